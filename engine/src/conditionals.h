@@ -1,0 +1,119 @@
+#pragma once
+
+#include "model.h"
+#include "rng.h"
+
+#include <Eigen/Dense>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+// Sufficient statistics of one equation over the rows where none of its
+// variables is missing. They never change, so an iteration only adds the
+// rows that hold imputed values: on complete data the cost of an update
+// does not depend on the sample size.
+struct EquationData
+{
+    Eigen::MatrixXd xtxComplete; // lower triangle filled
+    Eigen::VectorXd xtyComplete;
+    double ytyComplete = 0.0;
+    std::vector<int> incompleteRows;
+    double rows = 0.0;
+};
+
+EquationData equationData(const Model& model, int equation);
+
+// The state of one chain: the data with its current imputations and the
+// parameters of every equation.
+struct ChainState
+{
+    std::vector<std::vector<double>> values; // per variable, per row
+    std::vector<Eigen::VectorXd> beta;       // per equation
+    std::vector<double> sigma2;              // per equation
+    std::vector<Eigen::MatrixXd> xtx;        // per equation, the last X'X (lower triangle)
+    int iteration = 0;                       // 1-based over burn-in and sampling
+    bool burnIn = true;
+};
+
+double linearPredictor(const Model& model, const ChainState& state, int equation, int row);
+
+// A model is a set of conditional distributions updated in turn; each is
+// one of these. Multilevel and ordinal models will add their own (random
+// effects, thresholds, latent responses).
+class Conditional
+{
+public:
+    virtual ~Conditional() = default;
+    // Draws new values from the conditional. False, with a message, when
+    // the draw is impossible (a singular design).
+    virtual bool update(ChainState& state, Rng& rng, std::string& error) = 0;
+};
+
+// Coefficients and residual variance of one normal regression with a flat
+// prior on the coefficients and p(sigma2) proportional to 1/sigma2, drawn
+// jointly: sigma2 from its marginal inverse gamma((n - p)/2, RSS/2), then
+// beta | sigma2 ~ N(beta_hat, sigma2 (X'X)^-1).
+class RegressionStep final : public Conditional
+{
+public:
+    RegressionStep(const Model& model, const EquationData& data, int equation);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+
+private:
+    const Model& _model;
+    const EquationData& _data;
+    int _equation;
+    Eigen::MatrixXd _x; // incomplete rows of the design
+    Eigen::VectorXd _y;
+    Eigen::VectorXd _z;
+};
+
+// Missing values of one variable whose full conditional is normal: the
+// variable's own regression times every regression it predicts linearly.
+class NormalImputationStep final : public Conditional
+{
+public:
+    NormalImputationStep(const Model& model, int variable, int ownEquation, std::vector<int> children);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+
+private:
+    const Model& _model;
+    int _variable, _own;
+    std::vector<int> _children;
+    std::vector<int> _rows;
+};
+
+// Missing values of one variable that enters a product term: random-walk
+// Metropolis-Hastings on the same full conditional, one value at a time.
+// During burn-in the proposal's standard deviation is adjusted after every
+// batch of iterations toward the target acceptance rate; afterwards it is
+// fixed, so the sampled chain is an exact Metropolis-Hastings chain.
+class MetropolisImputationStep final : public Conditional
+{
+public:
+    MetropolisImputationStep(const Model& model, int variable, int ownEquation, std::vector<int> children,
+                             double initialScale, double target, int batch);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+
+    int variable() const { return _variable; }
+    double scale() const { return _scale; }
+    // Acceptance over the iterations after burn-in.
+    double acceptanceRate() const { return _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0; }
+
+private:
+    double logDensity(const ChainState& state, int row) const;
+
+    const Model& _model;
+    int _variable, _own;
+    std::vector<int> _children;
+    std::vector<int> _rows;
+    double _scale, _target;
+    int _batch;
+    long long _batchTries = 0, _batchAccepts = 0;
+    long long _tries = 0, _accepts = 0;
+};
+
+} // namespace zarvo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+// A rectangular data set; missing values are NaN.
+struct Dataset
+{
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> columns; // one per name
+    std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
+    int indexOf(const std::string& name) const; // -1 when absent
+};
+
+struct DataReadOptions
+{
+    std::vector<std::string> variables; // empty: the first line holds the names
+    bool hasMissingCode = false;
+    double missingCode = 0.0;
+};
+
+// Reads a data file: fields separated by commas (when a line holds one) or
+// by blanks; "." and "NA" (and the missing-value code) are missing. Every
+// failure names the file, the line and the field.
+bool readDataText(const std::string& text, const std::string& fileName, const DataReadOptions& options,
+                  Dataset& data, std::string& error);
+bool readDataFile(const std::string& path, const DataReadOptions& options, Dataset& data, std::string& error);
+
+} // namespace zarvo

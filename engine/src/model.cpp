@@ -1,0 +1,246 @@
+#include "model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace zarvo {
+
+namespace {
+
+bool contains(const std::vector<int>& v, int x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+std::size_t missingCount(const std::vector<double>& column)
+{
+    std::size_t k = 0;
+    for (double v : column)
+        if (std::isnan(v))
+            ++k;
+    return k;
+}
+
+} // namespace
+
+bool Model::usesMetropolis(int variable) const
+{
+    for (const Equation& e : equations)
+        for (const Term& t : e.terms)
+            if (t.vars.size() > 1 && contains(t.vars, variable))
+                return true;
+    return false;
+}
+
+bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std::string& error)
+{
+    model = Model();
+    model.data = input;
+    const std::string& file = spec.fileName;
+    auto fail = [&](int line, const std::string& message) {
+        error = errorText(file, line, message);
+        return false;
+    };
+    auto lookup = [&](const std::string& name, int line, const std::string& command, int& index) {
+        index = input.indexOf(name);
+        if (index < 0) {
+            error = errorText(file, line, command + ": \"" + name + "\" is not a variable of the data.");
+            return false;
+        }
+        return true;
+    };
+
+    // Equations as written.
+    std::vector<Equation> given;
+    for (const EquationSpec& es : spec.equations) {
+        Equation eq;
+        if (!lookup(es.outcome, es.line, "MODEL", eq.outcome))
+            return false;
+        std::set<std::string> termNames;
+        for (const TermSpec& ts : es.terms) {
+            Term t;
+            for (const std::string& n : ts.names) {
+                int idx;
+                if (!lookup(n, es.line, "MODEL", idx))
+                    return false;
+                if (idx == eq.outcome)
+                    return fail(es.line, "MODEL: \"" + n + "\" is the outcome of this equation and cannot predict itself.");
+                t.vars.push_back(idx);
+                t.name += (t.name.empty() ? "" : "*") + n;
+            }
+            if (!termNames.insert(t.name).second)
+                return fail(es.line, "MODEL: the term \"" + t.name + "\" appears twice in the equation for \"" + es.outcome
+                                         + "\".");
+            eq.terms.push_back(t);
+        }
+        for (const Equation& other : given)
+            if (other.outcome == eq.outcome)
+                return fail(es.line, "MODEL: \"" + es.outcome + "\" has a second equation; give each outcome one equation.");
+        given.push_back(eq);
+    }
+
+    const std::size_t n = input.rows();
+    std::vector<std::size_t> missing(input.names.size());
+    for (std::size_t v = 0; v < input.names.size(); ++v)
+        missing[v] = missingCount(input.columns[v]);
+
+    std::vector<int> fixedVars;
+    for (const std::string& name : spec.fixed) {
+        int idx;
+        if (!lookup(name, spec.fixedLine, "FIXED", idx))
+            return false;
+        if (missing[idx] > 0)
+            return fail(spec.fixedLine, "FIXED: \"" + name + "\" has " + std::to_string(missing[idx])
+                                            + " missing values; a fixed predictor must be complete.");
+        for (const Equation& e : given)
+            if (e.outcome == idx)
+                return fail(spec.fixedLine, "FIXED: \"" + name + "\" is the outcome of an equation and cannot be fixed.");
+        fixedVars.push_back(idx);
+    }
+
+    // Grand-mean centring at the mean of the observed values.
+    model.centres.assign(input.names.size(), 0.0);
+    for (const std::string& name : spec.center) {
+        int idx;
+        if (!lookup(name, spec.centerLine, "CENTER", idx))
+            return false;
+        double sum = 0.0;
+        std::size_t k = 0;
+        for (double v : input.columns[idx])
+            if (!std::isnan(v)) {
+                sum += v;
+                ++k;
+            }
+        if (k == 0)
+            continue;
+        model.centres[idx] = sum / static_cast<double>(k);
+        for (double& v : model.data.columns[idx])
+            v -= model.centres[idx];
+    }
+
+    // Predictors in order of first appearance.
+    std::vector<int> predictors;
+    for (const Equation& e : given)
+        for (const Term& t : e.terms)
+            for (int v : t.vars)
+                if (!contains(predictors, v))
+                    predictors.push_back(v);
+    auto hasEquation = [&](int v) {
+        for (const Equation& e : given)
+            if (e.outcome == v)
+                return true;
+        return false;
+    };
+
+    std::vector<int> completeUnmodelled;
+    for (int v : predictors)
+        if (missing[v] == 0 && !hasEquation(v))
+            completeUnmodelled.push_back(v);
+
+    std::vector<Equation> automatic;
+    std::vector<int> modelledSoFar;
+    for (int v : predictors) {
+        if (missing[v] == 0 || hasEquation(v))
+            continue;
+        Equation eq;
+        eq.outcome = v;
+        eq.automatic = true;
+        eq.predictorModel = true;
+        for (int c : completeUnmodelled)
+            eq.terms.push_back({{c}, input.names[c]});
+        for (int c : modelledSoFar)
+            eq.terms.push_back({{c}, input.names[c]});
+        modelledSoFar.push_back(v);
+        automatic.push_back(eq);
+    }
+
+    for (Equation& e : given)
+        e.predictorModel = contains(predictors, e.outcome);
+    for (const Equation& e : given)
+        if (!e.predictorModel)
+            model.equations.push_back(e);
+    for (const Equation& e : given)
+        if (e.predictorModel)
+            model.equations.push_back(e);
+    for (const Equation& e : automatic)
+        model.equations.push_back(e);
+
+    // The equations must factor a joint distribution: no variable may
+    // depend on itself through a chain of equations.
+    {
+        std::map<int, const Equation*> byOutcome;
+        for (const Equation& e : model.equations)
+            byOutcome[e.outcome] = &e;
+        std::map<int, int> state; // 1 visiting, 2 done
+        std::function<bool(int)> cyclic = [&](int v) {
+            if (state[v] == 1)
+                return true;
+            if (state[v] == 2)
+                return false;
+            state[v] = 1;
+            const auto it = byOutcome.find(v);
+            if (it != byOutcome.end())
+                for (const Term& t : it->second->terms)
+                    for (int u : t.vars)
+                        if (cyclic(u))
+                            return true;
+            state[v] = 2;
+            return false;
+        };
+        for (const EquationSpec& es : spec.equations) {
+            state.clear();
+            if (cyclic(input.indexOf(es.outcome)))
+                return fail(es.line, "MODEL: the equations form a loop through \"" + es.outcome
+                                         + "\"; a variable cannot predict itself through other equations.");
+        }
+    }
+
+    for (const Equation& e : model.equations)
+        for (int v : std::vector<int>{e.outcome}) {
+            if (!contains(model.modelVariables, v))
+                model.modelVariables.push_back(v);
+        }
+    for (int v : predictors)
+        if (!contains(model.modelVariables, v))
+            model.modelVariables.push_back(v);
+    std::sort(model.modelVariables.begin(), model.modelVariables.end());
+    for (int v : model.modelVariables) {
+        if (missing[v] == n)
+            return fail(spec.modelLine, "MODEL: \"" + input.names[v] + "\" has no observed values.");
+        if (missing[v] > 0)
+            model.incompleteVariables.push_back(v);
+    }
+    for (const Equation& e : model.equations) {
+        if (n <= static_cast<std::size_t>(e.columns()) + 2)
+            return fail(spec.modelLine, "MODEL: " + std::to_string(n) + " cases are too few for the "
+                                            + std::to_string(e.columns()) + " coefficients of the equation for \""
+                                            + input.names[e.outcome] + "\".");
+        if (!e.predictorModel)
+            model.outcomes.push_back(e.outcome);
+    }
+    for (int v : predictors)
+        (missing[v] > 0 ? model.missingPredictors : model.completePredictors).push_back(v);
+
+    // Parameters in the order they are recorded, reported and labelled.
+    for (std::size_t ei = 0; ei < model.equations.size(); ++ei) {
+        const Equation& e = model.equations[ei];
+        const std::string& y = input.names[e.outcome];
+        const int eq = static_cast<int>(ei);
+        model.parameters.push_back({ParameterInfo::Coefficient, eq, 0, y, "Beta", "Intercept"});
+        for (std::size_t t = 0; t < e.terms.size(); ++t)
+            model.parameters.push_back({ParameterInfo::Coefficient, eq, static_cast<int>(t) + 1, y, "Beta", e.terms[t].name});
+        model.parameters.push_back({ParameterInfo::ResidualVariance, eq, 0, y, "Variance", "Residual Var."});
+        for (std::size_t t = 0; t < e.terms.size(); ++t)
+            model.parameters.push_back(
+                {ParameterInfo::Standardized, eq, static_cast<int>(t) + 1, y, "Standardized Beta", e.terms[t].name});
+        if (!e.terms.empty())
+            model.parameters.push_back({ParameterInfo::RSquared, eq, 0, y, "R2", "Coefficients"});
+    }
+    (void)fixedVars;
+    return true;
+}
+
+} // namespace zarvo

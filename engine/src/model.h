@@ -1,0 +1,62 @@
+#pragma once
+
+#include "data.h"
+#include "syntax.h"
+
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+struct Term
+{
+    std::vector<int> vars; // variable indices; more than one for a product
+    std::string name;      // "x1" or "x1*x2"
+};
+
+// One normal linear regression: outcome = b0 + sum b_t * term_t + e.
+struct Equation
+{
+    int outcome = -1;
+    std::vector<Term> terms;
+    bool predictorModel = false; // the outcome is a predictor elsewhere
+    bool automatic = false;      // added by the engine for an incomplete predictor
+    int columns() const { return static_cast<int>(terms.size()) + 1; }
+};
+
+// One recorded parameter: the three label fields of "labels.dat" and where
+// it comes from.
+struct ParameterInfo
+{
+    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared };
+    Kind kind = Coefficient;
+    int equation = 0;
+    int column = 0; // design column for coefficients (0 = intercept)
+    std::string outcome, label, detail;
+};
+
+// A model checked against its data, ready to sample.
+struct Model
+{
+    Dataset data;                // centred where asked
+    std::vector<double> centres; // subtracted from each variable (0: none)
+    std::vector<Equation> equations; // outcome models first, then predictor models
+    std::vector<int> modelVariables;     // every variable the model uses, in data order
+    std::vector<int> incompleteVariables; // those with missing values, in data order
+    std::vector<int> outcomes, completePredictors, missingPredictors;
+    std::vector<ParameterInfo> parameters;
+
+    // Missing values take a Metropolis-Hastings step when the variable
+    // appears in a product term, a direct draw from its normal full
+    // conditional otherwise.
+    bool usesMetropolis(int variable) const;
+};
+
+// Checks the syntax against the data and builds the model: every name must
+// be a variable, each outcome has one equation, fixed predictors are
+// complete, and every incomplete predictor without an equation gets a
+// normal regression on the complete predictors and on the incomplete
+// predictors modelled before it.
+bool buildModel(const SyntaxSpec& spec, const Dataset& data, Model& model, std::string& error);
+
+} // namespace zarvo

@@ -1,0 +1,134 @@
+#include "rng.h"
+
+#include <cmath>
+#include <limits>
+
+namespace zarvo {
+
+Rng::Rng(std::uint64_t seed)
+    : _engine(seed)
+{
+}
+
+std::uint64_t Rng::chainSeed(std::uint64_t seed, int chain)
+{
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(chain + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+double Rng::uniform()
+{
+    // (k + 0.5) / 2^53 with k uniform on 0 .. 2^53 - 1: never 0, never 1,
+    // so log(uniform()) is always finite.
+    const std::uint64_t k = _engine() >> 11;
+    return (static_cast<double>(k) + 0.5) * (1.0 / 9007199254740992.0);
+}
+
+double Rng::normal()
+{
+    if (_hasSpare) {
+        _hasSpare = false;
+        return _spare;
+    }
+    double u, v, s;
+    do {
+        u = 2.0 * uniform() - 1.0;
+        v = 2.0 * uniform() - 1.0;
+        s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double f = std::sqrt(-2.0 * std::log(s) / s);
+    _spare = v * f;
+    _hasSpare = true;
+    return u * f;
+}
+
+double Rng::gamma(double shape)
+{
+    if (!(shape > 0.0))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (shape < 1.0) {
+        const double g = gamma(shape + 1.0);
+        return g * std::pow(uniform(), 1.0 / shape);
+    }
+    const double d = shape - 1.0 / 3.0;
+    const double c = 1.0 / std::sqrt(9.0 * d);
+    for (;;) {
+        double x, v;
+        do {
+            x = normal();
+            v = 1.0 + c * x;
+        } while (v <= 0.0);
+        v = v * v * v;
+        const double u = uniform();
+        const double x2 = x * x;
+        if (u < 1.0 - 0.0331 * x2 * x2)
+            return d * v;
+        if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v)))
+            return d * v;
+    }
+}
+
+double Rng::standardTruncated(double a, double b)
+{
+    // Standard normal restricted to (a, b), a < b.
+    if (a <= 0.0 && b >= 0.0 && (b - a) > 0.5) {
+        // The mode is inside and the interval is not tiny: plain rejection
+        // accepts with probability at least P(-0.25 < Z < 0.25) ~ 0.2.
+        for (;;) {
+            const double z = normal();
+            if (z > a && z < b)
+                return z;
+        }
+    }
+    if (a > 0.0 || b < 0.0) {
+        // One-sided away from the mode: mirror so the interval is (a, b)
+        // with 0 <= a.
+        const bool mirrored = b <= 0.0;
+        const double lo = mirrored ? -b : a;
+        const double hi = mirrored ? -a : b;
+        double z;
+        const double root = std::sqrt(lo * lo + 4.0);
+        const double uniformLimit = 2.0 * std::sqrt(std::exp(1.0)) / (lo + root)
+                                    * std::exp(0.25 * (lo * lo - lo * root));
+        if (std::isinf(hi) || hi - lo > uniformLimit) {
+            // Robert's exponential proposal with the optimal rate.
+            const double alpha = 0.5 * (lo + root);
+            for (;;) {
+                z = lo - std::log(uniform()) / alpha;
+                if (z >= hi)
+                    continue;
+                const double d = z - alpha;
+                if (std::log(uniform()) < -0.5 * d * d)
+                    break;
+            }
+        } else {
+            // Uniform proposal on a short interval: density ratio relative
+            // to its maximum at lo.
+            for (;;) {
+                z = lo + (hi - lo) * uniform();
+                if (std::log(uniform()) < 0.5 * (lo * lo - z * z))
+                    break;
+            }
+        }
+        return mirrored ? -z : z;
+    }
+    // Short interval that holds the mode: uniform proposal, bound 1 at 0.
+    for (;;) {
+        const double z = a + (b - a) * uniform();
+        if (std::log(uniform()) < -0.5 * z * z)
+            return z;
+    }
+}
+
+double Rng::truncatedNormal(double mean, double sd, double lower, double upper)
+{
+    if (!(sd > 0.0) || !(lower < upper))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double a = (lower - mean) / sd;
+    const double b = (upper - mean) / sd;
+    return mean + sd * standardTruncated(a, b);
+}
+
+} // namespace zarvo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+namespace zarvo {
+
+// Random numbers for one chain.
+//
+// Only the bit generator comes from the standard library: std::mt19937_64 is
+// fully specified by the C++ standard (same seed, same 64-bit words on every
+// library). The std::*_distribution classes are not specified that tightly,
+// so every variate below is our own code on top of the raw words. That keeps
+// results identical whatever compiler or library builds the engine.
+//
+//   uniform()      53 random bits scaled into the open interval (0, 1).
+//   normal()       Marsaglia's polar method; the second variate of each pair
+//                  is kept for the next call.
+//   gamma(a)       Marsaglia & Tsang (2000) squeeze method for a >= 1; for
+//                  a < 1 the boost gamma(a + 1) * U^(1/a).
+//   truncatedNormal(mu, sd, lo, hi)
+//                  Robert (1995): plain rejection from the normal when the
+//                  interval holds enough mass, exponential proposals in a
+//                  far tail, uniform proposals on a short interval away
+//                  from the mode.
+class Rng final
+{
+public:
+    explicit Rng(std::uint64_t seed);
+
+    // Seed of chain `chain` (0-based) derived from the user's seed with the
+    // splitmix64 finaliser, so neighbouring chains get unrelated streams.
+    static std::uint64_t chainSeed(std::uint64_t seed, int chain);
+
+    double uniform();
+    double normal();
+    double normal(double mean, double sd) { return mean + sd * normal(); }
+    double gamma(double shape); // scale 1
+    double truncatedNormal(double mean, double sd, double lower, double upper);
+
+private:
+    double standardTruncated(double lower, double upper);
+
+    std::mt19937_64 _engine;
+    double _spare = 0.0;
+    bool _hasSpare = false;
+};
+
+} // namespace zarvo

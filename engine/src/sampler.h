@@ -1,0 +1,84 @@
+#pragma once
+
+#include "model.h"
+#include "stats.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+struct McmcOptions
+{
+    std::uint64_t seed = 12345;
+    int burn = 1000;
+    int iterations = 10000; // after burn-in, per chain
+    int chains = 2;
+    int threads = 0;        // 0: one per core; never changes the results
+    int nimps = 0;
+    int thin = 0;           // iterations between a chain's imputations; 0: spread evenly
+    bool burnPsr = true;
+    double acceptanceTarget = 0.5;
+    int tuningBatch = 50;   // burn-in iterations between proposal-scale adjustments
+};
+
+struct PsrCheck
+{
+    int iteration = 0; // iterations so far
+    int from = 0;      // first iteration compared (second half)
+    double highest = 0.0;
+    int parameter = -1; // 0-based; -1 when no PSR could be computed
+};
+
+struct AcceptanceReport
+{
+    int variable = -1;
+    std::vector<double> rateByChain; // over the iterations after burn-in
+    double target = 0.5;
+};
+
+struct Imputation
+{
+    int chain = 0;
+    int iteration = 0; // after burn-in, 1-based
+    // The imputed values of Model::incompleteVariables, variable by
+    // variable, each over its missing rows in row order (centred scale).
+    std::vector<double> values;
+};
+
+struct McmcResult
+{
+    int burn = 0;
+    int iterations = 0; // after burn-in, per chain (may exceed the request to fit the imputations)
+    int chains = 0;
+    std::size_t parameters = 0;
+    // Per chain, (burn + iterations) rows of `parameters` values.
+    std::vector<std::vector<double>> draws;
+    std::vector<PsrCheck> burnPsr;
+    std::vector<AcceptanceReport> acceptance;
+    std::vector<Imputation> imputations; // in imputation order
+
+    // Draws of one parameter in one chain for iterations [first, last)
+    // counted from 0 over burn-in and sampling together.
+    Series series(int chain, std::size_t parameter, int first, int last) const;
+    // The same over the iterations after burn-in.
+    Series sampled(int chain, std::size_t parameter) const;
+};
+
+// Called on the calling thread after every burn-in PSR check.
+using PsrCallback = std::function<void(const PsrCheck&)>;
+
+// Runs the chains (in parallel threads, each with its own random stream
+// derived from the seed, so the result does not depend on the number of
+// threads). Returns false with an error for a design that cannot be fitted
+// (for example perfectly collinear predictors).
+bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
+             std::string& error);
+
+// Highest PSR over all parameters for the first `iterationsSoFar`
+// iterations, computed on their second half as coda does.
+PsrCheck burnInPsr(const McmcResult& result, int iterationsSoFar);
+
+} // namespace zarvo

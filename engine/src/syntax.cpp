@@ -1,0 +1,464 @@
+#include "syntax.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace zarvo {
+
+std::string errorText(const std::string& file, int line, const std::string& message)
+{
+    std::string s = "ERROR: " + file;
+    if (line > 0)
+        s += ":" + std::to_string(line);
+    return s + ": " + message;
+}
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string trim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b]))
+        ++b;
+    while (e > b && isSpace(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Words separated by blanks or commas.
+std::vector<std::string> words(const std::string& s)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (isSpace(c) || c == ',') {
+            if (!cur.empty())
+                out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+std::string quoted(const std::string& s)
+{
+    return "\"" + s + "\"";
+}
+
+// Length of a leading "word :" (word of letters, digits and underscores
+// starting with a letter), 0 when the statement does not start a command.
+std::size_t commandPrefix(const std::string& s, std::string& keyword)
+{
+    std::size_t i = 0;
+    if (i >= s.size() || !std::isalpha(static_cast<unsigned char>(s[i])))
+        return 0;
+    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_'))
+        ++i;
+    std::size_t j = i;
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t'))
+        ++j;
+    if (j >= s.size() || s[j] != ':')
+        return 0;
+    keyword = s.substr(0, i);
+    return j + 1;
+}
+
+bool parseWhole(const std::string& text, long long minimum, long long maximum, long long& value)
+{
+    if (text.empty())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])) && !(i == 0 && (text[i] == '-' || text[i] == '+')))
+            return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < minimum || v > maximum)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseUnsigned64(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    value = static_cast<std::uint64_t>(v);
+    return true;
+}
+
+const std::set<std::string>& notSupportedYet()
+{
+    // Known words of the command language whose models or features this
+    // engine does not fit yet.
+    static const std::set<std::string> names{
+        "MISIND", "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
+        "COMPUTE", "TRANSFORM", "SIMPLE", "SIMPLEEFFECTS", "WALDTEST", "TEST", "OUTFILE", "PARAMETER",
+        "PARAMETERS", "DEBUG", "RANDOMEFFECT", "RANDEFF", "COUNT", "SIMULATE", "WEIGHT", "WEIGHTS",
+        "TIMEID", "FILTER", "DROPOUT"};
+    return names;
+}
+
+std::string canonical(const std::string& keyword)
+{
+    static const std::map<std::string, std::string> aliases{
+        {"ITER", "ITERATIONS"},   {"NITER", "ITERATIONS"}, {"NITERATIONS", "ITERATIONS"},
+        {"NIMP", "NIMPS"},        {"CHAIN", "CHAINS"},     {"CENTERING", "CENTER"},
+        {"PLOTS", "PLOT"}};
+    const auto it = aliases.find(keyword);
+    return it == aliases.end() ? keyword : it->second;
+}
+
+} // namespace
+
+bool splitCommands(const std::string& text, const std::string& fileName, std::vector<Command>& commands,
+                   std::string& error)
+{
+    commands.clear();
+    int line = 1;
+    std::string current;
+    int startLine = 0;
+    bool inComment = false;
+
+    auto finishStatement = [&]() -> bool {
+        const std::string stmt = trim(current);
+        current.clear();
+        const int stmtLine = startLine;
+        startLine = 0;
+        if (stmt.empty())
+            return true;
+        std::string keyword;
+        const std::size_t prefix = commandPrefix(stmt, keyword);
+        if (prefix > 0) {
+            Command c;
+            c.keyword = upper(keyword);
+            c.line = stmtLine;
+            const std::string rest = trim(stmt.substr(prefix));
+            if (!rest.empty())
+                c.statements.push_back({rest, stmtLine});
+            commands.push_back(c);
+            return true;
+        }
+        if (commands.empty()) {
+            error = errorText(fileName, stmtLine,
+                              "expected a command (a keyword followed by \":\") but found " + quoted(stmt) + ".");
+            return false;
+        }
+        commands.back().statements.push_back({stmt, stmtLine});
+        return true;
+    };
+
+    for (char c : text) {
+        if (c == '\n') {
+            inComment = false;
+            if (!current.empty())
+                current += ' ';
+            ++line;
+            continue;
+        }
+        if (inComment)
+            continue;
+        if (c == '#') {
+            inComment = true;
+            continue;
+        }
+        if (c == ';') {
+            if (!finishStatement())
+                return false;
+            continue;
+        }
+        if (startLine == 0 && !isSpace(c))
+            startLine = line;
+        if (startLine != 0)
+            current += c;
+    }
+    const std::string rest = trim(current);
+    if (!rest.empty()) {
+        error = errorText(fileName, startLine, "the statement " + quoted(rest) + " does not end with \";\".");
+        return false;
+    }
+    return true;
+}
+
+bool interpretCommands(const std::vector<Command>& commands, const std::string& fileName, SyntaxSpec& spec,
+                       std::string& error)
+{
+    spec.fileName = fileName;
+    std::map<std::string, int> seen; // canonical keyword -> line
+
+    auto fail = [&](int line, const std::string& message) {
+        error = errorText(fileName, line, message);
+        return false;
+    };
+
+    for (const Command& cmd : commands) {
+        const std::string& kw = cmd.keyword;
+        const std::string name = canonical(kw);
+        static const std::set<std::string> supported{"DATA", "VARIABLES", "MISSING", "SEED", "BURN", "THIN",
+                                                     "ITERATIONS", "NIMPS", "FIXED", "CENTER", "CHAINS",
+                                                     "OPTIONS", "SAVE", "MODEL", "OUTPUT", "PLOT",
+                                                     "CLUSTERID", "ORDINAL", "NOMINAL"};
+        const bool known = supported.count(name) || notSupportedYet().count(name);
+        if (!known)
+            return fail(cmd.line, "unknown command " + quoted(kw + ":") + ".");
+        // Empty commands, as a new file lists them, say nothing.
+        if (cmd.statements.empty())
+            continue;
+        if (name == "PLOT")
+            continue; // read by the studio only
+        if (name == "CLUSTERID")
+            return fail(cmd.line, kw + ": multilevel models are not supported yet.");
+        if (name == "ORDINAL")
+            return fail(cmd.line, kw + ": ordinal variables are not supported yet.");
+        if (name == "NOMINAL")
+            return fail(cmd.line, kw + ": nominal variables are not supported yet.");
+        if (notSupportedYet().count(name))
+            return fail(cmd.line, kw + ": this command is not supported yet.");
+
+        const auto dup = seen.find(name);
+        if (dup != seen.end())
+            return fail(cmd.line, kw + " is given twice (first on line " + std::to_string(dup->second) + ").");
+        seen[name] = cmd.line;
+
+        // All words of all statements, for the list-valued commands.
+        std::vector<std::string> all;
+        for (const Statement& s : cmd.statements)
+            for (const std::string& w : words(s.text))
+                all.push_back(w);
+
+        auto singleValue = [&](std::string& value) {
+            if (cmd.statements.size() != 1 || all.size() != 1) {
+                error = errorText(fileName, cmd.line, kw + " takes one value, found " + quoted(cmd.statements.front().text)
+                                                          + (cmd.statements.size() > 1 ? " and more" : "") + ".");
+                return false;
+            }
+            value = all.front();
+            return true;
+        };
+        auto wholeNumber = [&](long long minimum, long long maximum, long long& value) {
+            std::string text;
+            if (!singleValue(text))
+                return false;
+            if (!parseWhole(text, minimum, maximum, value)) {
+                error = errorText(fileName, cmd.line,
+                                  kw + " needs a whole number from " + std::to_string(minimum) + " to "
+                                      + std::to_string(maximum) + ", found " + quoted(text) + ".");
+                return false;
+            }
+            return true;
+        };
+
+        if (name == "DATA") {
+            if (cmd.statements.size() != 1)
+                return fail(cmd.line, kw + " takes one file name.");
+            std::string path = cmd.statements.front().text;
+            if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
+                path = path.substr(1, path.size() - 2);
+            spec.dataFile = path;
+            spec.dataLine = cmd.line;
+        } else if (name == "VARIABLES") {
+            spec.variables = all;
+            spec.variablesLine = cmd.line;
+        } else if (name == "MISSING") {
+            std::string text;
+            if (!singleValue(text))
+                return false;
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !std::isfinite(v))
+                return fail(cmd.line, kw + " needs a number (the missing-value code), found " + quoted(text) + ".");
+            spec.hasMissingCode = true;
+            spec.missingCode = v;
+        } else if (name == "SEED") {
+            std::string text;
+            if (!singleValue(text))
+                return false;
+            if (!parseUnsigned64(text, spec.seed))
+                return fail(cmd.line, kw + " needs a whole number from 0 to 18446744073709551615, found " + quoted(text)
+                                          + ".");
+            spec.seedGiven = true;
+        } else if (name == "BURN" || name == "ITERATIONS" || name == "THIN" || name == "NIMPS") {
+            long long v = 0;
+            if (!wholeNumber(1, 10000000, v))
+                return false;
+            if (name == "BURN")
+                spec.burn = static_cast<int>(v);
+            else if (name == "ITERATIONS")
+                spec.iterations = static_cast<int>(v);
+            else if (name == "THIN")
+                spec.thin = static_cast<int>(v);
+            else {
+                spec.nimps = static_cast<int>(v);
+                spec.nimpsLine = cmd.line;
+            }
+        } else if (name == "CHAINS") {
+            // "CHAINS: 4;" or "CHAINS: 4 processors 2;"
+            long long chains = 0, procs = 0;
+            const bool okForm = (all.size() == 1 || (all.size() == 3 && lower(all[1]) == "processors"));
+            if (!okForm || !parseWhole(all[0], 1, 64, chains) || (all.size() == 3 && !parseWhole(all[2], 1, 64, procs)))
+                return fail(cmd.line, kw + " needs a number of chains from 1 to 64, optionally followed by "
+                                      "\"processors\" and a number of threads, found "
+                                          + quoted(cmd.statements.front().text) + ".");
+            spec.chains = static_cast<int>(chains);
+            spec.processors = static_cast<int>(procs);
+        } else if (name == "FIXED") {
+            spec.fixed = all;
+            spec.fixedLine = cmd.line;
+        } else if (name == "CENTER") {
+            // "CENTER: x1 x2;" or "CENTER: grandmean = x1 x2;"
+            std::vector<std::string> names;
+            for (const Statement& s : cmd.statements) {
+                std::string t = s.text;
+                const std::size_t eq = t.find('=');
+                if (eq != std::string::npos) {
+                    const std::string how = lower(trim(t.substr(0, eq)));
+                    if (how != "grandmean")
+                        return fail(s.line, kw + ": only grand-mean centring is available, found " + quoted(trim(t.substr(0, eq)))
+                                                + ".");
+                    t = t.substr(eq + 1);
+                }
+                for (const std::string& w : words(t))
+                    names.push_back(w);
+            }
+            spec.center = names;
+            spec.centerLine = cmd.line;
+        } else if (name == "OPTIONS") {
+            for (const std::string& w : all) {
+                const std::string o = lower(w);
+                if (o == "psr")
+                    spec.burnPsr = true;
+                else if (o == "nopsr")
+                    spec.burnPsr = false;
+                else if (o == "labels")
+                    ; // the labels are always printed
+                else
+                    return fail(cmd.line, kw + ": unknown option " + quoted(w) + " (known: psr, nopsr, labels).");
+            }
+        } else if (name == "OUTPUT") {
+            for (const std::string& w : all)
+                if (lower(w) != "default")
+                    return fail(cmd.line, kw + ": unknown output option " + quoted(w) + " (known: default).");
+        } else if (name == "SAVE") {
+            for (const Statement& s : cmd.statements) {
+                std::string t = s.text;
+                SaveSpec::Kind kind = SaveSpec::None;
+                const std::size_t eq = t.find('=');
+                if (eq != std::string::npos) {
+                    const std::string how = lower(trim(t.substr(0, eq)));
+                    if (how == "stacked")
+                        kind = SaveSpec::Stacked;
+                    else if (how == "separate")
+                        kind = SaveSpec::Separate;
+                    else
+                        return fail(s.line, kw + ": unknown kind of file " + quoted(trim(t.substr(0, eq)))
+                                                + " (known: stacked, separate).");
+                    t = trim(t.substr(eq + 1));
+                }
+                if (t.empty())
+                    return fail(s.line, kw + " needs a file name.");
+                const bool star = t.find('*') != std::string::npos;
+                if (kind == SaveSpec::None)
+                    kind = star ? SaveSpec::Separate : SaveSpec::Stacked;
+                if (kind == SaveSpec::Separate && !star)
+                    return fail(s.line, kw + ": a separate file per imputation needs \"*\" in its name, found "
+                                            + quoted(t) + ".");
+                if (kind == SaveSpec::Stacked && star)
+                    return fail(s.line, kw + ": a stacked file cannot have \"*\" in its name, found " + quoted(t) + ".");
+                if (spec.save.kind != SaveSpec::None)
+                    return fail(s.line, kw + " names more than one file.");
+                spec.save.kind = kind;
+                spec.save.path = t;
+                spec.save.line = s.line;
+            }
+        } else if (name == "MODEL") {
+            spec.modelLine = cmd.line;
+            for (const Statement& s : cmd.statements) {
+                const std::size_t tilde = s.text.find('~');
+                if (tilde == std::string::npos)
+                    return fail(s.line, kw + ": expected an equation \"outcome ~ predictors\", found " + quoted(s.text)
+                                            + ".");
+                EquationSpec eq;
+                eq.line = s.line;
+                const std::vector<std::string> left = words(s.text.substr(0, tilde));
+                if (left.size() != 1)
+                    return fail(s.line, kw + ": an equation needs one outcome before \"~\", found "
+                                            + quoted(trim(s.text.substr(0, tilde))) + ".");
+                eq.outcome = left.front();
+                std::string right = s.text.substr(tilde + 1);
+                std::replace(right.begin(), right.end(), '+', ' ');
+                for (const std::string& w : words(right)) {
+                    if (w == "1")
+                        continue; // the intercept is always there
+                    TermSpec term;
+                    std::string part;
+                    for (std::size_t i = 0; i <= w.size(); ++i) {
+                        if (i == w.size() || w[i] == '*') {
+                            if (part.empty())
+                                return fail(s.line, kw + ": malformed product term " + quoted(w) + ".");
+                            term.names.push_back(part);
+                            part.clear();
+                        } else {
+                            part += w[i];
+                        }
+                    }
+                    eq.terms.push_back(term);
+                }
+                spec.equations.push_back(eq);
+            }
+        }
+    }
+
+    if (spec.dataFile.empty())
+        return fail(0, "no DATA command: name the data file with \"DATA: file;\".");
+    if (spec.equations.empty())
+        return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
+    if (spec.save.kind != SaveSpec::None && spec.nimps == 0)
+        return fail(spec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
+    return true;
+}
+
+bool parseSyntax(const std::string& text, const std::string& fileName, SyntaxSpec& spec, std::string& error)
+{
+    std::vector<Command> commands;
+    if (!splitCommands(text, fileName, commands, error))
+        return false;
+    return interpretCommands(commands, fileName, spec, error);
+}
+
+} // namespace zarvo

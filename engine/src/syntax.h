@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+// "ERROR: file:line: message" (line 0 leaves the line out). Every error the
+// engine reports has this shape, so a user can jump to the place.
+std::string errorText(const std::string& file, int line, const std::string& message);
+
+struct Statement
+{
+    std::string text; // trimmed, without the closing ";"
+    int line = 0;     // line of its first character
+};
+
+struct Command
+{
+    std::string keyword; // upper case, as written otherwise
+    int line = 0;
+    std::vector<Statement> statements; // empty statements dropped
+};
+
+// Splits a syntax file into commands. "#" starts a comment up to the end of
+// the line; a statement ends with ";"; a statement that starts with a word
+// and a colon starts a new command. Returns false and fills `error` on
+// text outside a command or a statement without its ";".
+bool splitCommands(const std::string& text, const std::string& fileName, std::vector<Command>& commands,
+                   std::string& error);
+
+struct TermSpec
+{
+    std::vector<std::string> names; // one name, or several for a product
+};
+
+struct EquationSpec
+{
+    std::string outcome;
+    std::vector<TermSpec> terms;
+    int line = 0;
+};
+
+struct SaveSpec
+{
+    enum Kind { None, Stacked, Separate };
+    Kind kind = None;
+    std::string path; // as written, relative to the syntax file's folder
+    int line = 0;
+};
+
+// What a syntax file asks for, checked for form but not yet against data.
+struct SyntaxSpec
+{
+    std::string fileName;
+
+    std::string dataFile;
+    int dataLine = 0;
+    std::vector<std::string> variables;
+    int variablesLine = 0;
+    bool hasMissingCode = false;
+    double missingCode = 0.0;
+    std::vector<std::string> fixed;
+    int fixedLine = 0;
+    std::vector<std::string> center;
+    int centerLine = 0;
+    std::vector<EquationSpec> equations;
+    int modelLine = 0;
+
+    std::uint64_t seed = 12345;
+    bool seedGiven = false;
+    int burn = 1000;
+    int iterations = 10000;
+    int thin = 0; // 0: spread the imputations evenly over the iterations
+    int chains = 2;
+    int processors = 0; // 0: as many threads as the machine has cores
+    int nimps = 0;
+    int nimpsLine = 0;
+    SaveSpec save;
+    bool burnPsr = true;
+};
+
+// Reads the commands into a SyntaxSpec. Unknown commands, commands that
+// are not supported yet and malformed values are errors naming the file,
+// the line and the offending text. Empty commands ("MODEL: ;", as a new
+// file holds them) count as not given.
+bool interpretCommands(const std::vector<Command>& commands, const std::string& fileName, SyntaxSpec& spec,
+                       std::string& error);
+
+// Both steps on a whole file's text.
+bool parseSyntax(const std::string& text, const std::string& fileName, SyntaxSpec& spec, std::string& error);
+
+} // namespace zarvo

@@ -1,0 +1,55 @@
+#include "testsupport.h"
+
+#include "csettings.h"
+#include "mconfiguration.h"
+#include "msettings.h"
+
+#include <QDir>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace TestSupport {
+
+void startTestProcess()
+{
+    // The store was opened before main from XDG_CONFIG_HOME; only the per-test folders
+    // that CTest sets up may be written.
+    if (qEnvironmentVariableIsEmpty("ZARVO_TEST_ROOT")) {
+        std::fprintf(stderr, "Run this test through ctest: it needs its own empty home and settings.\n");
+        std::exit(2);
+    }
+    const QString store = Models::SettingsModel._settings->fileName();
+    if (!store.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME"))) {
+        std::fprintf(stderr, "Settings store %s is outside the test home.\n", qPrintable(store));
+        std::exit(2);
+    }
+    Models::Configuration.initialize();
+    Models::SettingsModel.importDataVisible();
+    resetSettings();
+}
+
+void resetSettings()
+{
+    Models::SettingsModel._settings->clear();
+    Models::SettingsModel._settings->sync();
+    emit Controllers::SettingsController.do_apply();
+}
+
+QString treeRoot()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../.."));
+}
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("ZARVO_SOURCE_DIR");
+}
+
+QString binaryDir()
+{
+    return qEnvironmentVariable("ZARVO_BINARY_DIR");
+}
+
+} // namespace TestSupport

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QtTest>
+
+namespace TestSupport {
+
+// Refuses to run outside the isolated test environment, empties the settings store,
+// reads the configuration and runs the first apply cycle, as start-up does.
+void startTestProcess();
+
+// Empties the settings store and runs an apply cycle.
+void resetSettings();
+
+// The folder that "<executable folder>/../../../" names for this test executable.
+QString treeRoot();
+
+// The source and build folders of the project (for fixtures and built helpers).
+QString sourceDir();
+QString binaryDir();
+
+} // namespace TestSupport
+
+#define ZARVO_TEST_MAIN(TestObject)                                                                                    \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        QApplication::setAttribute(Qt::AA_DontShowIconsInMenus, true);                                                 \
+        QApplication app(argc, argv);                                                                                  \
+        TestSupport::startTestProcess();                                                                               \
+        TestObject tc;                                                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
