@@ -68,6 +68,24 @@ std::vector<std::string> words(const std::string& s)
     return out;
 }
 
+// Statement text with its line breaks and runs of blanks made single blanks.
+std::string oneLine(const std::string& s)
+{
+    std::string out;
+    bool blank = false;
+    for (char c : trim(s)) {
+        if (isSpace(c)) {
+            blank = true;
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
 std::string quoted(const std::string& s)
 {
     return "\"" + s + "\"";
@@ -169,18 +187,23 @@ bool splitCommands(const std::string& text, const std::string& fileName, std::ve
             Command c;
             c.keyword = upper(keyword);
             c.line = stmtLine;
-            const std::string rest = trim(stmt.substr(prefix));
+            // The first statement may start on a later line than its keyword.
+            std::size_t restStart = prefix;
+            while (restStart < stmt.size() && isSpace(stmt[restStart]))
+                ++restStart;
+            const int restLine = stmtLine + static_cast<int>(std::count(stmt.begin(), stmt.begin() + static_cast<std::ptrdiff_t>(restStart), '\n'));
+            const std::string rest = oneLine(stmt.substr(restStart));
             if (!rest.empty())
-                c.statements.push_back({rest, stmtLine});
+                c.statements.push_back({rest, restLine});
             commands.push_back(c);
             return true;
         }
         if (commands.empty()) {
             error = errorText(fileName, stmtLine,
-                              "expected a command (a keyword followed by \":\") but found " + quoted(stmt) + ".");
+                              "expected a command (a keyword followed by \":\") but found " + quoted(oneLine(stmt)) + ".");
             return false;
         }
-        commands.back().statements.push_back({stmt, stmtLine});
+        commands.back().statements.push_back({oneLine(stmt), stmtLine});
         return true;
     };
 
@@ -188,7 +211,7 @@ bool splitCommands(const std::string& text, const std::string& fileName, std::ve
         if (c == '\n') {
             inComment = false;
             if (!current.empty())
-                current += ' ';
+                current += '\n';
             ++line;
             continue;
         }
@@ -210,7 +233,7 @@ bool splitCommands(const std::string& text, const std::string& fileName, std::ve
     }
     const std::string rest = trim(current);
     if (!rest.empty()) {
-        error = errorText(fileName, startLine, "the statement " + quoted(rest) + " does not end with \";\".");
+        error = errorText(fileName, startLine, "the statement " + quoted(oneLine(rest)) + " does not end with \";\".");
         return false;
     }
     return true;

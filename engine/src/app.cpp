@@ -1,0 +1,290 @@
+#include "app.h"
+
+#include "data.h"
+#include "model.h"
+#include "report.h"
+#include "sampler.h"
+#include "syntax.h"
+#include "version.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace zarvo {
+
+namespace {
+
+const char* const kUsage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
+                           "       zarvo --changelog | --version\n";
+
+bool writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f)
+        return false;
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
+}
+
+std::string resolve(const std::string& syntaxPath, const std::string& path)
+{
+    const fs::path p(path);
+    if (p.is_absolute())
+        return p.lexically_normal().string();
+    fs::path base = fs::path(syntaxPath).parent_path();
+    return (base / p).lexically_normal().string();
+}
+
+struct Arguments
+{
+    std::string syntax, output, traceplot;
+    int threads = 0;
+    bool version = false, changelog = false;
+};
+
+bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::string& error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto valueOf = [&](std::string& target, const char* what) {
+            if (i + 1 >= args.size()) {
+                error = "ERROR: " + arg + " needs " + what + ".\n" + kUsage;
+                return false;
+            }
+            target = args[++i];
+            return true;
+        };
+        if (arg == "--output") {
+            if (!valueOf(a.output, "a file name"))
+                return false;
+        } else if (arg == "--traceplot") {
+            if (!valueOf(a.traceplot, "a folder"))
+                return false;
+        } else if (arg == "--threads") {
+            std::string t;
+            if (!valueOf(t, "a number of threads"))
+                return false;
+            char* end = nullptr;
+            const long v = std::strtol(t.c_str(), &end, 10);
+            if (t.empty() || *end != '\0' || v < 1 || v > 64) {
+                error = "ERROR: --threads needs a whole number from 1 to 64, found \"" + t + "\".\n";
+                return false;
+            }
+            a.threads = static_cast<int>(v);
+        } else if (arg == "--version") {
+            a.version = true;
+        } else if (arg == "--changelog") {
+            a.changelog = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+            error = "ERROR: unknown option \"" + arg + "\".\n" + kUsage;
+            return false;
+        } else if (a.syntax.empty()) {
+            a.syntax = arg;
+        } else {
+            error = "ERROR: more than one syntax file given (\"" + a.syntax + "\" and \"" + arg + "\").\n" + kUsage;
+            return false;
+        }
+    }
+    if (!a.version && !a.changelog && a.syntax.empty()) {
+        error = std::string("ERROR: no syntax file given.\n") + kUsage;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    Arguments a;
+    std::string error;
+    if (!parseArguments(args, a, error)) {
+        err << error << std::flush;
+        return 1;
+    }
+    if (a.version) {
+        out << "zarvo " << kVersion << "\n" << std::flush;
+        return 0;
+    }
+    if (a.changelog) {
+        out << kChangeLog << std::flush;
+        return 0;
+    }
+    auto fail = [&](const std::string& message) {
+        err << message << "\n" << std::flush;
+        return 1;
+    };
+
+    std::ifstream syntaxFile(a.syntax, std::ios::binary);
+    if (!syntaxFile || fs::is_directory(a.syntax))
+        return fail(errorText(a.syntax, 0, "cannot open the syntax file."));
+    std::stringstream syntaxText;
+    syntaxText << syntaxFile.rdbuf();
+
+    SyntaxSpec spec;
+    if (!parseSyntax(syntaxText.str(), a.syntax, spec, error))
+        return fail(error);
+
+    const std::string dataPath = resolve(a.syntax, spec.dataFile);
+    {
+        std::ifstream probe(dataPath, std::ios::binary);
+        if (!probe || fs::is_directory(dataPath))
+            return fail(errorText(a.syntax, spec.dataLine, "DATA: cannot open the data file \"" + dataPath + "\"."));
+    }
+    DataReadOptions readOptions;
+    readOptions.variables = spec.variables;
+    readOptions.hasMissingCode = spec.hasMissingCode;
+    readOptions.missingCode = spec.missingCode;
+    Dataset data;
+    if (!readDataFile(dataPath, readOptions, data, error))
+        return fail(error);
+
+    Model model;
+    if (!buildModel(spec, data, model, error))
+        return fail(error);
+
+    McmcOptions options;
+    options.seed = spec.seed;
+    options.burn = spec.burn;
+    options.iterations = spec.iterations;
+    options.chains = spec.chains;
+    options.threads = a.threads > 0 ? a.threads : spec.processors;
+    options.nimps = spec.nimps;
+    options.thin = spec.thin;
+    options.burnPsr = spec.burnPsr;
+
+    // Keep every draw in memory: refuse runs that would not fit.
+    const double stored = static_cast<double>(options.chains) * static_cast<double>(model.parameters.size())
+                          * (static_cast<double>(options.burn) + std::max(static_cast<double>(options.iterations),
+                                                                          static_cast<double>(options.thin) * options.nimps));
+    if (stored > 4.0e8)
+        return fail(errorText(a.syntax, 0, "BURN and ITERATIONS ask for more draws than the engine keeps in memory ("
+                                               + std::to_string(static_cast<long long>(stored))
+                                               + " values; at most 400000000)."));
+
+    std::string all;
+    auto emit = [&](const std::string& text) {
+        out << text << std::flush;
+        all += text;
+    };
+
+    const int perChain = options.nimps > 0 ? (options.nimps + options.chains - 1) / options.chains : 0;
+    const int spacing = perChain > 0 ? (options.thin > 0 ? options.thin : std::max(1, options.iterations / perChain)) : 0;
+    const int iterationsRun = std::max(options.iterations, perChain * spacing);
+
+    emit(banner());
+    emit(algorithmicOptionsSection(spec, options, iterationsRun));
+    emit(dataInformationSection(model, dataPath));
+    emit(modelInformationSection(model));
+    if (options.burnPsr)
+        emit(burnInPsrHeading(options));
+
+    McmcResult result;
+    const bool ran = runMcmc(model, options, result, [&](const PsrCheck& check) { emit(burnInPsrLine(model, check)); },
+                             error);
+    if (options.burnPsr)
+        emit("\n");
+    if (!ran)
+        return fail(errorText(a.syntax, spec.modelLine, "MODEL: " + error));
+
+    std::vector<std::string> warnings;
+    if (options.chains > 1) {
+        const PsrCheck last = burnInPsr(result, result.burn);
+        if (last.parameter >= 0 && last.highest > 1.05) {
+            char text[512];
+            const ParameterInfo& p = model.parameters[static_cast<std::size_t>(last.parameter)];
+            std::snprintf(text, sizeof text,
+                          "the highest PSR at the end of burn-in is %.3f (parameter %d, %s %s %s), above 1.05.\n"
+                          "           Raise BURN, the number of burn-in iterations, and run again.",
+                          last.highest, last.parameter + 1, p.outcome.c_str(), p.label.c_str(), p.detail.c_str());
+            warnings.push_back(text);
+        }
+    }
+    for (const AcceptanceReport& r : result.acceptance)
+        for (std::size_t c = 0; c < r.rateByChain.size(); ++c)
+            if (std::fabs(r.rateByChain[c] - r.target) > 0.15) {
+                char text[512];
+                std::snprintf(text, sizeof text,
+                              "the Metropolis-Hastings acceptance rate of \"%s\" in chain %zu is %.3f, far from the "
+                              "target %.2f.\n           Raise BURN so that the proposals can be tuned longer.",
+                              model.data.names[static_cast<std::size_t>(r.variable)].c_str(), c + 1, r.rateByChain[c],
+                              r.target);
+                warnings.push_back(text);
+            }
+
+    emit(acceptanceSection(model, result));
+    std::vector<ParameterSummary> summaries;
+    for (std::size_t p = 0; p < model.parameters.size(); ++p)
+        summaries.push_back(summarize(result, p));
+    emit(estimatesSections(model, result, summaries));
+
+    if (options.nimps > 0) {
+        emit(imputedDataSummariesSection(model, result));
+        if (spec.save.kind != SaveSpec::None) {
+            const std::string target = resolve(a.syntax, spec.save.path);
+            const std::string missingText = spec.hasMissingCode ? numberText(spec.missingCode) : "NA";
+            auto rows = [&](std::size_t j, bool withNumber) {
+                const std::vector<std::vector<double>> cols = completedData(model, result, j);
+                std::string text;
+                for (std::size_t i = 0; i < model.data.rows(); ++i) {
+                    if (withNumber)
+                        text += std::to_string(j + 1) + " ";
+                    for (std::size_t v = 0; v < cols.size(); ++v) {
+                        if (v)
+                            text += ' ';
+                        text += std::isnan(cols[v][i]) ? missingText : numberText(cols[v][i]);
+                    }
+                    text += '\n';
+                }
+                return text;
+            };
+            std::string description;
+            if (spec.save.kind == SaveSpec::Stacked) {
+                std::string text;
+                for (std::size_t j = 0; j < result.imputations.size(); ++j)
+                    text += rows(j, true);
+                if (!writeFile(target, text))
+                    return fail(errorText(a.syntax, spec.save.line, "SAVE: cannot write \"" + target + "\"."));
+                description = "stacked = " + target;
+            } else {
+                for (std::size_t j = 0; j < result.imputations.size(); ++j) {
+                    std::string name = target;
+                    name.replace(name.find('*'), 1, std::to_string(j + 1));
+                    if (!writeFile(name, rows(j, false)))
+                        return fail(errorText(a.syntax, spec.save.line, "SAVE: cannot write \"" + name + "\"."));
+                }
+                description = "separate = " + target + " (\"*\" is the imputation number; no imp# column)";
+            }
+            emit(variableOrderSection(model, description));
+        } else {
+            warnings.push_back("NIMPS asks for " + std::to_string(options.nimps)
+                               + " imputed data sets, but no SAVE command names a file: they were not saved.");
+        }
+    }
+    emit(parameterLabelsSection(model));
+    emit(warningsSection(warnings));
+
+    if (!a.traceplot.empty()) {
+        std::error_code ec;
+        fs::create_directories(a.traceplot, ec);
+        const fs::path dir(a.traceplot);
+        if (!writeFile((dir / "labels.dat").string(), labelsFileText(model)))
+            return fail(errorText((dir / "labels.dat").string(), 0, "cannot write the trace-plot labels."));
+        for (int c = 0; c < result.chains; ++c) {
+            const std::string name = (dir / ("burn" + std::to_string(c + 1) + ".csv")).string();
+            if (!writeFile(name, burnFileText(result, c)))
+                return fail(errorText(name, 0, "cannot write the iteration file."));
+        }
+    }
+    if (!a.output.empty() && !writeFile(a.output, all))
+        return fail(errorText(a.output, 0, "cannot write the output file."));
+    return 0;
+}
+
+} // namespace zarvo

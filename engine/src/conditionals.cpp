@@ -1,0 +1,254 @@
+#include "conditionals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarvo {
+
+namespace {
+
+// Value of design column `column` (0 = intercept) in one row.
+double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row)
+{
+    if (column == 0)
+        return 1.0;
+    double prod = 1.0;
+    for (int v : eq.terms[static_cast<std::size_t>(column - 1)].vars)
+        prod *= values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
+    return prod;
+}
+
+std::vector<int> missingRows(const Model& model, int variable)
+{
+    std::vector<int> rows;
+    const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(variable)];
+    for (std::size_t i = 0; i < col.size(); ++i)
+        if (std::isnan(col[i]))
+            rows.push_back(static_cast<int>(i));
+    return rows;
+}
+
+} // namespace
+
+EquationData equationData(const Model& model, int equation)
+{
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    const int p = eq.columns();
+    const auto& values = model.data.columns;
+    const std::size_t n = model.data.rows();
+    EquationData d;
+    d.rows = static_cast<double>(n);
+    d.xtxComplete = Eigen::MatrixXd::Zero(p, p);
+    d.xtyComplete = Eigen::VectorXd::Zero(p);
+
+    std::vector<int> vars{eq.outcome};
+    for (const Term& t : eq.terms)
+        vars.insert(vars.end(), t.vars.begin(), t.vars.end());
+
+    // Accumulate in blocks so that memory stays small for large files.
+    const Eigen::Index block = 4096;
+    Eigen::MatrixXd x(block, p);
+    Eigen::VectorXd y(block);
+    Eigen::Index filled = 0;
+    auto flush = [&]() {
+        if (filled == 0)
+            return;
+        const auto xb = x.topRows(filled);
+        d.xtxComplete.selfadjointView<Eigen::Lower>().rankUpdate(xb.transpose());
+        d.xtyComplete.noalias() += xb.transpose() * y.head(filled);
+        d.ytyComplete += y.head(filled).squaredNorm();
+        filled = 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        bool complete = true;
+        for (int v : vars)
+            if (std::isnan(values[static_cast<std::size_t>(v)][i])) {
+                complete = false;
+                break;
+            }
+        if (!complete) {
+            d.incompleteRows.push_back(static_cast<int>(i));
+            continue;
+        }
+        for (int c = 0; c < p; ++c)
+            x(filled, c) = designValue(eq, values, c, static_cast<int>(i));
+        y(filled) = values[static_cast<std::size_t>(eq.outcome)][i];
+        if (++filled == block)
+            flush();
+    }
+    flush();
+    return d;
+}
+
+double linearPredictor(const Model& model, const ChainState& state, int equation, int row)
+{
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    const Eigen::VectorXd& b = state.beta[static_cast<std::size_t>(equation)];
+    double lp = b(0);
+    for (std::size_t t = 0; t < eq.terms.size(); ++t) {
+        double prod = 1.0;
+        for (int v : eq.terms[t].vars)
+            prod *= state.values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
+        lp += b(static_cast<Eigen::Index>(t) + 1) * prod;
+    }
+    return lp;
+}
+
+RegressionStep::RegressionStep(const Model& model, const EquationData& data, int equation)
+    : _model(model)
+    , _data(data)
+    , _equation(equation)
+{
+    const int p = model.equations[static_cast<std::size_t>(equation)].columns();
+    const auto m = static_cast<Eigen::Index>(data.incompleteRows.size());
+    _x.resize(m, p);
+    _y.resize(m);
+    _z.resize(p);
+}
+
+bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
+{
+    const Equation& eq = _model.equations[static_cast<std::size_t>(_equation)];
+    const int p = eq.columns();
+    const std::vector<double>& outcome = state.values[static_cast<std::size_t>(eq.outcome)];
+    for (std::size_t k = 0; k < _data.incompleteRows.size(); ++k) {
+        const int row = _data.incompleteRows[k];
+        const auto r = static_cast<Eigen::Index>(k);
+        _x(r, 0) = 1.0;
+        for (int c = 1; c < p; ++c)
+            _x(r, c) = designValue(eq, state.values, c, row);
+        _y(r) = outcome[static_cast<std::size_t>(row)];
+    }
+    Eigen::MatrixXd& xtx = state.xtx[static_cast<std::size_t>(_equation)];
+    xtx = _data.xtxComplete;
+    Eigen::VectorXd xty = _data.xtyComplete;
+    double yty = _data.ytyComplete;
+    if (_x.rows() > 0) {
+        xtx.selfadjointView<Eigen::Lower>().rankUpdate(_x.transpose());
+        xty.noalias() += _x.transpose() * _y;
+        yty += _y.squaredNorm();
+    }
+    const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(xtx);
+    const std::string& name = _model.data.names[static_cast<std::size_t>(eq.outcome)];
+    // The squared pivot of column j over its sum of squares is the share of
+    // that column not explained by the columns before it. A tiny share means
+    // collinearity up to rounding, where the factorisation "succeeds" with
+    // meaningless numbers.
+    const Eigen::ArrayXd unexplained =
+        llt.matrixLLT().diagonal().array().square() / xtx.diagonal().array().max(1e-300);
+    if (llt.info() != Eigen::Success || !(unexplained.minCoeff() > 1e-10)) {
+        error = "the predictors of the equation for \"" + name
+                + "\" are perfectly collinear (or constant), so its coefficients cannot be estimated.";
+        return false;
+    }
+    const Eigen::VectorXd betaHat = llt.solve(xty);
+    const double rss = yty - xty.dot(betaHat);
+    if (!(rss > 0.0) || !std::isfinite(rss)) {
+        error = "the equation for \"" + name + "\" fits its data perfectly, so its residual variance cannot be estimated.";
+        return false;
+    }
+    const double shape = 0.5 * (_data.rows - static_cast<double>(p));
+    const double sigma2 = 0.5 * rss / rng.gamma(shape);
+    for (int c = 0; c < p; ++c)
+        _z(c) = rng.normal();
+    state.sigma2[static_cast<std::size_t>(_equation)] = sigma2;
+    state.beta[static_cast<std::size_t>(_equation)] = betaHat + std::sqrt(sigma2) * llt.matrixU().solve(_z);
+    return true;
+}
+
+NormalImputationStep::NormalImputationStep(const Model& model, int variable, int ownEquation,
+                                           std::vector<int> children)
+    : _model(model)
+    , _variable(variable)
+    , _own(ownEquation)
+    , _children(std::move(children))
+    , _rows(missingRows(model, variable))
+{
+}
+
+bool NormalImputationStep::update(ChainState& state, Rng& rng, std::string&)
+{
+    std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
+    const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];
+    for (int row : _rows) {
+        const auto r = static_cast<std::size_t>(row);
+        double precision = 1.0 / ownVar;
+        double weighted = linearPredictor(_model, state, _own, row) / ownVar;
+        // Each regression the variable predicts is linear in it: its
+        // residual is y - c - a * v, which adds a normal factor.
+        for (int child : _children) {
+            const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
+            const double var = state.sigma2[static_cast<std::size_t>(child)];
+            column[r] = 0.0;
+            const double c0 = linearPredictor(_model, state, child, row);
+            column[r] = 1.0;
+            const double a = linearPredictor(_model, state, child, row) - c0;
+            const double y = state.values[static_cast<std::size_t>(eq.outcome)][r];
+            precision += a * a / var;
+            weighted += a * (y - c0) / var;
+        }
+        column[r] = weighted / precision + rng.normal() / std::sqrt(precision);
+    }
+    return true;
+}
+
+MetropolisImputationStep::MetropolisImputationStep(const Model& model, int variable, int ownEquation,
+                                                   std::vector<int> children, double initialScale, double target,
+                                                   int batch)
+    : _model(model)
+    , _variable(variable)
+    , _own(ownEquation)
+    , _children(std::move(children))
+    , _rows(missingRows(model, variable))
+    , _scale(initialScale > 0.0 ? initialScale : 1.0)
+    , _target(target)
+    , _batch(std::max(1, batch))
+{
+}
+
+double MetropolisImputationStep::logDensity(const ChainState& state, int row) const
+{
+    const auto r = static_cast<std::size_t>(row);
+    const double v = state.values[static_cast<std::size_t>(_variable)][r];
+    const double d0 = v - linearPredictor(_model, state, _own, row);
+    double logp = -0.5 * d0 * d0 / state.sigma2[static_cast<std::size_t>(_own)];
+    for (int child : _children) {
+        const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
+        const double d = state.values[static_cast<std::size_t>(eq.outcome)][r] - linearPredictor(_model, state, child, row);
+        logp -= 0.5 * d * d / state.sigma2[static_cast<std::size_t>(child)];
+    }
+    return logp;
+}
+
+bool MetropolisImputationStep::update(ChainState& state, Rng& rng, std::string&)
+{
+    std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
+    long long accepted = 0;
+    for (int row : _rows) {
+        const auto r = static_cast<std::size_t>(row);
+        const double current = column[r];
+        const double logCurrent = logDensity(state, row);
+        column[r] = current + _scale * rng.normal();
+        const double logProposal = logDensity(state, row);
+        if (std::log(rng.uniform()) < logProposal - logCurrent)
+            ++accepted;
+        else
+            column[r] = current;
+    }
+    const auto tries = static_cast<long long>(_rows.size());
+    if (state.burnIn) {
+        _batchTries += tries;
+        _batchAccepts += accepted;
+        if (state.iteration % _batch == 0 && _batchTries > 0) {
+            const double rate = static_cast<double>(_batchAccepts) / static_cast<double>(_batchTries);
+            _scale *= std::exp(2.0 * (rate - _target));
+            _batchTries = _batchAccepts = 0;
+        }
+    } else {
+        _tries += tries;
+        _accepts += accepted;
+    }
+    return true;
+}
+
+} // namespace zarvo

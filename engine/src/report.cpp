@@ -1,0 +1,397 @@
+#include "report.h"
+
+#include "version.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace zarvo {
+
+namespace {
+
+const char* const kRule =
+    "--------------------------------------------------------------------------------"; // 80
+
+std::string format(const char* fmt, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string value(double v, int decimals = 3)
+{
+    if (std::isnan(v))
+        return format("%10s", "-");
+    if (std::isinf(v))
+        return format("%10s", v > 0 ? "inf" : "-inf");
+    return format("%10.*f", decimals, v);
+}
+
+std::string joinNames(const Model& model, const std::vector<int>& vars)
+{
+    if (vars.empty())
+        return "none";
+    std::string s;
+    for (int v : vars)
+        s += (s.empty() ? "" : " ") + model.data.names[static_cast<std::size_t>(v)];
+    return s;
+}
+
+std::string equationText(const Model& model, const Equation& eq)
+{
+    std::string s = model.data.names[static_cast<std::size_t>(eq.outcome)] + " ~ Intercept";
+    for (const Term& t : eq.terms)
+        s += " " + t.name;
+    return s;
+}
+
+std::string parameterName(const Model& model, int parameter)
+{
+    const ParameterInfo& p = model.parameters[static_cast<std::size_t>(parameter)];
+    return p.outcome + " " + p.label + " " + p.detail;
+}
+
+} // namespace
+
+std::string numberText(double v)
+{
+    char buffer[64];
+    const auto res = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, res.ptr);
+}
+
+ParameterSummary summarize(const McmcResult& result, std::size_t parameter)
+{
+    ParameterSummary s;
+    std::vector<Series> chains;
+    std::vector<double> pooled;
+    pooled.reserve(static_cast<std::size_t>(result.iterations) * static_cast<std::size_t>(result.chains));
+    for (int c = 0; c < result.chains; ++c) {
+        const Series ser = result.sampled(c, parameter);
+        chains.push_back(ser);
+        for (std::size_t i = 0; i < ser.count; ++i)
+            pooled.push_back(ser[i]);
+    }
+    Series all{pooled.data(), pooled.size(), 1};
+    s.mean = mean(all);
+    s.sd = std::sqrt(sampleVariance(all));
+    std::sort(pooled.begin(), pooled.end());
+    s.median = quantileSorted(pooled, 0.5);
+    s.lower = quantileSorted(pooled, 0.025);
+    s.upper = quantileSorted(pooled, 0.975);
+    s.psr = psr(chains);
+    s.ess = effectiveSampleSize(chains);
+    return s;
+}
+
+std::string banner()
+{
+    return std::string("Zarvo ") + kVersion + " - Bayesian estimation and multiple imputation by MCMC\n\n";
+}
+
+std::string algorithmicOptionsSection(const SyntaxSpec& spec, const McmcOptions& options, int iterationsRun)
+{
+    std::string s = "ALGORITHMIC OPTIONS SPECIFIED:\n\n";
+    s += "  Imputation method:                 Fully Bayesian model-based\n";
+    s += "  MCMC algorithm:                    Gibbs sampler with Metropolis-Hastings steps\n";
+    s += format("  Burn-in iterations:                %d\n", options.burn);
+    s += format("  Iterations after burn-in:          %d per chain", iterationsRun);
+    if (iterationsRun != options.iterations)
+        s += format(" (%d asked for; more were run to space the imputations)", options.iterations);
+    s += "\n";
+    s += format("  Number of chains:                  %d\n", options.chains);
+    s += format("  Random seed:                       %llu%s\n", static_cast<unsigned long long>(options.seed),
+                spec.seedGiven ? "" : " (default)");
+    if (options.nimps > 0) {
+        s += format("  Number of imputations:             %d\n", options.nimps);
+        const int perChain = (options.nimps + options.chains - 1) / options.chains;
+        s += format("  Iterations between imputations:    %d in each chain\n", iterationsRun / std::max(1, perChain));
+    }
+    s += "  Prior for coefficients:            flat, p(b) proportional to 1\n";
+    s += "  Prior for residual variances:      p(s2) proportional to 1/s2\n";
+    s += format("  Metropolis-Hastings target:        acceptance rate %.2f, tuned during burn-in\n",
+                options.acceptanceTarget);
+    s += "  Potential scale reduction:         Gelman-Rubin point estimate (as coda's gelman.diag)\n";
+    s += "  Effective sample size:             spectral density at zero of an AR fit (as coda)\n\n";
+    return s;
+}
+
+std::string dataInformationSection(const Model& model, const std::string& dataPath)
+{
+    std::string s = "DATA INFORMATION:\n\n";
+    s += "  Data file:                         " + dataPath + "\n";
+    s += format("  Sample size:                       %zu\n", model.data.rows());
+    s += format("  Variables in the data:             %zu\n\n", model.data.names.size());
+    s += "  Missing data rates:\n\n";
+    for (int v : model.modelVariables) {
+        const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(v)];
+        std::size_t k = 0;
+        for (double x : col)
+            if (std::isnan(x))
+                ++k;
+        s += format("  %20s %8.2f%%\n", model.data.names[static_cast<std::size_t>(v)].c_str(),
+                    100.0 * static_cast<double>(k) / static_cast<double>(col.size()));
+    }
+    s += "\n";
+    return s;
+}
+
+std::string modelInformationSection(const Model& model)
+{
+    std::size_t outcomeParams = 0, predictorParams = 0;
+    for (const ParameterInfo& p : model.parameters)
+        if (p.kind == ParameterInfo::Coefficient || p.kind == ParameterInfo::ResidualVariance)
+            (model.equations[static_cast<std::size_t>(p.equation)].predictorModel ? predictorParams : outcomeParams)++;
+    std::string s = "MODEL INFORMATION:\n\n";
+    s += "  Number of parameters\n";
+    s += format("    Outcome models:                  %zu\n", outcomeParams);
+    s += format("    Predictor models:                %zu\n\n", predictorParams);
+    s += "  Outcome Variable:    " + joinNames(model, model.outcomes) + "\n";
+    s += "  Missing predictor:   " + joinNames(model, model.missingPredictors) + "\n";
+    s += "  Complete predictor:  " + joinNames(model, model.completePredictors) + "\n\n";
+    s += "  Outcome models:\n";
+    for (const Equation& eq : model.equations)
+        if (!eq.predictorModel)
+            s += "    " + equationText(model, eq) + "\n";
+    bool any = false;
+    for (const Equation& eq : model.equations)
+        if (eq.predictorModel) {
+            if (!any)
+                s += "\n  Predictor models:\n";
+            any = true;
+            s += "    " + equationText(model, eq) + (eq.automatic ? "    (added for an incomplete predictor)" : "")
+                 + "\n";
+        }
+    bool centred = false;
+    for (std::size_t v = 0; v < model.centres.size(); ++v)
+        if (model.centres[v] != 0.0) {
+            if (!centred)
+                s += "\n  Centred at the mean of the observed values:\n";
+            centred = true;
+            s += format("    %-20s %12.5f\n", model.data.names[v].c_str(), model.centres[v]);
+        }
+    s += "\n";
+    return s;
+}
+
+std::string burnInPsrHeading(const McmcOptions& options)
+{
+    std::string s = "BURN-IN POTENTIAL SCALE REDUCTION (PSR) OUTPUT:\n\n";
+    if (options.chains < 2)
+        return s + "  The PSR compares chains; this run has one chain, so none is computed.\n\n";
+    s += "  Highest PSR over all parameters, computed over the second half of the\n";
+    s += "  iterations so far; parameter numbers as in PARAMETER LABELS.\n\n";
+    s += format("  Comparing iterations across %d chains     Highest PSR   Parameter #\n", options.chains);
+    return s;
+}
+
+std::string burnInPsrLine(const Model& model, const PsrCheck& check)
+{
+    if (check.parameter < 0)
+        return format("  %34s %15s\n", (std::to_string(check.from) + " to " + std::to_string(check.iteration)).c_str(),
+                      "-");
+    return format("  %34s %15.3f %13d   %s\n",
+                  (std::to_string(check.from) + " to " + std::to_string(check.iteration)).c_str(), check.highest,
+                  check.parameter + 1, parameterName(model, check.parameter).c_str());
+}
+
+std::string acceptanceSection(const Model& model, const McmcResult& result)
+{
+    std::string s = "METROPOLIS-HASTINGS ACCEPTANCE RATES:\n\n";
+    if (result.acceptance.empty())
+        return s + "  Every missing value is drawn directly from its normal full conditional;\n"
+                   "  no Metropolis-Hastings steps were needed.\n\n";
+    s += "  Acceptance over the iterations after burn-in; the proposal scale was\n";
+    s += "  tuned during burn-in toward the target.\n\n";
+    s += "  Variable            ";
+    for (int c = 0; c < result.chains; ++c)
+        s += format("  Chain %-3d", c + 1);
+    s += "    Target\n";
+    for (const AcceptanceReport& a : result.acceptance) {
+        s += format("  %-20s", model.data.names[static_cast<std::size_t>(a.variable)].c_str());
+        for (double r : a.rateByChain)
+            s += format("%11.3f", r);
+        s += format("%10.3f\n", a.target);
+    }
+    s += "\n";
+    return s;
+}
+
+namespace {
+
+std::string estimateBlock(const Model& model, int equation, const std::vector<ParameterSummary>& summaries)
+{
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    const std::string& name = model.data.names[static_cast<std::size_t>(eq.outcome)];
+    std::string label = "Outcome Variable:  ";
+    if (eq.predictorModel) {
+        bool incomplete = std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), eq.outcome)
+                          != model.incompleteVariables.end();
+        label = incomplete ? "Missing predictor:  " : "Complete predictor:  ";
+    }
+    std::string s = label + name + "\n\n";
+    s += format("%-20s%10s%10s%10s%10s%10s%10s\n", "Parameters", "Median", "StdDev", "2.5%", "97.5%", "PSR", "N_Eff");
+    s += std::string(kRule) + "\n";
+    auto row = [&](std::size_t p, const std::string& text) {
+        const ParameterSummary& ps = summaries[p];
+        s += format("  %-18s", text.c_str()) + value(ps.median) + value(ps.sd) + value(ps.lower) + value(ps.upper)
+             + value(ps.psr) + value(ps.ess, 1) + "\n";
+    };
+    const ParameterInfo::Kind order[] = {ParameterInfo::ResidualVariance, ParameterInfo::Coefficient,
+                                         ParameterInfo::Standardized, ParameterInfo::RSquared};
+    const char* titles[] = {"Variances:", "Coefficients:", "Standardized Coefficients:", "Proportion Variance Explained"};
+    for (int k = 0; k < 4; ++k) {
+        bool first = true;
+        for (std::size_t p = 0; p < model.parameters.size(); ++p) {
+            const ParameterInfo& info = model.parameters[p];
+            if (info.equation != equation || info.kind != order[k])
+                continue;
+            if (first)
+                s += std::string(titles[k]) + "\n";
+            first = false;
+            row(p, info.kind == ParameterInfo::RSquared ? "by Coefficients" : info.detail);
+        }
+        if (!first && k < 3)
+            s += "\n";
+    }
+    s += std::string(kRule) + "\n\n";
+    return s;
+}
+
+} // namespace
+
+std::string estimatesSections(const Model& model, const McmcResult& result, const std::vector<ParameterSummary>& summaries)
+{
+    const std::string basis = format("  Summaries based on %d iterations after burn-in in each of %d chain%s.\n\n",
+                                     result.iterations, result.chains, result.chains == 1 ? "" : "s");
+    std::string s = "OUTCOME MODEL ESTIMATES:\n\n" + basis;
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        if (!model.equations[e].predictorModel)
+            s += estimateBlock(model, static_cast<int>(e), summaries);
+    bool any = false;
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        if (model.equations[e].predictorModel) {
+            if (!any)
+                s += "PREDICTOR MODEL ESTIMATES:\n\n" + basis;
+            any = true;
+            s += estimateBlock(model, static_cast<int>(e), summaries);
+        }
+    return s;
+}
+
+std::string parameterLabelsSection(const Model& model)
+{
+    std::string s = "PARAMETER LABELS:\n\n";
+    s += format("  %9s   %-15s %-20s %s\n", "Parameter", "Outcome", "Kind", "Detail");
+    for (std::size_t p = 0; p < model.parameters.size(); ++p) {
+        const ParameterInfo& info = model.parameters[p];
+        s += format("  %9zu   %-15s %-20s %s\n", p + 1, info.outcome.c_str(), info.label.c_str(), info.detail.c_str());
+    }
+    return s + "\n";
+}
+
+std::vector<std::vector<double>> completedData(const Model& model, const McmcResult& result, std::size_t index)
+{
+    std::vector<std::vector<double>> columns = model.data.columns;
+    const Imputation& imp = result.imputations[index];
+    std::size_t k = 0;
+    for (int v : model.incompleteVariables) {
+        std::vector<double>& col = columns[static_cast<std::size_t>(v)];
+        for (double& x : col)
+            if (std::isnan(x))
+                x = imp.values[k++];
+    }
+    for (std::size_t v = 0; v < columns.size(); ++v)
+        if (model.centres[v] != 0.0)
+            for (double& x : columns[v])
+                x += model.centres[v];
+    return columns;
+}
+
+std::string imputedDataSummariesSection(const Model& model, const McmcResult& result)
+{
+    std::string s = "IMPUTED DATA SUMMARIES:\n\n";
+    const std::size_t m = result.imputations.size();
+    s += format("  %zu imputed data sets; imputed means and standard deviations are averaged\n", m);
+    s += "  over the data sets.\n\n";
+    s += format("  %-20s%12s%12s%12s%12s\n", "Variable", "Obs. Mean", "Obs. SD", "Imp. Mean", "Imp. SD");
+    std::vector<std::vector<std::vector<double>>> sets;
+    for (std::size_t j = 0; j < m; ++j)
+        sets.push_back(completedData(model, result, j));
+    for (int v : model.modelVariables) {
+        const auto vi = static_cast<std::size_t>(v);
+        std::vector<double> observed;
+        for (double x : model.data.columns[vi])
+            if (!std::isnan(x))
+                observed.push_back(x + model.centres[vi]);
+        Series obs{observed.data(), observed.size(), 1};
+        double impMean = 0.0, impSd = 0.0;
+        for (const auto& set : sets) {
+            Series ser{set[vi].data(), set[vi].size(), 1};
+            impMean += mean(ser) / static_cast<double>(m);
+            impSd += std::sqrt(sampleVariance(ser)) / static_cast<double>(m);
+        }
+        s += format("  %-20s", model.data.names[vi].c_str()) + format("%12.3f%12.3f", mean(obs), std::sqrt(sampleVariance(obs)))
+             + format("%12.3f%12.3f\n", impMean, impSd);
+    }
+    return s + "\n";
+}
+
+std::string variableOrderSection(const Model& model, const std::string& description)
+{
+    std::string s = "VARIABLE ORDER IN IMPUTED DATA:\n\n";
+    s += "  " + description + "\n\n";
+    s += "  imp#";
+    for (const std::string& n : model.data.names)
+        s += " " + n;
+    return s + "\n\n";
+}
+
+std::string warningsSection(const std::vector<std::string>& warnings)
+{
+    std::string s = "WARNING MESSAGES:\n\n";
+    if (warnings.empty())
+        return s + "  No warning messages.\n\n";
+    for (const std::string& w : warnings)
+        s += "  WARNING: " + w + "\n";
+    return s + "\n";
+}
+
+std::string labelsFileText(const Model& model)
+{
+    std::string s = "\"outcome\" \"kind\" \"detail\" parameter\n";
+    for (std::size_t p = 0; p < model.parameters.size(); ++p) {
+        const ParameterInfo& info = model.parameters[p];
+        s += "\"" + info.outcome + "\" \"" + info.label + "\" \"" + info.detail + "\" " + std::to_string(p + 1) + "\n";
+    }
+    return s;
+}
+
+std::string burnFileText(const McmcResult& result, int chain)
+{
+    std::string s;
+    const int total = result.burn + result.iterations;
+    const std::vector<double>& d = result.draws[static_cast<std::size_t>(chain)];
+    s.reserve(static_cast<std::size_t>(total) * (8 + 20 * result.parameters));
+    char buffer[64];
+    for (int it = 0; it < total; ++it) {
+        s += std::to_string(it + 1);
+        const double* row = d.data() + static_cast<std::size_t>(it) * result.parameters;
+        for (std::size_t p = 0; p < result.parameters; ++p) {
+            s += ',';
+            const auto res = std::to_chars(buffer, buffer + sizeof buffer, row[p]);
+            s.append(buffer, res.ptr);
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+} // namespace zarvo

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "model.h"
+#include "sampler.h"
+#include "syntax.h"
+
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+// Posterior summary of one parameter over the iterations after burn-in of
+// every chain.
+struct ParameterSummary
+{
+    double mean = 0.0, median = 0.0, sd = 0.0, lower = 0.0, upper = 0.0; // lower/upper: 2.5% and 97.5%
+    double psr = 0.0; // NaN with one chain
+    double ess = 0.0;
+};
+
+ParameterSummary summarize(const McmcResult& result, std::size_t parameter);
+
+// The sections of the output, each starting with its title and a colon.
+std::string banner();
+std::string algorithmicOptionsSection(const SyntaxSpec& spec, const McmcOptions& options, int iterationsRun);
+std::string dataInformationSection(const Model& model, const std::string& dataPath);
+std::string modelInformationSection(const Model& model);
+std::string burnInPsrHeading(const McmcOptions& options);
+std::string burnInPsrLine(const Model& model, const PsrCheck& check);
+std::string acceptanceSection(const Model& model, const McmcResult& result);
+// OUTCOME MODEL ESTIMATES and, when there are predictor models, PREDICTOR
+// MODEL ESTIMATES.
+std::string estimatesSections(const Model& model, const McmcResult& result, const std::vector<ParameterSummary>& summaries);
+std::string parameterLabelsSection(const Model& model);
+std::string imputedDataSummariesSection(const Model& model, const McmcResult& result);
+std::string variableOrderSection(const Model& model, const std::string& description);
+std::string warningsSection(const std::vector<std::string>& warnings);
+
+// "labels.dat": a header line, then one line per recorded parameter:
+// "outcome" "kind" "detail" number
+std::string labelsFileText(const Model& model);
+
+// One "burnK.csv" line per iteration of burn-in and sampling: the iteration
+// number, then the parameters in label order; no header line.
+std::string burnFileText(const McmcResult& result, int chain);
+
+// Completed data sets: imputation `index` (0-based) as rows of every data
+// variable in file order, original (uncentred) scale; variables the model
+// does not use keep their missing values, written as `missingText`.
+std::vector<std::vector<double>> completedData(const Model& model, const McmcResult& result, std::size_t index);
+
+// Shortest text that reads back as the same double.
+std::string numberText(double value);
+
+} // namespace zarvo

@@ -1,0 +1,308 @@
+#include "sampler.h"
+
+#include "conditionals.h"
+#include "rng.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace zarvo {
+
+Series McmcResult::series(int chain, std::size_t parameter, int first, int last) const
+{
+    Series s;
+    const std::vector<double>& d = draws[static_cast<std::size_t>(chain)];
+    s.data = d.data() + static_cast<std::size_t>(first) * parameters + parameter;
+    s.count = static_cast<std::size_t>(std::max(0, last - first));
+    s.stride = parameters;
+    return s;
+}
+
+Series McmcResult::sampled(int chain, std::size_t parameter) const
+{
+    return series(chain, parameter, burn, burn + iterations);
+}
+
+PsrCheck burnInPsr(const McmcResult& result, int iterationsSoFar)
+{
+    PsrCheck check;
+    check.iteration = iterationsSoFar;
+    const int half = iterationsSoFar / 2;
+    check.from = iterationsSoFar - half + 1;
+    if (half < 2 || result.chains < 2)
+        return check;
+    std::vector<Series> chains(static_cast<std::size_t>(result.chains));
+    for (std::size_t p = 0; p < result.parameters; ++p) {
+        for (int c = 0; c < result.chains; ++c)
+            chains[static_cast<std::size_t>(c)] = result.series(c, p, iterationsSoFar - half, iterationsSoFar);
+        const double r = psr(chains);
+        if (std::isnan(r))
+            continue;
+        if (check.parameter < 0 || r > check.highest) {
+            check.highest = r;
+            check.parameter = static_cast<int>(p);
+        }
+    }
+    return check;
+}
+
+namespace {
+
+// One chain: its state, its random stream and its list of conditionals.
+class Chain
+{
+public:
+    Chain(const Model& model, const std::vector<EquationData>& data, const McmcOptions& options, int index)
+        : _model(model)
+        , _rng(Rng::chainSeed(options.seed, index))
+    {
+        const std::size_t eqs = model.equations.size();
+        _state.values = model.data.columns;
+        _state.beta.resize(eqs);
+        _state.sigma2.assign(eqs, 1.0);
+        _state.xtx.resize(eqs);
+        for (std::size_t e = 0; e < eqs; ++e)
+            _state.beta[e] = Eigen::VectorXd::Zero(model.equations[e].columns());
+
+        // Dispersed starting values: each chain shifts its starting
+        // imputations of a variable by its own normal draw (in observed
+        // standard deviations) around the observed mean.
+        std::vector<double> scales(model.data.names.size(), 1.0);
+        for (int v : model.incompleteVariables) {
+            const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(v)];
+            double sum = 0.0, sq = 0.0;
+            std::size_t k = 0;
+            for (double x : col)
+                if (!std::isnan(x)) {
+                    sum += x;
+                    sq += x * x;
+                    ++k;
+                }
+            const double m = sum / static_cast<double>(k);
+            const double sd = k > 1 ? std::sqrt(std::max(0.0, (sq - static_cast<double>(k) * m * m) / static_cast<double>(k - 1))) : 1.0;
+            scales[static_cast<std::size_t>(v)] = sd > 0.0 ? sd : 1.0;
+            const double shift = _rng.normal();
+            for (double& x : _state.values[static_cast<std::size_t>(v)])
+                if (std::isnan(x))
+                    x = m + scales[static_cast<std::size_t>(v)] * (shift + _rng.normal());
+        }
+
+        for (std::size_t e = 0; e < eqs; ++e)
+            _steps.push_back(std::make_unique<RegressionStep>(model, data[e], static_cast<int>(e)));
+        for (int v : model.incompleteVariables) {
+            int own = -1;
+            std::vector<int> children;
+            for (std::size_t e = 0; e < eqs; ++e) {
+                const Equation& eq = model.equations[e];
+                if (eq.outcome == v)
+                    own = static_cast<int>(e);
+                bool uses = false;
+                for (const Term& t : eq.terms)
+                    uses = uses || std::find(t.vars.begin(), t.vars.end(), v) != t.vars.end();
+                if (uses)
+                    children.push_back(static_cast<int>(e));
+            }
+            if (model.usesMetropolis(v)) {
+                auto mh = std::make_unique<MetropolisImputationStep>(model, v, own, children,
+                                                                     scales[static_cast<std::size_t>(v)],
+                                                                     options.acceptanceTarget, options.tuningBatch);
+                _metropolis.push_back(mh.get());
+                _steps.push_back(std::move(mh));
+            } else {
+                _steps.push_back(std::make_unique<NormalImputationStep>(model, v, own, children));
+            }
+        }
+    }
+
+    // Runs iterations (from, to], writing each iteration's parameters into
+    // `out` (row `iteration - 1`) and taking the imputations asked for.
+    bool run(int from, int to, int burn, std::vector<double>& out, std::size_t parameters,
+             const std::vector<int>& imputeAt, std::vector<Imputation*>& imputations, std::string& error)
+    {
+        for (int it = from + 1; it <= to; ++it) {
+            _state.iteration = it;
+            _state.burnIn = it <= burn;
+            for (auto& step : _steps)
+                if (!step->update(_state, _rng, error))
+                    return false;
+            record(out.data() + static_cast<std::size_t>(it - 1) * parameters);
+            for (std::size_t k = 0; k < imputeAt.size(); ++k)
+                if (imputeAt[k] == it - burn)
+                    takeImputation(*imputations[k]);
+        }
+        return true;
+    }
+
+    const std::vector<MetropolisImputationStep*>& metropolis() const { return _metropolis; }
+
+private:
+    void record(double* out)
+    {
+        // Model-implied variance of each outcome from the predictors' sample
+        // covariance at this iteration: var(y) = b' S b + sigma2.
+        const std::size_t eqs = _model.equations.size();
+        _explained.assign(eqs, 0.0);
+        _sd.resize(eqs);
+        for (std::size_t e = 0; e < eqs; ++e) {
+            const int p = _model.equations[e].columns();
+            const Eigen::MatrixXd& xtx = _state.xtx[e];
+            const double n = xtx(0, 0);
+            Eigen::MatrixXd s(p - 1, p - 1);
+            for (int j = 1; j < p; ++j)
+                for (int k = 1; k <= j; ++k) {
+                    const double c = (xtx(j, k) - xtx(j, 0) * xtx(k, 0) / n) / (n - 1.0);
+                    s(j - 1, k - 1) = c;
+                    s(k - 1, j - 1) = c;
+                }
+            const Eigen::VectorXd b = _state.beta[e].tail(p - 1);
+            _explained[e] = p > 1 ? b.dot(s * b) : 0.0;
+            _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
+        }
+        std::size_t k = 0;
+        for (const ParameterInfo& info : _model.parameters) {
+            const auto e = static_cast<std::size_t>(info.equation);
+            const double total = _explained[e] + _state.sigma2[e];
+            switch (info.kind) {
+            case ParameterInfo::Coefficient:
+                out[k] = _state.beta[e](info.column);
+                break;
+            case ParameterInfo::ResidualVariance:
+                out[k] = _state.sigma2[e];
+                break;
+            case ParameterInfo::Standardized:
+                out[k] = _state.beta[e](info.column) * _sd[e](info.column - 1) / std::sqrt(total);
+                break;
+            case ParameterInfo::RSquared:
+                out[k] = _explained[e] / total;
+                break;
+            }
+            ++k;
+        }
+    }
+
+    void takeImputation(Imputation& imp) const
+    {
+        imp.values.clear();
+        for (int v : _model.incompleteVariables) {
+            const std::vector<double>& original = _model.data.columns[static_cast<std::size_t>(v)];
+            const std::vector<double>& current = _state.values[static_cast<std::size_t>(v)];
+            for (std::size_t i = 0; i < original.size(); ++i)
+                if (std::isnan(original[i]))
+                    imp.values.push_back(current[i]);
+        }
+    }
+
+    const Model& _model;
+    Rng _rng;
+    ChainState _state;
+    std::vector<std::unique_ptr<Conditional>> _steps;
+    std::vector<MetropolisImputationStep*> _metropolis;
+    std::vector<double> _explained;
+    std::vector<Eigen::VectorXd> _sd;
+};
+
+} // namespace
+
+bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
+             std::string& error)
+{
+    result = McmcResult();
+    result.burn = options.burn;
+    result.chains = options.chains;
+    result.parameters = model.parameters.size();
+
+    // Imputation j comes from chain j mod C, at that chain's
+    // (j div C + 1)-th evenly spaced iteration after burn-in.
+    const int perChain = options.nimps > 0 ? (options.nimps + options.chains - 1) / options.chains : 0;
+    int spacing = 0;
+    if (perChain > 0)
+        spacing = options.thin > 0 ? options.thin : std::max(1, options.iterations / perChain);
+    result.iterations = std::max(options.iterations, perChain * spacing);
+    result.imputations.resize(static_cast<std::size_t>(std::max(0, options.nimps)));
+    std::vector<std::vector<int>> imputeAt(static_cast<std::size_t>(options.chains));
+    std::vector<std::vector<Imputation*>> imputationSlots(static_cast<std::size_t>(options.chains));
+    for (int j = 0; j < options.nimps; ++j) {
+        Imputation& imp = result.imputations[static_cast<std::size_t>(j)];
+        imp.chain = j % options.chains;
+        imp.iteration = (j / options.chains + 1) * spacing;
+        imputeAt[static_cast<std::size_t>(imp.chain)].push_back(imp.iteration);
+        imputationSlots[static_cast<std::size_t>(imp.chain)].push_back(&imp);
+    }
+
+    const int total = result.burn + result.iterations;
+    result.draws.assign(static_cast<std::size_t>(options.chains),
+                        std::vector<double>(static_cast<std::size_t>(total) * result.parameters, 0.0));
+
+    std::vector<EquationData> data;
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        data.push_back(equationData(model, static_cast<int>(e)));
+    std::vector<std::unique_ptr<Chain>> chains;
+    for (int c = 0; c < options.chains; ++c)
+        chains.push_back(std::make_unique<Chain>(model, data, options, c));
+
+    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(1, std::min(threads, options.chains));
+
+    // Runs every chain from `from` to `to`; chains are spread over the
+    // threads, but each chain only ever uses its own stream.
+    auto segment = [&](int from, int to) {
+        std::vector<std::string> errors(static_cast<std::size_t>(options.chains));
+        std::vector<char> ok(static_cast<std::size_t>(options.chains), 1);
+        auto work = [&](int first) {
+            for (int c = first; c < options.chains; c += threads) {
+                const auto k = static_cast<std::size_t>(c);
+                ok[k] = chains[k]->run(from, to, result.burn, result.draws[k], result.parameters, imputeAt[k],
+                                       imputationSlots[k], errors[k])
+                            ? 1
+                            : 0;
+            }
+        };
+        if (threads == 1) {
+            work(0);
+        } else {
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back(work, t);
+            for (std::thread& t : pool)
+                t.join();
+        }
+        for (int c = 0; c < options.chains; ++c)
+            if (!ok[static_cast<std::size_t>(c)]) {
+                error = errors[static_cast<std::size_t>(c)];
+                return false;
+            }
+        return true;
+    };
+
+    // Burn-in in twenty steps, with the PSR after each.
+    const int step = std::max(1, (result.burn + 19) / 20);
+    int done = 0;
+    while (done < result.burn) {
+        const int next = std::min(result.burn, done + step);
+        if (!segment(done, next))
+            return false;
+        done = next;
+        if (options.burnPsr && options.chains > 1) {
+            const PsrCheck check = burnInPsr(result, done);
+            result.burnPsr.push_back(check);
+            if (onPsr)
+                onPsr(check);
+        }
+    }
+    if (!segment(result.burn, total))
+        return false;
+
+    for (std::size_t m = 0; m < chains.front()->metropolis().size(); ++m) {
+        AcceptanceReport report;
+        report.variable = chains.front()->metropolis()[m]->variable();
+        report.target = options.acceptanceTarget;
+        for (const auto& chain : chains)
+            report.rateByChain.push_back(chain->metropolis()[m]->acceptanceRate());
+        result.acceptance.push_back(report);
+    }
+    return true;
+}
+
+} // namespace zarvo

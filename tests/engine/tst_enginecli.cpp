@@ -1,0 +1,362 @@
+// The zarvo program as the studio runs it: a child process with a syntax
+// file, "--output" and "--traceplot".
+
+#include "engine_fixtures.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out, err;
+};
+
+Run runZarvo(const QStringList& args, const QString& workingDir = QString())
+{
+    QProcess p;
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
+    p.start(ZARVO_EXECUTABLE, args);
+    Run r;
+    if (!p.waitForFinished(240000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void writeText(const QString& path, const QString& text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+// Writes a data set as a blank-separated file with a header row; NaN as -99.
+QString dataText(const zarvo::Dataset& d)
+{
+    QString s;
+    for (std::size_t v = 0; v < d.names.size(); ++v)
+        s += (v ? " " : "") + QString::fromStdString(d.names[v]);
+    s += "\n";
+    for (std::size_t i = 0; i < d.rows(); ++i) {
+        for (std::size_t v = 0; v < d.names.size(); ++v)
+            s += (v ? " " : "") + (std::isnan(d.columns[v][i]) ? QString("-99") : QString::number(d.columns[v][i], 'g', 10));
+        s += "\n";
+    }
+    return s;
+}
+
+// The studio's plot titles from one "labels.dat" line: fields cut at
+// double quotes, empty pieces and single blanks dropped, then the last
+// piece dropped; titles by the studio's title rules. Rules for kinds this
+// engine never writes give "UNEXPECTED" so that a wrong label shows up.
+QString studioTitle(const QString& line, int k)
+{
+    QStringList pieces = line.trimmed().split('"');
+    pieces.removeAll(QString());
+    pieces.removeAll(QStringLiteral(" "));
+    if (!pieces.isEmpty())
+        pieces.removeLast();
+    if (pieces.size() < 3)
+        return "UNEXPECTED";
+    const QString f1 = pieces[0], f2 = pieces[1], f3 = pieces[2];
+    QString t = f1.toUpper();
+    if (f3 == "Intercept" && f2 == "Beta")
+        t += " intercept";
+    else if (f2 == "Beta")
+        t += " regressed on " + f3.toUpper();
+    else if (f2 == "Standardized Beta")
+        t += " regressed on (standardized) " + f3.toUpper();
+    else if (f2 == "Odds Ratio")
+        t += " regressed on (odds ratio) " + f3.toUpper();
+    else if (f2 == "R2")
+        t += ": Proportion of variance explained by " + f3;
+    else if (f2 == "Variance" && f3 == "Residual Var.")
+        t += " residual variance";
+    else
+        return "UNEXPECTED";
+    return t.simplified() + "\nParameter " + QString::number(k);
+}
+
+QStringList sectionTitles(const QString& text)
+{
+    QStringList titles;
+    const QRegularExpression re("^([A-Z][A-Z() -]+):$", QRegularExpression::MultilineOption);
+    auto it = re.globalMatch(text);
+    while (it.hasNext())
+        titles << it.next().captured(1);
+    return titles;
+}
+
+} // namespace
+
+class TestEngineCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void badInputFails_data();
+    void badInputFails();
+    void versionAndChangelog();
+    void fullRunWritesOutputAndPlotFiles();
+    void sameSeedSameFilesWhateverThreads();
+    void savesSeparateImputations();
+    void examplesRun();
+
+private:
+    QTemporaryDir _dir;
+    QString _data; // a good data file
+};
+
+void TestEngineCli::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    fixtures::Truth t;
+    t.b4 = 0.3;
+    _data = _dir.filePath("good.dat");
+    writeText(_data, dataText(fixtures::simulate(17, 400, t, 0.2, 0.1)));
+}
+
+void TestEngineCli::badInputFails_data()
+{
+    QTest::addColumn<QString>("syntax"); // written to case.imp unless empty
+    QTest::addColumn<QString>("data");   // written to case.dat unless empty
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message"); // {dir} is the folder, {imp} the syntax file
+    QTest::addColumn<int>("exitCode");
+
+    const QString usage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
+                          "       zarvo --changelog | --version\n";
+    const QStringList normal{"{imp}", "--output", "{dir}/case.out"};
+    const QString header = "y x1 x2\n";
+    QTest::newRow("no arguments") << "" << "" << QStringList() << "ERROR: no syntax file given.\n" + usage << 1;
+    QTest::newRow("unknown option") << "" << "" << QStringList{"--fast", "{imp}"}
+                                    << "ERROR: unknown option \"--fast\".\n" + usage << 1;
+    QTest::newRow("output without a file") << "" << "" << QStringList{"{imp}", "--output"}
+                                           << "ERROR: --output needs a file name.\n" + usage << 1;
+    QTest::newRow("bad thread count") << "" << "" << QStringList{"{imp}", "--threads", "0"}
+                                      << "ERROR: --threads needs a whole number from 1 to 64, found \"0\".\n" << 1;
+    QTest::newRow("two syntax files") << "" << "" << QStringList{"a.imp", "b.imp"}
+                                      << "ERROR: more than one syntax file given (\"a.imp\" and \"b.imp\").\n" + usage << 1;
+    QTest::newRow("missing syntax file") << "" << "" << normal << "ERROR: {imp}: cannot open the syntax file.\n" << 1;
+    QTest::newRow("unknown command") << "DATA: case.dat;\nMODEL: y ~ x1;\nREGRESS: y;\n" << header + "1 2 3\n" << normal
+                                     << "ERROR: {imp}:3: unknown command \"REGRESS:\".\n" << 1;
+    QTest::newRow("missing data file") << "# data next\nDATA: nowhere.dat;\nMODEL: y ~ x1;\n" << "" << normal
+                                       << "ERROR: {imp}:2: DATA: cannot open the data file \"{dir}/nowhere.dat\".\n" << 1;
+    QTest::newRow("name not a variable") << "DATA: case.dat;\nMODEL:\n  y ~ x1 x7;\n" << header + "1 2 3\n4 5 6\n7 8 9\n"
+                                         << normal << "ERROR: {imp}:3: MODEL: \"x7\" is not a variable of the data.\n" << 1;
+    QTest::newRow("row with too few fields") << "DATA: case.dat;\nMODEL: y ~ x1;\n" << header + "1 2 3\n4 5\n" << normal
+                                             << "ERROR: {dir}/case.dat:3: 2 fields, expected 3 (one per variable).\n" << 1;
+    QTest::newRow("text that is not the missing code")
+        << "DATA: case.dat;\nMISSING: -99;\nMODEL: y ~ x1;\n" << header + "1 2 3\n4 5 -99\n7 n/a 9\n" << normal
+        << "ERROR: {dir}/case.dat:4: field 2 (x1) holds \"n/a\", which is neither a number nor a missing-value code.\n" << 1;
+    QTest::newRow("variables given, wrong count") << "DATA: case.dat;\nVARIABLES: a b;\nMODEL: a ~ b;\n" << "1 2 3\n"
+                                                  << normal
+                                                  << "ERROR: {dir}/case.dat:1: 3 fields, expected 2 (one per variable).\n"
+                                                  << 1;
+    QTest::newRow("multilevel") << "DATA: case.dat;\nCLUSTERID: x2;\nMODEL: y ~ x1;\n" << header + "1 2 3\n" << normal
+                                << "ERROR: {imp}:2: CLUSTERID: multilevel models are not supported yet.\n" << 1;
+    QTest::newRow("ordinal") << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n" << normal
+                             << "ERROR: {imp}:3: ORDINAL: ordinal variables are not supported yet.\n" << 1;
+}
+
+void TestEngineCli::badInputFails()
+{
+    QFETCH(QString, syntax);
+    QFETCH(QString, data);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("case.imp");
+    if (!syntax.isEmpty())
+        writeText(imp, syntax);
+    if (!data.isEmpty())
+        writeText(dir.filePath("case.dat"), data);
+    for (QString& a : args)
+        a.replace("{imp}", imp).replace("{dir}", dir.path());
+    const Run r = runZarvo(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.err, QString(message).replace("{imp}", imp).replace("{dir}", dir.path()));
+    QVERIFY(!QFile::exists(dir.filePath("case.out")));
+}
+
+void TestEngineCli::versionAndChangelog()
+{
+    const Run v = runZarvo({"--version"});
+    QCOMPARE(v.exitCode, 0);
+    QVERIFY(v.err.isEmpty());
+    QVERIFY(QRegularExpression("^zarvo \\d+\\.\\d+\\.\\d+\\n$").match(v.out).hasMatch());
+    const Run c = runZarvo({"--changelog"});
+    QCOMPARE(c.exitCode, 0);
+    QVERIFY(c.out.startsWith("Zarvo engine change log\n"));
+    QVERIFY(c.out.contains("\n1.0.0\n- "));
+}
+
+void TestEngineCli::fullRunWritesOutputAndPlotFiles()
+{
+    const QString imp = _dir.filePath("full.imp");
+    writeText(imp, "#!/usr/local/bin/zarvo\nDATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x1*x2;\n"
+                   "SEED: 5; BURN: 400; ITERATIONS: 600;\nNIMPS: 4; SAVE: stacked = full-imps.dat;\nPLOT: traceplot;\n");
+    const QString out = _dir.filePath("full.zarvo-out");
+    const QString trace = _dir.filePath("trace");
+    QVERIFY(QDir().mkpath(trace));
+    // Options may come before the syntax file.
+    const Run r = runZarvo({"--threads", "2", imp, "--output", out, "--traceplot", trace});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.err.isEmpty());
+    QCOMPARE(readText(out), r.out);
+
+    // Sections in order, each title one the output highlighter knows.
+    const QStringList known{"ALGORITHMIC OPTIONS SPECIFIED", "DATA INFORMATION", "MODEL INFORMATION",
+                            "BURN-IN POTENTIAL SCALE REDUCTION (PSR) OUTPUT", "METROPOLIS-HASTINGS ACCEPTANCE RATES",
+                            "OUTCOME MODEL ESTIMATES", "PREDICTOR MODEL ESTIMATES", "IMPUTED DATA SUMMARIES",
+                            "VARIABLE ORDER IN IMPUTED DATA", "PARAMETER LABELS", "WARNING MESSAGES"};
+    QCOMPARE(sectionTitles(r.out), known);
+    QVERIFY(r.out.contains("\n  Outcome Variable:    y\n"));
+    QVERIFY(r.out.contains("\n  Missing predictor:   x1\n"));
+    QVERIFY(r.out.contains("\n  Complete predictor:  x2\n"));
+    QVERIFY(r.out.contains("\n-----------"));
+    // A PSR line every 20 burn-in iterations (5% of 400), over the second half.
+    QCOMPARE(r.out.count(QRegularExpression("\\n +\\d+ to \\d+ +\\d+\\.\\d{3} +\\d+ ")), 20);
+    QVERIFY(r.out.contains(QRegularExpression("\\n +201 to 400 ")));
+
+    // Titles the studio builds from labels.dat.
+    const QStringList lines = readText(trace + "/labels.dat").split('\n', Qt::SkipEmptyParts);
+    QStringList titles;
+    for (int k = 1; k < lines.size(); ++k)
+        titles << studioTitle(lines[k], k);
+    const QStringList expected{"Y intercept", "Y regressed on X1", "Y regressed on X1*X2", "Y residual variance",
+                               "Y regressed on (standardized) X1", "Y regressed on (standardized) X1*X2",
+                               "Y: Proportion of variance explained by Coefficients", "X1 intercept",
+                               "X1 regressed on X2", "X1 residual variance", "X1 regressed on (standardized) X2",
+                               "X1: Proportion of variance explained by Coefficients"};
+    QCOMPARE(titles.size(), expected.size());
+    for (int k = 0; k < expected.size(); ++k)
+        QCOMPARE(titles[k], expected[k] + "\nParameter " + QString::number(k + 1));
+
+    // One burn file per chain: no header, iteration then one column per label.
+    std::vector<double> intercept;
+    for (int chain = 1; chain <= 2; ++chain) {
+        const QStringList rows = readText(trace + QString("/burn%1.csv").arg(chain)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1000);
+        for (int i = 0; i < rows.size(); ++i) {
+            const QStringList f = rows[i].split(',');
+            QCOMPARE(f.size(), expected.size() + 1);
+            QCOMPARE(f[0], QString::number(i + 1));
+            QVERIFY(f[4].toDouble() > 0.0 && f[10].toDouble() > 0.0); // residual variances
+            QVERIFY(f[7].toDouble() >= 0.0 && f[7].toDouble() <= 1.0); // R2
+            if (i >= 400)
+                intercept.push_back(f[1].toDouble());
+        }
+    }
+    // The intercept's column has the median the output reports for it.
+    std::sort(intercept.begin(), intercept.end());
+    const double median = 0.5 * (intercept[599] + intercept[600]);
+    const QRegularExpressionMatch m = QRegularExpression("\\n  Intercept +(-?\\d+\\.\\d+)").match(r.out);
+    QVERIFY(m.hasMatch());
+    QCOMPARE(m.captured(1), QString::number(median, 'f', 3));
+
+    // Four stacked imputations with the number first, then the data's columns.
+    const QStringList imps = readText(_dir.filePath("full-imps.dat")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(imps.size(), 4 * 400);
+    QVERIFY(imps.first().startsWith("1 "));
+    QVERIFY(imps.last().startsWith("4 "));
+    for (const QString& row : imps) {
+        QCOMPARE(row.split(' ').size(), 5);
+        QVERIFY(!row.contains("-99") && !row.contains("nan"));
+    }
+    QVERIFY(r.out.contains("\n  imp# y x1 x2 x3\n"));
+}
+
+void TestEngineCli::sameSeedSameFilesWhateverThreads()
+{
+    const QString imp = _dir.filePath("det.imp");
+    writeText(imp, "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x1*x2;\nSEED: 123; BURN: 100; ITERATIONS: 200;\n"
+                   "CHAINS: 3;\nNIMPS: 3; SAVE: det-imps.dat;\n");
+    QStringList outputs, burns, imputations;
+    for (const QString threads : {"1", "3"}) {
+        const QString trace = _dir.filePath("det-trace" + threads);
+        const QString out = _dir.filePath("det" + threads + ".out");
+        const Run r = runZarvo({imp, "--output", out, "--traceplot", trace, "--threads", threads});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        outputs << readText(out);
+        burns << readText(trace + "/burn1.csv") + readText(trace + "/burn2.csv") + readText(trace + "/burn3.csv");
+        imputations << readText(_dir.filePath("det-imps.dat"));
+    }
+    QVERIFY(!outputs[0].isEmpty() && !burns[0].isEmpty() && !imputations[0].isEmpty());
+    QCOMPARE(outputs[1], outputs[0]);
+    QCOMPARE(burns[1], burns[0]);
+    QCOMPARE(imputations[1], imputations[0]);
+}
+
+void TestEngineCli::savesSeparateImputations()
+{
+    const QString imp = _dir.filePath("sep.imp");
+    writeText(imp, "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1;\nBURN: 50; ITERATIONS: 60;\nNIMPS: 3;\n"
+                   "SAVE: separate = sep/imp*.dat;\n");
+    QVERIFY(QDir(_dir.path()).mkpath("sep"));
+    const Run r = runZarvo({imp, "--output", _dir.filePath("sep.out")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    for (int j = 1; j <= 3; ++j) {
+        const QStringList rows = readText(_dir.filePath(QString("sep/imp%1.dat").arg(j))).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 400);
+        QCOMPARE(rows.first().split(' ').size(), 4);
+    }
+    QVERIFY(!QFile::exists(_dir.filePath("sep/imp4.dat")));
+    QVERIFY(r.out.contains("separate = " + _dir.filePath("sep/imp*.dat")));
+}
+
+void TestEngineCli::examplesRun()
+{
+    // Every example folder runs cleanly and leaves plot files whose labels
+    // all give proper titles.
+    const QDir examples(ZARVO_EXAMPLES_DIR);
+    const QStringList folders = examples.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (folders.isEmpty())
+        QSKIP("no examples yet");
+    for (const QString& folder : folders) {
+        const QDir dir(examples.filePath(folder));
+        const QStringList files = dir.entryList({"*.imp"}, QDir::Files);
+        QVERIFY2(!files.isEmpty(), qPrintable(folder));
+        // Run a copy: examples may save imputations beside themselves.
+        QTemporaryDir work;
+        for (const QString& name : dir.entryList(QDir::Files))
+            QVERIFY(QFile::copy(dir.filePath(name), work.filePath(name)));
+        for (const QString& file : files) {
+            const Run r = runZarvo({work.filePath(file), "--output", work.filePath("out"), "--traceplot", work.filePath("t")});
+            QVERIFY2(r.exitCode == 0, qPrintable(folder + "/" + file + ": " + r.err));
+            const QStringList lines = readText(work.filePath("t/labels.dat")).split('\n', Qt::SkipEmptyParts);
+            QVERIFY(lines.size() > 1);
+            for (int k = 1; k < lines.size(); ++k)
+                QVERIFY2(studioTitle(lines[k], k) != "UNEXPECTED", qPrintable(lines[k]));
+            QVERIFY(QFile::exists(work.filePath("t/burn1.csv")));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngineCli)
+#include "tst_enginecli.moc"

@@ -1,0 +1,240 @@
+// Samplers, PSR, effective sample size and quantiles of the engine.
+
+#include "rng.h"
+#include "stats.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using zarvo::Rng;
+using zarvo::Series;
+
+namespace {
+
+using Chains = std::vector<std::vector<double>>;
+
+std::vector<Series> seriesOf(const Chains& chains)
+{
+    std::vector<Series> out;
+    for (const auto& c : chains)
+        out.push_back(Series{c.data(), c.size(), 1});
+    return out;
+}
+
+double normalPdf(double z)
+{
+    return std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI);
+}
+
+double normalCdf(double z)
+{
+    return 0.5 * std::erfc(-z / std::sqrt(2.0));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Chains)
+
+class TestEngineStats : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void psrMatchesCodaFormula_data();
+    void psrMatchesCodaFormula();
+    void psrDegenerateChains();
+    void essOfKnownProcesses_data();
+    void essOfKnownProcesses();
+    void quantileInterpolates_data();
+    void quantileInterpolates();
+    void normalMoments();
+    void gammaMoments_data();
+    void gammaMoments();
+    void truncatedNormalMoments_data();
+    void truncatedNormalMoments();
+    void streamsAreReproducibleAndDistinct();
+};
+
+void TestEngineStats::psrMatchesCodaFormula_data()
+{
+    QTest::addColumn<Chains>("chains");
+    QTest::addColumn<double>("expected");
+    // By hand: chain means 3 and 4, variances 2.5 and 2.5 (n = 5, m = 2).
+    // W = 2.5, B = n var(means) = 2.5, var.w = 0, var.b = 2 B^2 / 1 = 12.5,
+    // cov.wb = 0 (equal variances). V = 4/5 * 2.5 + 3/2 * 2.5/5 = 2.75,
+    // var.V = (4^2 * 0 + (3/2)^2 * 12.5 + 0) / 25 = 1.125,
+    // df.V = 2 * 2.75^2 / 1.125 = 13.444..., df.adj = 16.444/14.444 = 1.138462,
+    // R2 = 4/5 + 3/2 * (1/5) * (2.5/2.5) = 1.1, PSR = sqrt(1.138462 * 1.1).
+    QTest::newRow("two shifted chains") << Chains{{1, 2, 3, 4, 5}, {2, 3, 4, 5, 6}} << std::sqrt(1.1 * 16.444444444444444 / 14.444444444444444);
+    // Same formula worked with unequal chain variances (every term of
+    // var.V present): n = 4, means 0.65 and 0.225, variances 0.49667 and
+    // 0.28917.
+    QTest::newRow("unequal variances") << Chains{{0.5, 1.5, -0.2, 0.8}, {0.1, -0.4, 0.9, 0.3}} << 1.1495909039831234;
+    // Three chains, one far away: a clearly unconverged set.
+    QTest::newRow("three chains") << Chains{{1, 3, 2, 5, 4, 6}, {2, 2, 3, 1, 4, 3}, {5, 6, 7, 5, 6, 8}} << 2.140907598232019;
+}
+
+void TestEngineStats::psrMatchesCodaFormula()
+{
+    QFETCH(Chains, chains);
+    QFETCH(double, expected);
+    QVERIFY(std::fabs(zarvo::psr(seriesOf(chains)) - expected) < 1e-12);
+}
+
+void TestEngineStats::psrDegenerateChains()
+{
+    QCOMPARE(zarvo::psr(seriesOf({{2, 2, 2}, {2, 2, 2}})), 1.0);
+    QVERIFY(std::isinf(zarvo::psr(seriesOf({{2, 2, 2}, {3, 3, 3}}))));
+    QVERIFY(std::isnan(zarvo::psr(seriesOf({{1, 2, 3}}))));
+    QVERIFY(std::isnan(zarvo::psr(seriesOf({{1, 2, 3}, {1, 2}}))));
+}
+
+void TestEngineStats::essOfKnownProcesses_data()
+{
+    QTest::addColumn<double>("rho");
+    // An AR(1) process has ESS n (1 - rho) / (1 + rho).
+    QTest::newRow("independent") << 0.0;
+    QTest::newRow("rho 0.5") << 0.5;
+    QTest::newRow("rho 0.9") << 0.9;
+    QTest::newRow("negative rho") << -0.3;
+}
+
+void TestEngineStats::essOfKnownProcesses()
+{
+    QFETCH(double, rho);
+    const std::size_t n = 40000;
+    Chains chains(2, std::vector<double>(n));
+    for (int c = 0; c < 2; ++c) {
+        Rng rng(Rng::chainSeed(7, c));
+        double x = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            x = rho * x + std::sqrt(1.0 - rho * rho) * rng.normal();
+            chains[static_cast<std::size_t>(c)][i] = x;
+        }
+    }
+    const double expected = 2.0 * static_cast<double>(n) * (1.0 - rho) / (1.0 + rho);
+    const double ess = zarvo::effectiveSampleSize(seriesOf(chains));
+    QVERIFY2(std::fabs(ess / expected - 1.0) < 0.1, qPrintable(QString("ESS %1, expected %2").arg(ess).arg(expected)));
+}
+
+void TestEngineStats::quantileInterpolates_data()
+{
+    QTest::addColumn<double>("p");
+    QTest::addColumn<double>("expected");
+    // Sorted 1, 2, 4, 8: position (n - 1) p, linear between neighbours.
+    QTest::newRow("minimum") << 0.0 << 1.0;
+    QTest::newRow("quarter") << 0.25 << 1.75;
+    QTest::newRow("median") << 0.5 << 3.0;
+    QTest::newRow("97.5%") << 0.975 << 7.7;
+    QTest::newRow("maximum") << 1.0 << 8.0;
+}
+
+void TestEngineStats::quantileInterpolates()
+{
+    QFETCH(double, p);
+    QFETCH(double, expected);
+    QVERIFY(std::fabs(zarvo::quantileSorted({1, 2, 4, 8}, p) - expected) < 1e-12);
+}
+
+void TestEngineStats::normalMoments()
+{
+    Rng rng(11);
+    const int n = 200000;
+    double s = 0, s2 = 0, s4 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double z = rng.normal(3.0, 2.0);
+        s += z;
+        s2 += (z - 3.0) * (z - 3.0);
+        s4 += std::pow((z - 3.0) / 2.0, 4);
+    }
+    QVERIFY(std::fabs(s / n - 3.0) < 4.0 * 2.0 / std::sqrt(n));
+    QVERIFY(std::fabs(s2 / n / 4.0 - 1.0) < 0.02);
+    QVERIFY(std::fabs(s4 / n - 3.0) < 0.1); // kurtosis of a normal
+}
+
+void TestEngineStats::gammaMoments_data()
+{
+    QTest::addColumn<double>("shape");
+    QTest::newRow("0.3 (boosted)") << 0.3;
+    QTest::newRow("1") << 1.0;
+    QTest::newRow("2.5") << 2.5;
+    QTest::newRow("500") << 500.0;
+}
+
+void TestEngineStats::gammaMoments()
+{
+    QFETCH(double, shape);
+    Rng rng(Rng::chainSeed(3, 1));
+    const int n = 200000;
+    double s = 0, s2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double g = rng.gamma(shape);
+        QVERIFY(g > 0.0);
+        s += g;
+        s2 += g * g;
+    }
+    const double m = s / n;
+    const double v = s2 / n - m * m;
+    // Mean and variance of Gamma(shape, 1) are both the shape.
+    QVERIFY2(std::fabs(m - shape) < 5.0 * std::sqrt(shape / n), qPrintable(QString::number(m)));
+    QVERIFY2(std::fabs(v / shape - 1.0) < 0.05, qPrintable(QString::number(v)));
+}
+
+void TestEngineStats::truncatedNormalMoments_data()
+{
+    QTest::addColumn<double>("mean");
+    QTest::addColumn<double>("sd");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("upper half") << 0.0 << 1.0 << 0.0 << inf;
+    QTest::newRow("far right tail") << 0.0 << 1.0 << 4.0 << inf;
+    QTest::newRow("far left tail, shifted") << 2.0 << 0.5 << -inf << 0.0;
+    QTest::newRow("around the mode") << 1.0 << 2.0 << -1.0 << 3.0;
+    QTest::newRow("short interval near the mode") << 0.0 << 1.0 << -0.1 << 0.2;
+    QTest::newRow("short interval in a tail") << 0.0 << 1.0 << 5.0 << 5.1;
+    QTest::newRow("bounded tail interval") << 0.0 << 1.0 << 1.0 << 4.0;
+}
+
+void TestEngineStats::truncatedNormalMoments()
+{
+    QFETCH(double, mean);
+    QFETCH(double, sd);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    Rng rng(99);
+    const int n = 100000;
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double x = rng.truncatedNormal(mean, sd, lower, upper);
+        QVERIFY(x > lower && x < upper);
+        s += x;
+    }
+    const double a = (lower - mean) / sd, b = (upper - mean) / sd;
+    const double pa = std::isinf(a) ? 0.0 : normalPdf(a), pb = std::isinf(b) ? 0.0 : normalPdf(b);
+    const double mass = normalCdf(b) - normalCdf(a);
+    const double expected = mean + sd * (pa - pb) / mass;
+    // The truncated distribution's sd is below sd: 5 standard errors.
+    QVERIFY2(std::fabs(s / n - expected) < 5.0 * sd / std::sqrt(n),
+             qPrintable(QString("mean %1, expected %2").arg(s / n).arg(expected)));
+}
+
+void TestEngineStats::streamsAreReproducibleAndDistinct()
+{
+    Rng a(Rng::chainSeed(42, 0)), b(Rng::chainSeed(42, 0)), c(Rng::chainSeed(42, 1));
+    int differ = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const double x = a.normal();
+        QCOMPARE(b.normal(), x);
+        if (c.normal() != x)
+            ++differ;
+    }
+    QCOMPARE(differ, 1000);
+    QVERIFY(Rng::chainSeed(42, 0) != Rng::chainSeed(43, 0));
+}
+
+QTEST_GUILESS_MAIN(TestEngineStats)
+#include "tst_enginestats.moc"
