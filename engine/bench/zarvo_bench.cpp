@@ -1,2 +1,149 @@
-// placeholder
-int main(){}
+// Speed of the sampler: iterations and effective samples per second.
+//
+//   zarvo_bench a|b|c      one scenario (run each in its own process so that
+//                          its memory peak can be read, see run_bench.sh)
+//   zarvo_bench scaling    cost per iteration against the sample size
+//
+// (a) y on three predictors, n = 10,000, complete data, 2 chains,
+//     10,000 iterations after 1,000 burn-in;
+// (b) the same with 20% of y and 10% of x1 missing;
+// (c) (a) with n = 100,000.
+
+#include "data.h"
+#include "model.h"
+#include "rng.h"
+#include "sampler.h"
+#include "stats.h"
+#include "syntax.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace zarvo;
+
+namespace {
+
+Dataset simulate(std::size_t n, double missingY, double missingX1, std::uint64_t seed)
+{
+    Rng rng(seed);
+    Dataset d;
+    d.names = {"y", "x1", "x2", "x3"};
+    d.columns.assign(4, std::vector<double>(n));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x1 = rng.normal(), x2 = rng.normal(), x3 = 0.3 * x1 + rng.normal();
+        const double y = 1.0 + 0.5 * x1 - 0.3 * x2 + 0.2 * x3 + rng.normal();
+        d.columns[0][i] = rng.uniform() < missingY ? nan : y;
+        d.columns[1][i] = rng.uniform() < missingX1 ? nan : x1;
+        d.columns[2][i] = x2;
+        d.columns[3][i] = x3;
+    }
+    return d;
+}
+
+struct Figures
+{
+    double seconds = 0, cpuSeconds = 0, itPerSecond = 0, minEssPerSecond = 0, medianEssPerSecond = 0;
+};
+
+// CPU time of the whole process (all threads): on a shared machine the
+// wall clock also counts other people's work.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+Figures run(std::size_t n, double missingY, double missingX1, int burn, int iterations)
+{
+    const Dataset data = simulate(n, missingY, missingX1, 2024);
+    SyntaxSpec spec;
+    std::string error;
+    parseSyntax("DATA: d; MODEL: y ~ x1 x2 x3;", "bench.imp", spec, error);
+    Model model;
+    if (!buildModel(spec, data, model, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    McmcOptions options;
+    options.seed = 1;
+    options.burn = burn;
+    options.iterations = iterations;
+    options.chains = 2;
+    options.threads = 2;
+    McmcResult result;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
+    if (!runMcmc(model, options, result, {}, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpuSeconds() - cpuStart;
+    std::vector<double> ess;
+    for (std::size_t p = 0; p < result.parameters; ++p) {
+        std::vector<Series> chains;
+        for (int c = 0; c < result.chains; ++c)
+            chains.push_back(result.sampled(c, p));
+        ess.push_back(effectiveSampleSize(chains));
+    }
+    std::sort(ess.begin(), ess.end());
+    Figures f;
+    f.seconds = seconds;
+    f.cpuSeconds = cpu;
+    f.itPerSecond = 2.0 * (burn + iterations) / seconds;
+    f.minEssPerSecond = ess.front() / seconds;
+    f.medianEssPerSecond = ess[ess.size() / 2] / seconds;
+    return f;
+}
+
+long peakKilobytes()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string what = argc > 1 ? argv[1] : "a";
+    if (what == "scaling") {
+        std::printf("%-10s %10s %14s %22s\n", "n", "missing", "it/s (2 ch.)", "CPU us per iteration");
+        for (std::size_t n : {1000u, 10000u, 100000u, 1000000u})
+            for (bool missing : {false, true}) {
+                const Figures f = run(n, missing ? 0.2 : 0.0, missing ? 0.1 : 0.0, 200, 2000);
+                std::printf("%-10zu %10s %14.0f %22.2f\n", n, missing ? "20%/10%" : "none", f.itPerSecond,
+                            1e6 * f.cpuSeconds / (2.0 * 2200));
+            }
+        return 0;
+    }
+    std::size_t n = 10000;
+    double my = 0, mx = 0;
+    if (what == "b") {
+        my = 0.2;
+        mx = 0.1;
+    } else if (what == "c") {
+        n = 100000;
+    } else if (what != "a") {
+        std::fprintf(stderr, "usage: zarvo_bench a|b|c|scaling\n");
+        return 1;
+    }
+    const Figures f = run(n, my, mx, 1000, 10000);
+    std::printf("scenario %s: n=%zu, wall %.3f s (CPU %.3f s), %.0f it/s over both chains, ESS/s min %.0f median %.0f, "
+                "peak RSS %ld kB\n",
+                what.c_str(), n, f.seconds, f.cpuSeconds, f.itPerSecond, f.minEssPerSecond, f.medianEssPerSecond,
+                peakKilobytes());
+    return 0;
+}

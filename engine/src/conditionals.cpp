@@ -37,13 +37,14 @@ EquationData equationData(const Model& model, int equation)
     const auto& values = model.data.columns;
     const std::size_t n = model.data.rows();
     EquationData d;
-    d.rows = static_cast<double>(n);
     d.xtxComplete = Eigen::MatrixXd::Zero(p, p);
     d.xtyComplete = Eigen::VectorXd::Zero(p);
 
     std::vector<int> vars{eq.outcome};
     for (const Term& t : eq.terms)
         vars.insert(vars.end(), t.vars.begin(), t.vars.end());
+    const bool deferred = model.deferred(eq.outcome);
+    const std::vector<double>& outcome = values[static_cast<std::size_t>(eq.outcome)];
 
     // Accumulate in blocks so that memory stays small for large files.
     const Eigen::Index block = 4096;
@@ -59,7 +60,11 @@ EquationData equationData(const Model& model, int equation)
         d.ytyComplete += y.head(filled).squaredNorm();
         filled = 0;
     };
+    std::size_t used = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        if (deferred && std::isnan(outcome[i]))
+            continue; // integrated out
+        ++used;
         bool complete = true;
         for (int v : vars)
             if (std::isnan(values[static_cast<std::size_t>(v)][i])) {
@@ -77,6 +82,7 @@ EquationData equationData(const Model& model, int equation)
             flush();
     }
     flush();
+    d.rows = static_cast<double>(used);
     return d;
 }
 
@@ -178,6 +184,8 @@ bool NormalImputationStep::update(ChainState& state, Rng& rng, std::string&)
         // residual is y - c - a * v, which adds a normal factor.
         for (int child : _children) {
             const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
+            if (std::isnan(state.values[static_cast<std::size_t>(eq.outcome)][r]))
+                continue; // a deferred outcome, integrated out in this row
             const double var = state.sigma2[static_cast<std::size_t>(child)];
             column[r] = 0.0;
             const double c0 = linearPredictor(_model, state, child, row);
@@ -214,7 +222,10 @@ double MetropolisImputationStep::logDensity(const ChainState& state, int row) co
     double logp = -0.5 * d0 * d0 / state.sigma2[static_cast<std::size_t>(_own)];
     for (int child : _children) {
         const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
-        const double d = state.values[static_cast<std::size_t>(eq.outcome)][r] - linearPredictor(_model, state, child, row);
+        const double y = state.values[static_cast<std::size_t>(eq.outcome)][r];
+        if (std::isnan(y))
+            continue; // a deferred outcome, integrated out in this row
+        const double d = y - linearPredictor(_model, state, child, row);
         logp -= 0.5 * d * d / state.sigma2[static_cast<std::size_t>(child)];
     }
     return logp;

@@ -35,6 +35,19 @@ bool Model::usesMetropolis(int variable) const
     return false;
 }
 
+bool Model::deferred(int variable) const
+{
+    bool isOutcome = false;
+    for (const Equation& e : equations) {
+        if (e.outcome == variable)
+            isOutcome = true;
+        for (const Term& t : e.terms)
+            if (contains(t.vars, variable))
+                return false;
+    }
+    return isOutcome;
+}
+
 bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std::string& error)
 {
     model = Model();

@@ -50,6 +50,13 @@ struct Model
     // appears in a product term, a direct draw from its normal full
     // conditional otherwise.
     bool usesMetropolis(int variable) const;
+
+    // An outcome that predicts nothing: its missing values carry no
+    // information about any parameter, so they are integrated out instead
+    // of imputed at every iteration (its equation uses the rows where it is
+    // observed) and drawn only when an imputed data set is taken. Exact,
+    // and cheaper and better mixing than carrying them along.
+    bool deferred(int variable) const;
 };
 
 // Checks the syntax against the data and builds the model: every name must

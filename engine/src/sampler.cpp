@@ -71,6 +71,8 @@ public:
         // standard deviations) around the observed mean.
         std::vector<double> scales(model.data.names.size(), 1.0);
         for (int v : model.incompleteVariables) {
+            if (model.deferred(v))
+                continue; // stays missing until an imputation is taken
             const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(v)];
             double sum = 0.0, sq = 0.0;
             std::size_t k = 0;
@@ -92,6 +94,8 @@ public:
         for (std::size_t e = 0; e < eqs; ++e)
             _steps.push_back(std::make_unique<RegressionStep>(model, data[e], static_cast<int>(e)));
         for (int v : model.incompleteVariables) {
+            if (model.deferred(v))
+                continue;
             int own = -1;
             std::vector<int> children;
             for (std::size_t e = 0; e < eqs; ++e) {
@@ -182,15 +186,30 @@ private:
         }
     }
 
-    void takeImputation(Imputation& imp) const
+    // Deferred outcomes are drawn here from their regression given the
+    // current parameters and imputations, in data order, from the chain's
+    // own stream.
+    void takeImputation(Imputation& imp)
     {
         imp.values.clear();
         for (int v : _model.incompleteVariables) {
             const std::vector<double>& original = _model.data.columns[static_cast<std::size_t>(v)];
             const std::vector<double>& current = _state.values[static_cast<std::size_t>(v)];
-            for (std::size_t i = 0; i < original.size(); ++i)
-                if (std::isnan(original[i]))
+            int own = -1;
+            if (_model.deferred(v))
+                for (std::size_t e = 0; e < _model.equations.size(); ++e)
+                    if (_model.equations[e].outcome == v)
+                        own = static_cast<int>(e);
+            for (std::size_t i = 0; i < original.size(); ++i) {
+                if (!std::isnan(original[i]))
+                    continue;
+                if (own < 0) {
                     imp.values.push_back(current[i]);
+                } else {
+                    const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
+                    imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _rng.normal());
+                }
+            }
         }
     }
 
