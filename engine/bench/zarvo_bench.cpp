@@ -120,12 +120,18 @@ int main(int argc, char** argv)
 {
     const std::string what = argc > 1 ? argv[1] : "a";
     if (what == "scaling") {
-        std::printf("%-10s %10s %14s %22s\n", "n", "missing", "it/s (2 ch.)", "CPU us per iteration");
+        // Marginal cost of an iteration: the difference between a long and a
+        // short run, so the one-off work (reading the sufficient statistics
+        // of the complete rows, copying the data per chain) drops out.
+        std::printf("%-10s %10s %24s %24s\n", "n", "missing", "CPU us per iteration", "set-up CPU ms");
         for (std::size_t n : {1000u, 10000u, 100000u, 1000000u})
             for (bool missing : {false, true}) {
-                const Figures f = run(n, missing ? 0.2 : 0.0, missing ? 0.1 : 0.0, 200, 2000);
-                std::printf("%-10zu %10s %14.0f %22.2f\n", n, missing ? "20%/10%" : "none", f.itPerSecond,
-                            1e6 * f.cpuSeconds / (2.0 * 2200));
+                const int shortRun = 500, longRun = missing ? 2500 : 20500;
+                const Figures a = run(n, missing ? 0.2 : 0.0, missing ? 0.1 : 0.0, 100, shortRun - 100);
+                const Figures b = run(n, missing ? 0.2 : 0.0, missing ? 0.1 : 0.0, 100, longRun - 100);
+                const double perIteration = (b.cpuSeconds - a.cpuSeconds) / (2.0 * (longRun - shortRun));
+                std::printf("%-10zu %10s %24.2f %24.1f\n", n, missing ? "20%/10%" : "none", 1e6 * perIteration,
+                            1e3 * (a.cpuSeconds - perIteration * 2.0 * shortRun));
             }
         return 0;
     }

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Writes the data files of the user-guide examples.
+
+Every data set is simulated from a known model with a fixed seed, so running
+this script again gives the same files byte for byte. The generating values
+are printed in each example's syntax file, so a reader can compare them with
+the estimates.
+
+    python3 generate_examples.py        (from this folder)
+"""
+
+import math
+import os
+import random
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MISSING = -99
+
+
+def write(folder, name, header, rows):
+    path = os.path.join(HERE, folder, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", newline="\n") as f:
+        if header:
+            f.write(" ".join(header) + "\n")
+        for row in rows:
+            f.write(" ".join(str(MISSING) if v is None else "%.3f" % v for v in row) + "\n")
+
+
+def logistic(z):
+    return 1.0 / (1.0 + math.exp(-z))
+
+
+def achievement(rng, n):
+    """achieve = 50 + 4 motivate + 1.5 hours - 3 anxiety + e, sd(e) = 6."""
+    rows = []
+    for _ in range(n):
+        motivate = rng.gauss(0, 1)
+        hours = 10 + 3 * rng.gauss(0, 1) + 1.2 * motivate
+        anxiety = rng.gauss(0, 1) - 0.3 * motivate
+        achieve = 50 + 4 * motivate + 1.5 * (hours - 10) - 3 * anxiety + rng.gauss(0, 6)
+        rows.append([achieve, motivate, hours, anxiety])
+    return rows
+
+
+def main():
+    # Ex4.1: complete data.
+    rng = random.Random(4101)
+    write("Ex4.1 - Linear regression", "achievement.dat",
+          ["achieve", "motivate", "hours", "anxiety"], achievement(rng, 400))
+
+    # Ex4.2: the same model with values missing at random. achieve is more
+    # often missing for anxious students, motivate for those who study
+    # little; both depend only on observed variables.
+    rng = random.Random(4201)
+    rows = achievement(rng, 600)
+    for r in rows:
+        if rng.random() < logistic(-1.6 + 0.9 * r[3]):
+            r[0] = None
+        if rng.random() < logistic(-1.8 - 0.25 * (r[2] - 10)):
+            r[1] = None
+    write("Ex4.2 - Regression with missing data", "achievement-missing.dat", None, rows)
+
+    # Ex4.3: a product term with a missing moderator.
+    # depress = 20 + 0.6 stress - 0.8 support - 0.25 stress*support + e
+    # (stress and support centred at their means 5 and 3), sd(e) = 2.
+    rng = random.Random(4301)
+    rows = []
+    for _ in range(800):
+        stress = 5 + 2 * rng.gauss(0, 1)
+        support = 3 + 1.5 * rng.gauss(0, 1) - 0.2 * (stress - 5)
+        depress = (20 + 0.6 * (stress - 5) - 0.8 * (support - 3) - 0.25 * (stress - 5) * (support - 3)
+                   + rng.gauss(0, 2))
+        row = [depress, stress, support]
+        if rng.random() < logistic(-1.5 + 0.4 * (stress - 5)):
+            row[2] = None
+        if rng.random() < 0.1:
+            row[0] = None
+        rows.append(row)
+    write("Ex4.3 - Interaction with a missing predictor", "stress.dat", ["depress", "stress", "support"], rows)
+
+    # Ex5.1: mediation. selfeff = 2 + 0.5 training + e1 (sd 1),
+    # perform = 10 + 0.7 selfeff + 0.2 training + e2 (sd 1.5).
+    rng = random.Random(5101)
+    rows = []
+    for _ in range(500):
+        training = rng.gauss(0, 1)
+        selfeff = 2 + 0.5 * training + rng.gauss(0, 1)
+        perform = 10 + 0.7 * selfeff + 0.2 * training + rng.gauss(0, 1.5)
+        row = [training, selfeff, perform]
+        if rng.random() < logistic(-1.7 + 0.6 * training):
+            row[1] = None
+        if rng.random() < 0.1:
+            row[2] = None
+        rows.append(row)
+    write("Ex5.1 - Mediation model", "training.dat", ["training", "selfeff", "perform"], rows)
+
+    # Convergence diagnostics: a harder problem, a product of two
+    # incomplete predictors with much missing data.
+    rng = random.Random(9001)
+    rows = []
+    for _ in range(300):
+        x = rng.gauss(0, 1)
+        z = 0.5 * x + rng.gauss(0, 1)
+        y = 1 + 0.5 * x + 0.4 * z + 0.3 * x * z + rng.gauss(0, 1)
+        row = [y, x, z]
+        if rng.random() < 0.35:
+            row[1] = None
+        if rng.random() < 0.35:
+            row[2] = None
+        rows.append(row)
+    write("Convergence diagnostics", "diagnostics.dat", ["y", "x", "z"], rows)
+
+
+if __name__ == "__main__":
+    main()
