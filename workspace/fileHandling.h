@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QChar>
+#include <QFileInfo>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Opens, reads and saves one text file at a time, offers the open and save dialogs
+// with the studio's captions and filters, and remembers the folder they start in.
+class FileHandling : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FileHandling(QObject* parent = nullptr);
+    ~FileHandling() override;
+
+    // Files above this size are refused by read(): the content is held several times
+    // over (bytes, text, lines), and an editor pane could not show it anyway.
+    static constexpr qint64 MaxReadSize = qint64(256) * 1024 * 1024;
+
+    QChar _lineSeparator = QChar(10);
+    QStringList _lines;
+    bool _valid = false;
+    QString _fileName;
+    QString _openCaption = tr("Select file to open");
+    QString _saveCaption = tr("Enter file name to save");
+    QString _patterns = QStringLiteral("*.dat *.csv *.data *.txt *.zarvo-out *.inp *.out *imp");
+    QString _filterFormat = tr("Files (%1)");
+    QString _folder;
+
+    void clear();
+    bool isValid(bool warn);
+    bool hasFileName() const;
+    QString getFileName() const;
+    QFileInfo getFileInfo() const;
+
+    bool open(const QString& path);
+    bool openDialog();
+    QString open(bool& ok);
+
+    bool read();
+    QString read(bool& ok);
+
+    QString content() const;
+    void content(const QString& text);
+
+    bool save(const QString& text);
+    bool saveDialog(const QString& text, const QString& suggestedName);
+    bool saveDialogText(const QString& suggestedName, const QString& text);
+
+    bool isExample() const;
+
+signals:
+    void did_open();
+    void did_read();
+    void did_save();
+
+private:
+    bool saveDialogWithFilter(const QString& text, const QString& suggestedName, const QString& filter);
+    bool writeFile(const QString& text);
+};

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "fileHandling.h"
+#include "processhandling.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+
+namespace Ui {
+class Workspace;
+}
+
+class GraphingEngine;
+class OutputHighlighter;
+class PlotSettings;
+class QTemporaryDir;
+class SvgRender;
+class WaitingSpinnerWidget;
+
+// One document window: a syntax editor, the output pane and the plot pane of one file.
+class Workspace : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Workspace)
+
+public:
+    explicit Workspace(QWidget* parent = nullptr);
+    ~Workspace() override;
+
+    static int _InstanceCount;
+    static int _UntitledCount;
+
+    int _untitledNumber = 0;
+    Ui::Workspace* ui = nullptr;
+    QString _importDataFile;
+    QString _importVariables;
+    QString _iterationHistory;
+    QString _commandLineTool;
+    OutputHighlighter* _outputHighlighter = nullptr;
+    ProcessHandling _processHandler;
+    FileHandling _fileHandler;
+    bool _showFileNameOnly = true;
+    bool _modified = false;
+    bool _stoppedByUser = false;
+    bool _verticalLayout = false;
+    bool _askExampleSave = true;
+    QTemporaryDir* _tracePlotDir = nullptr;
+    SvgRender* _svgRender = nullptr;
+    int _chains = 1;
+    bool _plotRequested = false;
+    bool _plotsAvailable = false;
+    PlotSettings* _plotSettings = nullptr;
+    WaitingSpinnerWidget* _spinner = nullptr;
+    WaitingSpinnerWidget* _runSpinner = nullptr;
+
+    void on_new(const QString& dataFile, const QString& variables, const QString& missing);
+    bool maybeSave(bool allowDiscard);
+    void modified(bool m);
+    void loadContent(const QString& text);
+    void setSyntaxCommandValue(QString& text, const QString& command, const QString& value);
+    void on_zoom_in();
+    void on_zoom_out();
+    bool isCommandLineToolDefault() const;
+    void parseSyntax();
+    void clearBeforeRun();
+    bool saveOutputDefault();
+    QString outputFileName() const;
+    void on_auto_plot(bool checked);
+    void plotTraceplots();
+
+signals:
+    void did_open();
+    void did_read();
+    void did_save();
+    void graphs_done(Workspace*);
+    void disable_plot(Workspace*);
+    void process_finished(Workspace*);
+    void output_receieved(Workspace*);
+
+public slots:
+    void on_new();
+    bool on_open(const QString& path);
+    bool on_save(bool saveAs);
+    bool on_save();
+    bool on_close();
+    void on_selectAll();
+    void on_cut();
+    void on_copy();
+    void on_paste();
+    void on_undo();
+    void on_redo();
+    void on_clear();
+    void graphs_finished();
+    void on_selectLine();
+    void on_indent();
+    void on_unindent();
+    void on_comment();
+    void on_duplicate();
+    void on_stop();
+    void on_run();
+    void on_output(bool checked);
+    void on_plot(bool checked);
+    void on_find(bool checked);
+    void on_tb_save_plot_clicked();
+    void on_tb_saveAll_plot_clicked();
+    void on_tb_left_clicked();
+    void on_tb_right_clicked();
+    void on_tb_popout_clicked();
+    void on_tb_settings_plot_clicked();
+    void on_actionGo_to_triggered();
+    void documentWasModified();
+    void processStarted();
+    void processSendOut(const QString& text);
+    void processSendErr(const QString& text);
+    void processFinished(int exitCode);
+    void processErrorOccured(QProcess::ProcessError error);
+    void setOutLogFont();
+    void update_orientation();
+    void on_actionNew_triggered();
+    void on_actionOpen_triggered();
+    void on_actionSave_triggered();
+    void on_actionSaveAs_triggered();
+    void on_actionClose_triggered();
+    void on_actionSelect_All_triggered();
+    void on_actionCut_triggered();
+    void on_actionCopy_triggered();
+    void on_actionPaste_triggered();
+    void on_actionUndo_triggered();
+    void on_actionRedo_triggered();
+    void on_actionClear_triggered();
+    void on_actionFind_Replace_triggered(bool checked);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void applyOrientation(bool vertical, bool fromConstruction);
+    void setPlotGroupEnabled(bool enabled);
+    void showPlotPosition();
+    void startGeneration(bool forSaveAll);
+    void generationFailed(const QString& message);
+    void setEditorText(const QString& text);
+    void flushPendingOutput();
+    bool isMplus() const;
+
+    // Output that arrived but is not yet in the pane: appended in batches so that a fast
+    // engine cannot starve the event loop.
+    QString _pendingOutput;
+    bool _flushScheduled = false;
+    QPointer<GraphingEngine> _generator;
+};
