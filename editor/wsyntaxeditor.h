@@ -1,0 +1,58 @@
+#pragma once
+
+#include "syntaxhighlighter.h"
+
+#include <QColor>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace Ui {
+class WSyntaxEditor;
+}
+
+// The plain-text editor for syntax files: highlighting, a tinted current line, tab
+// indentation, automatic indentation of new lines, comment toggling, line duplication
+// and line selection.
+class WSyntaxEditor : public QTextEdit
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WSyntaxEditor)
+
+public:
+    explicit WSyntaxEditor(QWidget* parent = nullptr);
+    ~WSyntaxEditor() override;
+
+    void setSyntaxType(const SyntaxHighlighter::type& syntaxType);
+    SyntaxHighlighter::type getSyntaxType() const;
+
+    SyntaxHighlighter* highlighter() const { return _highlighter; }
+    QString commentMarker() const { return _commentMarker; }
+    QColor lineColor() const { return _lineColor; }
+
+public slots:
+    void duplicateSelection();
+    void selectLine();
+    void addIndent();
+    void unIndent();
+    void comment();
+    void applySettings();
+    void highlightCurrentLine();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    // Start (relative to the first line's start s0) of every line from s0 up to, but
+    // not including, a line that begins at or after end.
+    QList<int> lineStarts(int s0, int end) const;
+    QString plainText(int from, int to) const;
+    void replaceRange(int from, int to, const QString& text);
+    void commentLine();
+    void commentSelection();
+
+    std::unique_ptr<Ui::WSyntaxEditor> ui;
+    SyntaxHighlighter* _highlighter = nullptr;
+    QColor _lineColor;
+    QString _commentMarker;
+};
