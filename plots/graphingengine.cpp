@@ -1,0 +1,299 @@
+#include "graphingengine.h"
+
+#include "plotsettings.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+
+namespace {
+
+const QString kCantParse = QStringLiteral("Can't parse label setting to text!");
+
+// Lines of a file as readLine() sees them: a last line without a line feed counts too.
+qint64 countLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 lines = 0;
+    char last = '\n';
+    char buffer[1 << 16];
+    for (qint64 n; (n = file.read(buffer, sizeof buffer)) > 0;) {
+        for (qint64 i = 0; i < n; ++i)
+            lines += buffer[i] == '\n' ? 1 : 0;
+        last = buffer[n - 1];
+    }
+    return last == '\n' ? lines : lines + 1;
+}
+
+} // namespace
+
+GraphingEngine::GraphingEngine(QObject* parent, QString path)
+    : QObject(parent)
+    , _process(new QProcess(this))
+    , _dir(path)
+{
+    connect(_process, &QProcess::finished, this, &GraphingEngine::finished);
+    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            startFailed();
+    });
+
+    QFile file(_dir.filePath(QStringLiteral("labels.dat")));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << "Unable to open labels file";
+        return;
+    }
+    QTextStream in(&file);
+    in.setEncoding(QStringConverter::Utf8);
+    in.readLine(); // header
+    QStringList lines;
+    while (!in.atEnd())
+        lines << in.readLine();
+    // Blank lines after the last parameter name no column.
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    for (int k = 1; k <= lines.size(); ++k)
+        _titles << title(labelFields(lines.at(k - 1)), k);
+    file.close();
+}
+
+GraphingEngine::~GraphingEngine()
+{
+    // A run still going must neither outlive us nor call back into a dead generator.
+    _process->disconnect(this);
+    if (_process->state() != QProcess::NotRunning) {
+        _process->kill();
+        _process->waitForFinished(3000);
+    }
+}
+
+QString GraphingEngine::program()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../../graphing/gnuplot");
+}
+
+QStringList GraphingEngine::labelFields(const QString& line)
+{
+    QStringList pieces;
+    const QStringList cut = line.trimmed().split(QLatin1Char('"'), Qt::SkipEmptyParts);
+    for (const QString& piece : cut)
+        if (piece != QLatin1String(" "))
+            pieces << piece;
+    if (!pieces.isEmpty())
+        pieces.removeLast();
+    return pieces.mid(0, 3);
+}
+
+QString GraphingEngine::title(const QStringList& fields, int k)
+{
+    const QString second = QStringLiteral("Parameter ") + QString::number(k);
+    if (fields.size() < 3) {
+        // Not a full label: the outcome's name alone, or only the parameter's number.
+        const QString t = fields.isEmpty() ? QString() : fields.first().toUpper().simplified();
+        return t.isEmpty() ? second : t + QLatin1Char('\n') + second;
+    }
+    const QString& f1 = fields.at(0);
+    const QString& f2 = fields.at(1);
+    const QString& f3 = fields.at(2);
+    QString t = f1.toUpper();
+
+    static const QRegularExpression reLevelOn(QStringLiteral("(#\\d*)\\s~\\s(.+)"));
+    static const QRegularExpression reLevelVar(QStringLiteral("Var\\((#\\d+)\\)"));
+    static const QRegularExpression reLevelCov(QStringLiteral("Cov\\((#\\d+),(#\\d+)\\)"));
+    static const QRegularExpression rePair(QStringLiteral("L(\\d\\s)(.+),\\s(.+)"));
+    static const QRegularExpression reOne(QStringLiteral("L(\\d\\s)(.+)"));
+    const QString residualVar = QStringLiteral("Residual Var.");
+    QRegularExpressionMatch m;
+
+    if (f3 == QLatin1String("Intercept") && f2 == QLatin1String("Beta")) {
+        t += QStringLiteral(" intercept");
+    } else if (f2 == QLatin1String("Beta")) {
+        t += QStringLiteral(" regressed on ") + f3.toUpper();
+    } else if (f2 == QLatin1String("Standardized Beta")) {
+        t += QStringLiteral(" regressed on (standardized) ") + f3.toUpper();
+    } else if (f2 == QLatin1String("Odds Ratio")) {
+        t += QStringLiteral(" regressed on (odds ratio) ") + f3.toUpper();
+    } else if (f2 == QLatin1String("R2")) {
+        t += QStringLiteral(": Proportion of variance explained by ") + f3;
+    } else if (f2.contains(QLatin1String("Level-")) && f3 != residualVar) {
+        if ((m = reLevelOn.match(f3)).hasMatch())
+            t += m.captured(1) + QStringLiteral(" regressed on ") + m.captured(2).toUpper() + QStringLiteral(" at ")
+                 + f2.toLower();
+        else if ((m = reLevelVar.match(f3)).hasMatch())
+            t += m.captured(1) + QLatin1Char(' ') + f2.toLower() + QStringLiteral(" residual variance");
+        else if ((m = reLevelCov.match(f3)).hasMatch())
+            t = f2 + QStringLiteral(" residual covariance between ") + t + m.captured(1) + QStringLiteral(" and ") + t
+                + m.captured(2);
+        else
+            t += QStringLiteral(" regressed on ") + f3.toUpper() + QStringLiteral(" at ") + f2.toLower();
+    } else if (f2.contains(QLatin1String("Level-"))) {
+        t += QLatin1Char(' ') + f2.toLower() + QStringLiteral(" residual variance");
+    } else if (f2 == QLatin1String("Variance") || f2 == QLatin1String("Standard Deviation")) {
+        const bool variance = f2 == QLatin1String("Variance");
+        const QString intercept = variance ? QStringLiteral(" intercept variance")
+                                           : QStringLiteral(" intercept standard deviation");
+        if (f3 == QLatin1String("L2 Intercept (i)")) {
+            t += QStringLiteral(" level-2") + intercept;
+        } else if (f3 == QLatin1String("L3 Intercept (i)")) {
+            t += QStringLiteral(" level-3") + intercept;
+        } else if (variance && f3 == residualVar) {
+            t += QStringLiteral(" residual variance");
+        } else if (!variance && f3 == QLatin1String("Residual SD")) {
+            t += QStringLiteral(" residual standard deviation");
+        } else if ((m = rePair.match(f3)).hasMatch()) {
+            const QString between = variance ? QStringLiteral(" covariance between ")
+                                             : QStringLiteral(" correlation between ");
+            if (m.captured(2) == QLatin1String("(i)"))
+                t += QStringLiteral(" level-") + m.captured(1) + between + QStringLiteral("intercept and ")
+                     + m.captured(3).toUpper();
+            else
+                t += QStringLiteral(" level-") + m.captured(1) + between + m.captured(2).toUpper()
+                     + QStringLiteral(" and ") + m.captured(3).toUpper();
+        } else if ((m = reOne.match(f3)).hasMatch()) {
+            t += QStringLiteral(" level-") + m.captured(1)
+                 + (variance ? QStringLiteral(" slope variance of ") : QStringLiteral(" slope standard deviation of "))
+                 + m.captured(2).toUpper();
+        } else {
+            qDebug().noquote() << kCantParse;
+            t += QLatin1Char(' ') + f2 + QLatin1Char(' ') + f3;
+        }
+    } else if (f2 == QLatin1String("Grand Mean")) {
+        t += QLatin1Char(' ') + f2.toLower();
+    } else if (f2.contains(QLatin1String("Grand Mean"))) {
+        t += f2.mid(10) + QStringLiteral(" grand mean");
+    } else if (f2 == QLatin1String("Threshold")) {
+        t += QStringLiteral(" threshold ") + f3.mid(3);
+    }
+    return t.simplified() + QLatin1Char('\n') + second;
+}
+
+QString GraphingEngine::quoted(QString text)
+{
+    return text.replace(QLatin1Char('\''), QLatin1String("''"));
+}
+
+bool GraphingEngine::runTraceplots(QString const& fileName, int nchains, PlotSettings const* settings)
+{
+    if (_busy)
+        return false;
+    _busy = true;
+    _scripts.clear();
+    _index = 0;
+
+    const QString path = _dir.filePath(fileName).trimmed();
+    if (path.isEmpty()) {
+        sendErr(QStringLiteral("Data  File Name is Empty"));
+        return false;
+    }
+    if (!QFile::exists(path + QStringLiteral("1.csv"))) {
+        sendErr(QStringLiteral("Data File Name doesn't exist"));
+        return false;
+    }
+    const qint64 lines = countLines(path + QStringLiteral("1.csv"));
+
+    int chains = nchains;
+    const int wanted = settings->numberOfChains();
+    if (wanted != -1 && wanted <= nchains)
+        chains = wanted;
+
+    int start = settings->startIterations();
+    int stop = settings->stopIterations();
+    if (start >= lines) {
+        qDebug().noquote() << "Error! Beginning iterations is greater than requested iterations. Defaulting to 1.";
+        start = 1;
+    }
+    if (stop >= lines) {
+        qDebug().noquote() << "Error! Ending iterations is greater than requested iterations. Defaulting to Max iter.";
+        stop = -1;
+    }
+
+    const QString data = quoted(path);
+    const QString head = QStringLiteral("set datafile separator ','; ") + QStringLiteral("set encoding utf8;")
+                         + QStringLiteral("set terminal svg size %1,%2 dynamic background rgb 'white'; ")
+                               .arg(settings->plotWidth())
+                               .arg(settings->plotHeight());
+    const QString labels = QStringLiteral("set ylabel 'Estimate'; set xlabel 'Iterations'; ")
+                           + QStringLiteral("set key off; set grid; ")
+                           + (start == 1 ? QStringLiteral("set xrange[1:]; set xtics add; ") : QString());
+    QString range;
+    if (!(start == 1 && stop == -1)) {
+        range = QStringLiteral("every ::") + QString::number(start - 1);
+        if (stop != -1)
+            range += QStringLiteral("::") + QString::number(stop - 1);
+        range += QLatin1Char(' ');
+    }
+
+    for (int k = 1; k <= _titles.size(); ++k) {
+        const QString column = QString::number(k + 1);
+        QString plot;
+        if (chains < 2)
+            plot = QStringLiteral("plot '") + data + QStringLiteral("1.csv' ") + range + QStringLiteral("using 1:")
+                   + column + QStringLiteral(" with lines lw 2 lt -1");
+        else
+            plot = QStringLiteral("plot for [i=1:") + QString::number(chains) + QStringLiteral("] '") + data
+                   + QStringLiteral("'.i.'.csv' ") + range + QStringLiteral("using 1:") + column
+                   + QStringLiteral(" with lines lw 1 lt i title 'Chain '.i;");
+        _scripts << head + QStringLiteral("set title '") + quoted(_titles.at(k - 1)) + QStringLiteral("' noenhanced;")
+                        + labels + plot;
+    }
+
+    if (_scripts.isEmpty()) {
+        // Nothing to draw: the generation is over before it began. Queued, so that a
+        // caller who connects after this call still hears of it.
+        _busy = false;
+        QMetaObject::invokeMethod(this, [this] { emit did_finish(0); }, Qt::QueuedConnection);
+        return true;
+    }
+    traceplot();
+    return true;
+}
+
+void GraphingEngine::traceplot()
+{
+    const QStringList arguments{QStringLiteral("-e"), _scripts.at(_index)};
+    ++_index;
+    _process->setStandardOutputFile(_dir.path() + QStringLiteral("/plot") + QString::number(_index)
+                                        + QStringLiteral(".svg"),
+                                    QIODevice::Truncate);
+    _process->start(program(), arguments, QIODevice::ReadWrite);
+}
+
+void GraphingEngine::finished(int exitCode)
+{
+    if (!_busy)
+        return;
+    if (_index >= _scripts.size()) {
+        _busy = false;
+        emit did_finish(exitCode);
+        return;
+    }
+    traceplot();
+}
+
+void GraphingEngine::sendErr(QString const& message)
+{
+    emit did_sendErr(message);
+}
+
+void GraphingEngine::startFailed()
+{
+    if (!_busy)
+        return;
+    // No run will report its end, so no later script could start: end the generation here.
+    _busy = false;
+    const QString message = QStringLiteral("Unable to start the plotting program %1: %2")
+                                .arg(QDir::cleanPath(program()), _process->errorString());
+    qDebug().noquote() << message;
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            sendErr(message);
+            emit did_finish(-1);
+        },
+        Qt::QueuedConnection);
+}

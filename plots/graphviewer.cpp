@@ -1,0 +1,227 @@
+#include "graphviewer.h"
+#include "ui_graphviewer.h"
+
+#include "csettings.h"
+#include "dialogs.h"
+#include "saveallwait.h"
+#include "svgrender.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QGraphicsView>
+#include <QGraphicsScene>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QSurfaceFormat>
+
+namespace PlotSaveTypes {
+
+QStringList extensions()
+{
+    return {QStringLiteral(".pdf"), QStringLiteral(".png"), QStringLiteral(".jpg"), QStringLiteral(".svg")};
+}
+
+QString extension(int type)
+{
+    const QStringList all = extensions();
+    return all.value(type >= 0 && type < all.size() ? type : 0);
+}
+
+QString filter(int type)
+{
+    const QString first = extension(type);
+    QString text = QStringLiteral("Images ( *") + first;
+    for (const QString& ext : extensions())
+        if (ext != first)
+            text += QStringLiteral(" *") + ext;
+    return text + QLatin1Char(')');
+}
+
+} // namespace PlotSaveTypes
+
+namespace PlotView {
+
+namespace {
+
+class Fitter final : public QObject
+{
+public:
+    explicit Fitter(QGraphicsView* view)
+        : QObject(view)
+        , _view(view)
+    {
+        setObjectName(QStringLiteral("plotViewFitter"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The view lays out its viewport only after the filters have seen the event: fit
+        // once that is done.
+        if (watched == _view && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            QMetaObject::invokeMethod(this, [this] { fit(_view); }, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QGraphicsView* _view;
+};
+
+} // namespace
+
+void keepFitted(QGraphicsView* view)
+{
+    if (view->findChild<QObject*>(QStringLiteral("plotViewFitter"), Qt::FindDirectChildrenOnly))
+        return;
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setRenderHint(QPainter::Antialiasing, true);
+    view->installEventFilter(new Fitter(view));
+    fit(view);
+}
+
+void fit(QGraphicsView* view)
+{
+    QGraphicsScene* scene = view->scene();
+    if (!scene || scene->sceneRect().isEmpty())
+        return;
+    view->fitInView(scene->sceneRect(), Qt::KeepAspectRatio);
+}
+
+} // namespace PlotView
+
+GraphViewer::GraphViewer(QWidget* parent, QString path, int position)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::GraphViewer>())
+{
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() | Qt::Dialog);
+    connect(ui->pb_left, &QPushButton::pressed, this, &GraphViewer::on_left);
+    connect(ui->pb_right, &QPushButton::pressed, this, &GraphViewer::on_right);
+
+    PlotView::keepFitted(ui->graphicsView);
+    _svgRender = new SvgRender(this, path, true);
+    _svgRender->index(position);
+    updateArrows();
+    showCurrent();
+
+    ui->graphicsView->setViewport(newViewport());
+    ui->graphicsView->update();
+
+    if (QGraphicsScene* scene = _svgRender->current()) {
+        const QRectF r = scene->sceneRect();
+        resize(int(r.width()) + 10, int(r.height()) + ui->buttonRow->sizeHint().height() + 10);
+    }
+    _width = Controllers::SettingsController.plotSettings(QStringLiteral("width")).toInt();
+    _height = Controllers::SettingsController.plotSettings(QStringLiteral("height")).toInt();
+}
+
+GraphViewer::~GraphViewer() = default;
+
+bool GraphViewer::openGlAvailable()
+{
+    // Showing a GL widget where no context can be made brings the process down.
+    static const bool available = [] {
+        QOpenGLContext context;
+        return context.create();
+    }();
+    return available;
+}
+
+QWidget* GraphViewer::newViewport()
+{
+    if (Controllers::SettingsController.plotSettings(QStringLiteral("openGl")).toBool() && openGlAvailable()) {
+        auto* gl = new QOpenGLWidget();
+        QSurfaceFormat format;
+        format.setSamples(8);
+        gl->setFormat(format);
+        return gl;
+    }
+    return new QWidget();
+}
+
+void GraphViewer::showCurrent()
+{
+    ui->graphicsView->setScene(_svgRender->current());
+    PlotView::fit(ui->graphicsView);
+    setWindowTitle(QStringLiteral("Parameter ") + QString::number(_svgRender->position() + 1) + QStringLiteral(" of ")
+                   + QString::number(_svgRender->count()));
+}
+
+void GraphViewer::updateArrows()
+{
+    ui->pb_left->setEnabled(_svgRender->leftEnabled());
+    ui->pb_right->setEnabled(_svgRender->rightEnabled());
+}
+
+void GraphViewer::on_left()
+{
+    ui->pb_left->setEnabled(false);
+    ui->pb_right->setEnabled(false);
+    _svgRender->left();
+    showCurrent();
+    ui->le_page->clear();
+    updateArrows();
+}
+
+void GraphViewer::on_right()
+{
+    ui->pb_left->setEnabled(false);
+    ui->pb_right->setEnabled(false);
+    _svgRender->right();
+    showCurrent();
+    ui->le_page->clear();
+    updateArrows();
+}
+
+void GraphViewer::on_le_page_textChanged()
+{
+    bool ok = false;
+    const int v = ui->le_page->displayText().toInt(&ok, 10);
+    if (!ok || v < 1 || v > _svgRender->count())
+        return;
+    ui->pb_left->setEnabled(false);
+    ui->pb_right->setEnabled(false);
+    _svgRender->index(v - 1);
+    showCurrent();
+    updateArrows();
+}
+
+void GraphViewer::on_pb_save_clicked()
+{
+    if (!_svgRender->current())
+        return;
+    const int type = Controllers::SettingsController.plotSettings(QStringLiteral("dType")).toInt();
+    const QString start = Controllers::SettingsController.lastSaveFolder() + QStringLiteral("/plot")
+                          + QString::number(_svgRender->position() + 1) + PlotSaveTypes::extension(type);
+    const QString name =
+        Dialogs::getSaveFileName(this, QStringLiteral("Save Plot"), start, PlotSaveTypes::filter(type));
+    if (name.isEmpty())
+        return;
+    const QString suffix = QFileInfo(name).suffix();
+    if (suffix == QLatin1String("pdf"))
+        _svgRender->savePdf(name);
+    else if (suffix == QLatin1String("svg"))
+        _svgRender->saveSvg(name);
+    else
+        _svgRender->saveImage(name, _width, _height);
+}
+
+void GraphViewer::on_pb_saveAll_plot_clicked()
+{
+    // Nothing to write: do not ask for a file that would stay empty.
+    if (!_svgRender->current())
+        return;
+    const QString name =
+        Dialogs::getSaveFileName(this, QStringLiteral("Save Plot"),
+                                 Controllers::SettingsController.lastSaveFolder() + QStringLiteral("/plots.pdf"),
+                                 QStringLiteral("Images ( *.pdf)"));
+    if (name.isEmpty())
+        return;
+    auto* wait = new SaveAllWait(this);
+    connect(_svgRender, &SvgRender::on_imageSave, wait, qOverload<QString const&>(&SaveAllWait::update));
+    wait->start();
+    _svgRender->saveAllPdf(name);
+    wait->stop();
+    delete wait;
+}

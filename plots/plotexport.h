@@ -1,0 +1,21 @@
+#pragma once
+
+class QWidget;
+class SvgRender;
+
+// The save operations shared by the document's plot pane and the plot window: both ask
+// for a name the same way and export from their own plot set.
+namespace PlotExport {
+
+// Save Current Plot: proposes "plot<k>" with the default save type's extension in the
+// last save folder; the chosen suffix decides the format (pdf, svg, else a raster image
+// of width x height).
+void saveCurrent(QWidget* parent, SvgRender* render, int width, int height);
+
+// Save All Plots: one multi-page PDF, with a progress window over the parent.
+void saveAll(QWidget* parent, SvgRender* render);
+
+// Whether an OpenGL viewport can be shown here (it cannot on the offscreen platform).
+bool openGlAvailable();
+
+} // namespace PlotExport

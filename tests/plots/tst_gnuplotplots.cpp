@@ -1,0 +1,264 @@
+// Plots drawn by the real gnuplot (linked into this test's tree as "graphing/gnuplot"),
+// then listed, shown and exported.
+#include "graphingengine.h"
+#include "graphviewer.h"
+#include "plotfixtures.h"
+#include "plotsettings.h"
+#include "svgrender.h"
+
+#include "csettings.h"
+#include "dialogscript.h"
+#include "testsupport.h"
+
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+using namespace PlotFixtures;
+
+class TestGnuplotPlots : public QObject
+{
+    Q_OBJECT
+
+    static std::unique_ptr<PlotSettings> sheet(int bIter = 1, int eIter = -1, int nchain = -1)
+    {
+        QVariantMap map = Controllers::SettingsController.plotSettings();
+        map["bIter"] = bIter;
+        map["eIter"] = eIter;
+        map["nchain"] = nchain;
+        Controllers::SettingsController.plotSettings(map);
+        return std::make_unique<PlotSettings>();
+    }
+
+    // Runs one generation to its end; returns the exit code given to did_finish.
+    static int generate(const QString& dir, int nchains, const PlotSettings* settings)
+    {
+        GraphingEngine engine(nullptr, dir);
+        QSignalSpy finished(&engine, &GraphingEngine::did_finish);
+        QSignalSpy errors(&engine, &GraphingEngine::did_sendErr);
+        if (!engine.runTraceplots("burn", nchains, settings))
+            return -100;
+        if (!finished.wait(120000))
+            return -200;
+        if (!errors.isEmpty())
+            return -300;
+        return finished.at(0).at(0).toInt();
+    }
+
+    // The texts an SVG file shows.
+    static QStringList svgTexts(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QXmlStreamReader xml(&f);
+        QStringList texts;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("text"))
+                texts << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        }
+        return texts;
+    }
+
+    static int pdfPages(const QString& path)
+    {
+        QProcess p;
+        p.start(PDFINFO_EXECUTABLE, {path});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            return -1;
+        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+            if (line.startsWith("Pages:"))
+                return line.mid(6).trimmed().toInt();
+        return -1;
+    }
+
+private slots:
+    void init() { TestSupport::resetSettings(); }
+
+    void gnuplotIsBesideTheTree() { QVERIFY(QFileInfo(GraphingEngine::program()).isExecutable()); }
+
+    void twelveParametersTwoChains()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir out;
+        QVERIFY(writeBetaLabels(dir.path(), 12));
+        QVERIFY(writeChains(dir.path(), 12, 2, 300));
+        auto settings = sheet();
+        QCOMPARE(generate(dir.path(), 2, settings.get()), 0);
+
+        QDateTime previous;
+        for (int k = 1; k <= 12; ++k) {
+            const QString path = dir.filePath("plot" + QString::number(k) + ".svg");
+            QSvgRenderer svg(path);
+            QVERIFY2(svg.isValid(), qPrintable(path));
+            QCOMPARE(svg.defaultSize(), QSize(900, 400));
+            // Two-line title: the name and the parameter's number on lines of their own.
+            const QStringList texts = svgTexts(path);
+            QVERIFY2(texts.contains("Y regressed on X" + QString::number(k)), qPrintable(texts.join('|')));
+            QVERIFY2(texts.contains("Parameter " + QString::number(k)), qPrintable(texts.join('|')));
+            QVERIFY(texts.contains("Estimate") && texts.contains("Iterations"));
+            QVERIFY(!texts.contains("Chain 1")); // the key is off
+            const QDateTime written = QFileInfo(path).lastModified();
+            QVERIFY(!previous.isValid() || previous <= written);
+            previous = written;
+        }
+
+        SvgRender set(nullptr, dir.path(), false);
+        QCOMPARE(set._files.size(), 12);
+        for (int k = 1; k <= 12; ++k)
+            QCOMPARE(set._files.at(k - 1), "plot" + QString::number(k) + ".svg");
+        QCOMPARE(set.current()->sceneRect().size(), QSizeF(900, 400));
+
+        QVERIFY(set.saveAllPdf(out.filePath("all.pdf")));
+        QCOMPARE(pdfPages(out.filePath("all.pdf")), 12);
+
+        set.index(2);
+        QVERIFY(set.savePdf(out.filePath("one.pdf")));
+        QCOMPARE(pdfPages(out.filePath("one.pdf")), 1);
+        QVERIFY(set.saveImage(out.filePath("p.png"), 900, 400));
+        QVERIFY(set.saveImage(out.filePath("p.jpg"), 450, 200));
+        QImageReader png(out.filePath("p.png"));
+        QCOMPARE(png.format(), QByteArray("png"));
+        QCOMPARE(png.read().size(), QSize(900, 400));
+        QImageReader jpg(out.filePath("p.jpg"));
+        QCOMPARE(jpg.format(), QByteArray("jpeg"));
+        QCOMPARE(jpg.read().size(), QSize(450, 200));
+        QVERIFY(set.saveSvg(out.filePath("p.svg")));
+        QVERIFY(QSvgRenderer(out.filePath("p.svg")).isValid());
+        QVERIFY(svgTexts(out.filePath("p.svg")).contains("Parameter 3"));
+    }
+
+    // gnuplot accepts every form of script the generator writes.
+    void everyScriptFormDraws_data()
+    {
+        QTest::addColumn<int>("nchains");
+        QTest::addColumn<int>("bIter");
+        QTest::addColumn<int>("eIter");
+        QTest::addColumn<int>("nchain");
+        QTest::newRow("start 1, stop -1, 2 chains") << 2 << 1 << -1 << -1;
+        QTest::newRow("start 1, stop 500, 2 chains") << 2 << 1 << 500 << -1;
+        QTest::newRow("start 100, 2 chains") << 2 << 100 << -1 << -1;
+        QTest::newRow("start 101, stop 500, 1 chain") << 1 << 101 << 500 << -1;
+        QTest::newRow("start 100, 1 chain") << 1 << 100 << -1 << -1;
+        QTest::newRow("one of two chains") << 2 << 1 << -1 << 1;
+        QTest::newRow("nchains 0") << 0 << 1 << -1 << -1;
+        QTest::newRow("beyond the lines") << 3 << 5000 << 6000 << -1;
+    }
+    void everyScriptFormDraws()
+    {
+        QFETCH(int, nchains);
+        QFETCH(int, bIter);
+        QFETCH(int, eIter);
+        QFETCH(int, nchain);
+        QTemporaryDir dir;
+        QVERIFY(writeBetaLabels(dir.path(), 2));
+        QVERIFY(writeChains(dir.path(), 2, qMax(1, nchains), 1000));
+        auto settings = sheet(bIter, eIter, nchain);
+        QCOMPARE(generate(dir.path(), nchains, settings.get()), 0);
+        for (int k = 1; k <= 2; ++k)
+            QVERIFY(QSvgRenderer(dir.filePath("plot" + QString::number(k) + ".svg")).isValid());
+    }
+
+    void quotesInTitleAndFolderReachThePlot()
+    {
+        QTemporaryDir dir(QDir::tempPath() + "/it's plots-XXXXXX");
+        QVERIFY(dir.isValid());
+        QVERIFY(writeLabels(dir.path(), {{"y'", "Beta", "o'k"}}));
+        QVERIFY(writeChains(dir.path(), 1, 2, 100));
+        auto settings = sheet();
+        QCOMPARE(generate(dir.path(), 2, settings.get()), 0);
+        const QStringList texts = svgTexts(dir.filePath("plot1.svg"));
+        QVERIFY2(texts.contains("Y' regressed on O'K"), qPrintable(texts.join('|')));
+        QVERIFY(texts.contains("Parameter 1"));
+    }
+
+    void aFailingRunDoesNotStopTheNext_data()
+    {
+        QTest::addColumn<int>("columns");     // parameter columns in the iteration files
+        QTest::addColumn<int>("badColumn");   // parameter whose values are not numbers, 0: none
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QList<int>>("drawn"); // plots that come out valid
+        QTest::newRow("middle run fails") << 3 << 2 << 0 << QList<int>{1, 3};
+        QTest::newRow("last run fails") << 2 << 0 << 1 << QList<int>{1, 2};
+    }
+    void aFailingRunDoesNotStopTheNext()
+    {
+        QFETCH(int, columns);
+        QFETCH(int, badColumn);
+        QFETCH(int, exitCode);
+        QFETCH(QList<int>, drawn);
+        QTemporaryDir dir;
+        QVERIFY(writeBetaLabels(dir.path(), 3));
+        QByteArray csv;
+        for (int i = 1; i <= 50; ++i) {
+            csv += QByteArray::number(i);
+            for (int c = 1; c <= columns; ++c)
+                csv += c == badColumn ? QByteArray(",n/a") : ',' + QByteArray::number(i % 7 + c);
+            csv += '\n';
+        }
+        QVERIFY(writeText(dir.filePath("burn1.csv"), csv));
+        auto settings = sheet();
+        QCOMPARE(generate(dir.path(), 1, settings.get()), exitCode);
+        for (int k = 1; k <= 3; ++k) {
+            const QString path = dir.filePath("plot" + QString::number(k) + ".svg");
+            QVERIFY(QFileInfo::exists(path)); // every run had its own file
+            QCOMPARE(QSvgRenderer(path).isValid(), drawn.contains(k));
+        }
+        // The set still lists the plots in parameter order, the failed one included.
+        QCOMPARE(SvgRender(nullptr, dir.path(), false)._files,
+                 (QStringList{"plot1.svg", "plot2.svg", "plot3.svg"}));
+    }
+
+    void destroyingTheGeneratorStopsGnuplot()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeBetaLabels(dir.path(), 20));
+        QVERIFY(writeChains(dir.path(), 20, 2, 2000));
+        auto settings = sheet();
+        auto engine = std::make_unique<GraphingEngine>(nullptr, dir.path());
+        QVERIFY(engine->runTraceplots("burn", 2, settings.get()));
+        engine.reset();
+        // Nothing runs on after the generator: no later plot appears.
+        QCoreApplication::processEvents();
+        QVERIFY(!QFileInfo::exists(dir.filePath("plot2.svg")));
+    }
+
+    void plotWindowOutlivesTheDocumentFolder()
+    {
+        QTemporaryDir out;
+        Controllers::SettingsController.lastSaveFolder(out.path());
+        auto dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(writeBetaLabels(dir->path(), 4));
+        QVERIFY(writeChains(dir->path(), 4, 2, 200));
+        auto settings = sheet();
+        QCOMPARE(generate(dir->path(), 2, settings.get()), 0);
+
+        GraphViewer v(nullptr, dir->path(), 1);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        // The document runs again: its folder is replaced.
+        dir.reset();
+        v.findChild<QPushButton*>("pb_right")->click();
+        QCOMPARE(v.windowTitle(), QString("Parameter 3 of 4"));
+        QCOMPARE(v.svgRender()->current()->sceneRect().size(), QSizeF(900, 400));
+
+        DialogScript script;
+        script.chooseFile(out.filePath("p3.png"));
+        script.chooseFile(out.filePath("all.pdf"));
+        v.findChild<QPushButton*>("pb_save")->click();
+        v.findChild<QPushButton*>("pb_saveAll_plot")->click();
+        QCOMPARE(QImage(out.filePath("p3.png")).size(), QSize(900, 400));
+        QCOMPARE(pdfPages(out.filePath("all.pdf")), 4);
+    }
+};
+
+ZARVO_TEST_MAIN(TestGnuplotPlots)
+#include "tst_gnuplotplots.moc"
