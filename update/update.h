@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QNetworkReply>
 #include <QString>
 
 #include <memory>
 
 class QNetworkAccessManager;
-#include <QNetworkReply>
 
 namespace Ui {
 class Update;

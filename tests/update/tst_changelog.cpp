@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTextBlock>
@@ -240,6 +241,22 @@ private slots:
         QCOMPARE(view->font(), Controllers::SettingsController._outLogFont);
         QCOMPARE(view->wordWrapMode(), QTextOption::NoWrap);
         QCOMPARE(view->textInteractionFlags(), Qt::NoTextInteraction);
+    }
+
+    void ourEngineChangeLog()
+    {
+        const QString engine = TestSupport::treeRoot() + QStringLiteral("/zarvo");
+        if (!QFileInfo(engine).isExecutable())
+            QSKIP("The engine is not part of this build.");
+        QProcess direct;
+        direct.start(engine, {QStringLiteral("--changelog")});
+        QVERIFY(direct.waitForFinished(10000));
+        const QString printed = QString::fromUtf8(direct.readAllStandardOutput());
+        QVERIFY(!printed.trimmed().isEmpty());
+
+        Controllers::SettingsController.commandLineToolName(engine);
+        ChangeLogBase window;
+        QCOMPARE(window.findChild<QTextBrowser*>(QStringLiteral("pt_ChangeLog"))->toPlainText(), printed);
     }
 
     void engineThatDoesNotExit()
