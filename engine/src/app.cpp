@@ -160,9 +160,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     options.burnPsr = spec.burnPsr;
 
     // Keep every draw in memory: refuse runs that would not fit.
+    const int iterationsRun = iterationsToRun(options);
     const double stored = static_cast<double>(options.chains) * static_cast<double>(model.parameters.size())
-                          * (static_cast<double>(options.burn) + std::max(static_cast<double>(options.iterations),
-                                                                          static_cast<double>(options.thin) * options.nimps));
+                          * (static_cast<double>(options.burn) + static_cast<double>(iterationsRun));
     if (stored > 4.0e8)
         return fail(errorText(a.syntax, 0, "BURN and ITERATIONS ask for more draws than the engine keeps in memory ("
                                                + std::to_string(static_cast<long long>(stored))
@@ -173,10 +173,6 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         out << text << std::flush;
         all += text;
     };
-
-    const int perChain = options.nimps > 0 ? (options.nimps + options.chains - 1) / options.chains : 0;
-    const int spacing = perChain > 0 ? (options.thin > 0 ? options.thin : std::max(1, options.iterations / perChain)) : 0;
-    const int iterationsRun = std::max(options.iterations, perChain * spacing);
 
     emit(banner());
     emit(algorithmicOptionsSection(spec, options, iterationsRun));

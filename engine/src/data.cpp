@@ -88,6 +88,12 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
                                             "the columns.");
                     return false;
                 }
+                if (f[k].find_first_of("\"*~") != std::string::npos) {
+                    error = errorText(fileName, lineNo,
+                                      "field " + std::to_string(k + 1) + " (\"" + f[k]
+                                          + "\") is not a usable variable name: names cannot hold '\"', '*' or '~'.");
+                    return false;
+                }
                 if (!unique.insert(f[k]).second) {
                     error = errorText(fileName, lineNo,
                                       "field " + std::to_string(k + 1) + " repeats the name \"" + f[k] + "\".");

@@ -100,7 +100,6 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
     for (std::size_t v = 0; v < input.names.size(); ++v)
         missing[v] = missingCount(input.columns[v]);
 
-    std::vector<int> fixedVars;
     for (const std::string& name : spec.fixed) {
         int idx;
         if (!lookup(name, spec.fixedLine, "FIXED", idx))
@@ -111,7 +110,6 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
         for (const Equation& e : given)
             if (e.outcome == idx)
                 return fail(spec.fixedLine, "FIXED: \"" + name + "\" is the outcome of an equation and cannot be fixed.");
-        fixedVars.push_back(idx);
     }
 
     // Grand-mean centring at the mean of the observed values.
@@ -212,10 +210,8 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
     }
 
     for (const Equation& e : model.equations)
-        for (int v : std::vector<int>{e.outcome}) {
-            if (!contains(model.modelVariables, v))
-                model.modelVariables.push_back(v);
-        }
+        if (!contains(model.modelVariables, e.outcome))
+            model.modelVariables.push_back(e.outcome);
     for (int v : predictors)
         if (!contains(model.modelVariables, v))
             model.modelVariables.push_back(v);
@@ -227,8 +223,10 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
             model.incompleteVariables.push_back(v);
     }
     for (const Equation& e : model.equations) {
-        if (n <= static_cast<std::size_t>(e.columns()) + 2)
-            return fail(spec.modelLine, "MODEL: " + std::to_string(n) + " cases are too few for the "
+        // An outcome that predicts nothing is fitted on its observed rows.
+        const std::size_t cases = model.deferred(e.outcome) ? n - missing[static_cast<std::size_t>(e.outcome)] : n;
+        if (cases <= static_cast<std::size_t>(e.columns()) + 2)
+            return fail(spec.modelLine, "MODEL: " + std::to_string(cases) + " cases are too few for the "
                                             + std::to_string(e.columns()) + " coefficients of the equation for \""
                                             + input.names[e.outcome] + "\".");
         if (!e.predictorModel)
@@ -252,7 +250,6 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
         if (!e.terms.empty())
             model.parameters.push_back({ParameterInfo::RSquared, eq, 0, y, "R2", "Coefficients"});
     }
-    (void)fixedVars;
     return true;
 }
 

@@ -111,8 +111,7 @@ std::string algorithmicOptionsSection(const SyntaxSpec& spec, const McmcOptions&
                 spec.seedGiven ? "" : " (default)");
     if (options.nimps > 0) {
         s += format("  Number of imputations:             %d\n", options.nimps);
-        const int perChain = (options.nimps + options.chains - 1) / options.chains;
-        s += format("  Iterations between imputations:    %d in each chain\n", iterationsRun / std::max(1, perChain));
+        s += format("  Iterations between imputations:    %d in each chain\n", imputationSpacing(options));
     }
     s += "  Prior for coefficients:            flat, p(b) proportional to 1\n";
     s += "  Prior for residual variances:      p(s2) proportional to 1/s2\n";

@@ -44,9 +44,9 @@ std::string labelsFileText(const Model& model);
 // number, then the parameters in label order; no header line.
 std::string burnFileText(const McmcResult& result, int chain);
 
-// Completed data sets: imputation `index` (0-based) as rows of every data
-// variable in file order, original (uncentred) scale; variables the model
-// does not use keep their missing values, written as `missingText`.
+// Completed data set `index` (0-based): every data variable in file order,
+// on the original (uncentred) scale; variables the model does not use keep
+// their missing values (NaN).
 std::vector<std::vector<double>> completedData(const Model& model, const McmcResult& result, std::size_t index);
 
 // Shortest text that reads back as the same double.

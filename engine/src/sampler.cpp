@@ -224,6 +224,28 @@ private:
 
 } // namespace
 
+namespace {
+
+int imputationsPerChain(const McmcOptions& options)
+{
+    return options.nimps > 0 ? (options.nimps + options.chains - 1) / options.chains : 0;
+}
+
+} // namespace
+
+int imputationSpacing(const McmcOptions& options)
+{
+    const int perChain = imputationsPerChain(options);
+    if (perChain == 0)
+        return 0;
+    return options.thin > 0 ? options.thin : std::max(1, options.iterations / perChain);
+}
+
+int iterationsToRun(const McmcOptions& options)
+{
+    return std::max(options.iterations, imputationsPerChain(options) * imputationSpacing(options));
+}
+
 bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
              std::string& error)
 {
@@ -234,11 +256,8 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
 
     // Imputation j comes from chain j mod C, at that chain's
     // (j div C + 1)-th evenly spaced iteration after burn-in.
-    const int perChain = options.nimps > 0 ? (options.nimps + options.chains - 1) / options.chains : 0;
-    int spacing = 0;
-    if (perChain > 0)
-        spacing = options.thin > 0 ? options.thin : std::max(1, options.iterations / perChain);
-    result.iterations = std::max(options.iterations, perChain * spacing);
+    const int spacing = imputationSpacing(options);
+    result.iterations = iterationsToRun(options);
     result.imputations.resize(static_cast<std::size_t>(std::max(0, options.nimps)));
     std::vector<std::vector<int>> imputeAt(static_cast<std::size_t>(options.chains));
     std::vector<std::vector<Imputation*>> imputationSlots(static_cast<std::size_t>(options.chains));

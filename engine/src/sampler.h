@@ -67,6 +67,12 @@ struct McmcResult
     Series sampled(int chain, std::size_t parameter) const;
 };
 
+// Iterations between a chain's imputations (0 without imputations) and the
+// iterations after burn-in that a run makes: the request, or more when
+// THIN spaces the imputations further apart than the request allows.
+int imputationSpacing(const McmcOptions& options);
+int iterationsToRun(const McmcOptions& options);
+
 // Called on the calling thread after every burn-in PSR check.
 using PsrCallback = std::function<void(const PsrCheck&)>;
 

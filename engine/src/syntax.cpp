@@ -316,6 +316,14 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             spec.dataFile = path;
             spec.dataLine = cmd.line;
         } else if (name == "VARIABLES") {
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                if (all[k].find_first_of("\"*~") != std::string::npos)
+                    return fail(cmd.line, kw + ": " + quoted(all[k]) + " is not a usable variable name: names cannot hold "
+                                              "'\"', '*' or '~'.");
+                for (std::size_t j = 0; j < k; ++j)
+                    if (all[j] == all[k])
+                        return fail(cmd.line, kw + ": the name " + quoted(all[k]) + " is given twice.");
+            }
             spec.variables = all;
             spec.variablesLine = cmd.line;
         } else if (name == "MISSING") {

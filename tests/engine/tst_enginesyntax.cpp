@@ -84,6 +84,11 @@ void TestEngineSyntax::rejectsBadSyntax_data()
     QTest::newRow("no data") << "MODEL: y ~ x;\n" << "ERROR: f.imp: no DATA command: name the data file with \"DATA: file;\".";
     QTest::newRow("no model") << "DATA: d.dat;\nMODEL: ;\n"
                               << "ERROR: f.imp: no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".";
+    QTest::newRow("quote in a variable name") << base + "VARIABLES: y x\"1;\n"
+                                              << "ERROR: f.imp:3: VARIABLES: \"x\"1\" is not a usable variable name: names "
+                                                 "cannot hold '\"', '*' or '~'.";
+    QTest::newRow("repeated variable name") << base + "VARIABLES: y x y;\n"
+                                            << "ERROR: f.imp:3: VARIABLES: the name \"y\" is given twice.";
     QTest::newRow("centring kind") << base + "CENTER: groupmean = x;\n"
                                    << "ERROR: f.imp:3: CENTER: only grand-mean centring is available, found \"groupmean\".";
 }
@@ -302,6 +307,9 @@ void TestEngineSyntax::rejectsBadData_data()
                                                 << "ERROR: d.dat:1: field 1 (\"1\") is not a variable name: without "
                                                    "VARIABLES the first line must name the columns.";
     QTest::newRow("repeated header name") << "" << "a b a\n1 2 3\n" << "ERROR: d.dat:1: field 3 repeats the name \"a\".";
+    QTest::newRow("product sign in a header name") << "" << "a b*c\n1 2\n"
+                                                   << "ERROR: d.dat:1: field 2 (\"b*c\") is not a usable variable name: "
+                                                      "names cannot hold '\"', '*' or '~'.";
     QTest::newRow("no rows") << "" << "a b\n\n" << "ERROR: d.dat: the data file holds no data rows.";
 }
 
