@@ -3,6 +3,7 @@
 //   zarvo_bench a|b|c      one scenario (run each in its own process so that
 //                          its memory peak can be read, see run_bench.sh)
 //   zarvo_bench scaling    cost per iteration against the sample size
+//   zarvo_bench files DIR  writes the scenarios as syntax and data files
 //
 // (a) y on three predictors, n = 10,000, complete data, 2 chains,
 //     10,000 iterations after 1,000 burn-in;
@@ -135,6 +136,38 @@ int main(int argc, char** argv)
             }
         return 0;
     }
+    if (what == "files" && argc > 2) {
+        // Syntax and data files of the three scenarios, to time the whole
+        // program (reading, output, trace-plot files) with /usr/bin/time.
+        const std::string dir = argv[2];
+        const struct
+        {
+            const char* name;
+            std::size_t n;
+            double my, mx;
+        } scenarios[] = {{"a", 10000, 0, 0}, {"b", 10000, 0.2, 0.1}, {"c", 100000, 0, 0}};
+        for (const auto& sc : scenarios) {
+            const Dataset d = simulate(sc.n, sc.my, sc.mx, 2024);
+            FILE* data = std::fopen((dir + "/" + sc.name + ".dat").c_str(), "w");
+            FILE* syntax = std::fopen((dir + "/" + sc.name + ".imp").c_str(), "w");
+            if (!data || !syntax)
+                return 1;
+            for (std::size_t i = 0; i < sc.n; ++i)
+                for (int v = 0; v < 4; ++v) {
+                    const double x = d.columns[static_cast<std::size_t>(v)][i];
+                    if (std::isnan(x))
+                        std::fprintf(data, "-99%c", v == 3 ? '\n' : ' ');
+                    else
+                        std::fprintf(data, "%.6f%c", x, v == 3 ? '\n' : ' ');
+                }
+            std::fprintf(syntax, "DATA: %s.dat;\nVARIABLES: y x1 x2 x3;\nMISSING: -99;\nMODEL: y ~ x1 x2 x3;\n"
+                                 "SEED: 1;\nBURN: 1000;\nITERATIONS: 10000;\nCHAINS: 2;\n",
+                         sc.name);
+            std::fclose(data);
+            std::fclose(syntax);
+        }
+        return 0;
+    }
     std::size_t n = 10000;
     double my = 0, mx = 0;
     if (what == "b") {
@@ -143,7 +176,7 @@ int main(int argc, char** argv)
     } else if (what == "c") {
         n = 100000;
     } else if (what != "a") {
-        std::fprintf(stderr, "usage: zarvo_bench a|b|c|scaling\n");
+        std::fprintf(stderr, "usage: zarvo_bench a|b|c|scaling|files DIR\n");
         return 1;
     }
     const Figures f = run(n, my, mx, 1000, 10000);
