@@ -380,6 +380,35 @@ private slots:
         QVERIFY2(QString::fromUtf8(updater.errorLog()).contains(errorLogContains), updater.errorLog().constData());
     }
 
+    void standInToolCommands_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("updater") << QStringList{"--updater"} << 0 << "would install";
+        QTest::newRow("passive updater") << QStringList{"--updater", "skipPrompt=true"} << 0 << "without asking";
+        QTest::newRow("silent update") << QStringList{"--silentUpdate"} << 0 << "without a window";
+        QTest::newRow("manage packages") << QStringList{"--manage-packages"} << 0 << "add or remove";
+        QTest::newRow("unknown") << QStringList{"--install", "x"} << 2 << "usage:";
+        QTest::newRow("none") << QStringList() << 2 << "usage:";
+    }
+
+    void standInToolCommands()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        QProcess tool;
+        tool.start(TestSupport::treeRoot() + QStringLiteral("/zarvo-updater"), arguments);
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+        QVERIFY2(output.contains(says), qPrintable(output));
+        // Only the check prints an update list.
+        QVERIFY(!output.contains(QLatin1String("<updates>")));
+    }
+
     void toolPathRule_data()
     {
         QTest::addColumn<QString>("path");
