@@ -219,6 +219,7 @@ private slots:
         QTest::newRow("prints nothing") << fixture(QStringLiteral("print-output.sh")) << QByteArray() << QString();
         QTest::newRow("UTF-8 output") << fixture(QStringLiteral("print-output.sh"))
                                       << QByteArray("R\xc3\xa9sum\xc3\xa9\n") << QStringLiteral("R\u00e9sum\u00e9\n");
+        QTest::newRow("no engine chosen") << QString() << QByteArray() << QString();
         QTest::newRow("missing engine") << TestSupport::treeRoot() + QStringLiteral("/no-such-engine") << QByteArray()
                                         << QString();
     }

@@ -332,9 +332,11 @@ private slots:
         QTest::addColumn<QString>("press");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QStringList>("opened");
-        QTest::newRow("start-up, OK") << true << QString() << "OK" << "www.zarvo-studio.example" << QStringList();
-        QTest::newRow("start-up, Open URL") << true << QString() << "Open URL" << "www.zarvo-studio.example"
-                                            << QStringList{"https://www.zarvo-studio.example/zarvo"};
+        QTest::newRow("start-up, OK") << true << "https://www.zarvo.example.org" << "OK" << "www.zarvo.example.org"
+                                      << QStringList();
+        QTest::newRow("start-up, Open URL") << true << "https://www.zarvo.example.org" << "Open URL"
+                                            << "www.zarvo.example.org"
+                                            << QStringList{"https://www.zarvo.example.org/zarvo"};
         QTest::newRow("on request, site from the settings")
             << false << "https://downloads.example.net/" << "Open URL" << "downloads.example.net"
             << QStringList{"https://downloads.example.net/zarvo"};
@@ -347,8 +349,7 @@ private slots:
         QFETCH(QString, press);
         QFETCH(QString, host);
         QFETCH(QStringList, opened);
-        if (!site.isEmpty())
-            Models::SettingsModel.setValue(QStringLiteral("Web/ProductSite"), site);
+        Models::SettingsModel.setValue(QStringLiteral("Web/ProductSite"), site);
         Controllers::SettingsController.previousVersion({QStringLiteral("a"), QStringLiteral("1")});
 
         Updater updater(TestSupport::treeRoot() + QStringLiteral("/no-such-tool"));
