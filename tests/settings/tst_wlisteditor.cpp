@@ -155,6 +155,31 @@ private slots:
         QCOMPARE(f.list->item(1)->text(), QStringLiteral("$FILE"));
     }
 
+    void returnKeyFinishesTheEdit()
+    {
+        Fixture f({"a", "b"}, 0);
+        f.editor.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.editor));
+        QTest::keyClick(f.list, Qt::Key_Down); // the list has the keyboard: Down moves, no edit
+        QCOMPARE(f.list->currentRow(), 1);
+        // A button's shortcut clicks it the way a mouse would, pressed for a moment.
+        QTest::keyClick(f.list, Qt::Key_Return);
+        QTRY_VERIFY(f.update->isChecked());
+        QLineEdit* line = f.openEditor();
+        QVERIFY(line);
+        QTRY_COMPARE(QApplication::focusWidget(), line);
+        QTest::keyClicks(line, QStringLiteral("--seed"));
+        QTest::keyClick(line, Qt::Key_Return);
+        QTRY_VERIFY(!f.update->isChecked());
+        QVERIFY(!f.list->isPersistentEditorOpen(f.list->item(1)));
+        QCOMPARE(f.editor.values(), (QStringList{"a", "--seed"}));
+        QCOMPARE(f.list->item(1)->text(), QStringLiteral("--seed"));
+
+        QTest::keyClick(f.list, Qt::Key_Up, Qt::ControlModifier);
+        QTRY_COMPARE(f.editor.values(), (QStringList{"--seed", "a"}));
+        QCOMPARE(f.list->currentRow(), 0);
+    }
+
     void editButtonOpensAndClosesTheEditor()
     {
         Fixture f({"a", "b"}, 1);
