@@ -1,9 +1,21 @@
 #include "app.h"
 
+#include <exception>
 #include <iostream>
+#include <new>
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return zarvo::runCommandLine(args, std::cout, std::cerr);
+    // The engine reports failures by return values; what can still escape
+    // is the standard library running out of memory or similar, which must
+    // end as an error report and exit code 1, not as a crash.
+    try {
+        return zarvo::runCommandLine(args, std::cout, std::cerr);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "ERROR: out of memory; try fewer ITERATIONS or CHAINS, or a smaller data file.\n";
+    } catch (const std::exception& e) {
+        std::cerr << "ERROR: " << e.what() << "\n";
+    }
+    return 1;
 }

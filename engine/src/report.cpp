@@ -268,8 +268,10 @@ std::string estimateBlock(const Model& model, int equation, const std::vector<Pa
 
 std::string estimatesSections(const Model& model, const McmcResult& result, const std::vector<ParameterSummary>& summaries)
 {
-    const std::string basis = format("  Summaries based on %d iterations after burn-in in each of %d chain%s.\n\n",
-                                     result.iterations, result.chains, result.chains == 1 ? "" : "s");
+    const std::string basis =
+        format("  Summaries based on %d iterations after burn-in in each of %d chain%s; the PSR compares\n"
+               "  the chains over those iterations and N_Eff adds the chains' effective sample sizes.\n\n",
+               result.iterations, result.chains, result.chains == 1 ? "" : "s");
     std::string s = "OUTCOME MODEL ESTIMATES:\n\n" + basis;
     for (std::size_t e = 0; e < model.equations.size(); ++e)
         if (!model.equations[e].predictorModel)
