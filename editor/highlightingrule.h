@@ -5,11 +5,37 @@
 #include <QString>
 #include <QTextCharFormat>
 
+#include <array>
+
+// Characters a line must contain for a rule to have any chance of matching, worked out
+// once from the rule's pattern. Lets a highlighter skip most expressions on most lines
+// of a long text without changing what any of them matches: a rule is only skipped
+// when its pattern needs text that the line does not have.
+struct RuleFilter
+{
+    QString literal;                    // text every match contains, case as in the pattern
+    std::array<quint64, 2> ascii{0, 0}; // ASCII characters every match contains
+
+    bool admits(const QString& line, const std::array<quint64, 2>& lineAscii) const
+    {
+        if ((ascii[0] & ~lineAscii[0]) || (ascii[1] & ~lineAscii[1]))
+            return false;
+        return literal.isEmpty() || line.contains(literal);
+    }
+
+    // The ASCII characters present in a line.
+    static std::array<quint64, 2> charactersOf(const QString& line);
+    // The filter of a pattern; an empty one (admitting every line) when the pattern is
+    // beyond the simple analysis made here.
+    static RuleFilter of(const QString& pattern, QRegularExpression::PatternOptions options);
+};
+
 // One highlighting rule: every match of the pattern in a line gets the format.
 struct HighlightingRule
 {
     QRegularExpression pattern;
     QTextCharFormat format;
+    RuleFilter filter;
 };
 
 using HighlightingRules = QList<HighlightingRule>;
@@ -22,6 +48,23 @@ namespace Highlighting {
 // rule is left out: it could never match anything.
 void appendRule(HighlightingRules& rules, const QString& pattern, const QTextCharFormat& format,
                 QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption);
+
+// Applies the rules in order to one line: every match of every rule gets its format,
+// later rules overwriting earlier ones.
+template <typename SetFormat>
+void apply(const HighlightingRules& rules, const QString& text, SetFormat setFormat)
+{
+    const std::array<quint64, 2> characters = RuleFilter::charactersOf(text);
+    for (const HighlightingRule& rule : rules) {
+        if (!rule.filter.admits(text, characters))
+            continue;
+        QRegularExpressionMatchIterator it = rule.pattern.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            setFormat(int(match.capturedStart()), int(match.capturedLength()), rule.format);
+        }
+    }
+}
 
 // Colour stored under key in a highlight-colour map; an invalid colour when the key is
 // missing or its value does not convert (an invalid colour draws as black).

@@ -98,11 +98,7 @@ void OutputHighlighter::setupHighlighter()
 
 void OutputHighlighter::highlightBlock(const QString& text)
 {
-    for (const HighlightingRule& rule : std::as_const(_rules)) {
-        QRegularExpressionMatchIterator it = rule.pattern.globalMatch(text);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            setFormat(int(match.capturedStart()), int(match.capturedLength()), rule.format);
-        }
-    }
+    Highlighting::apply(_rules, text, [this](int start, int count, const QTextCharFormat& format) {
+        setFormat(start, count, format);
+    });
 }

@@ -128,9 +128,29 @@ void SyntaxHighlighter::setKeywordRules(const QStringList& keywords)
     const auto options = Controllers::SettingsController._syntaxCasesensitive
                              ? QRegularExpression::NoPatternOption
                              : QRegularExpression::CaseInsensitiveOption;
+    const QString before = QStringLiteral("(?<=\\s|^)");
+
+    // One rule per keyword scans every line once per keyword. Keywords made only of
+    // letters, digits, blanks, hyphens and underscores share one rule instead: none of
+    // them contains a colon, so two of their matches ("keyword:") can neither start at
+    // the same place nor overlap without one containing the other, and one alternation
+    // matched across the line colours exactly the characters that the separate rules
+    // would. Other keywords (they are patterns) keep a rule each; all keyword rules share
+    // one format, so their order among themselves does not matter.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_ -]*$"));
+    QStringList plainKeywords;
+    QStringList others;
     for (const QString& keyword : keywords)
-        Highlighting::appendRule(_rules, QStringLiteral("(?<=\\s|^)") + keyword + QLatin1Char(':'), _keywordFormat,
-                                 options);
+        (plain.match(keyword).hasMatch() ? plainKeywords : others).append(keyword);
+    plainKeywords.removeDuplicates();
+    if (!plainKeywords.isEmpty()) {
+        Highlighting::appendRule(_rules,
+                                 before + QStringLiteral("(?:") + plainKeywords.join(QLatin1Char('|'))
+                                     + QStringLiteral("):"),
+                                 _keywordFormat, options);
+    }
+    for (const QString& keyword : std::as_const(others))
+        Highlighting::appendRule(_rules, before + keyword + QLatin1Char(':'), _keywordFormat, options);
 }
 
 void SyntaxHighlighter::setCommentRule(const QString& marker)
@@ -151,11 +171,7 @@ void SyntaxHighlighter::setDirectiveRule(const QString& marker)
 
 void SyntaxHighlighter::highlightBlock(const QString& text)
 {
-    for (const HighlightingRule& rule : std::as_const(_rules)) {
-        QRegularExpressionMatchIterator it = rule.pattern.globalMatch(text);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            setFormat(int(match.capturedStart()), int(match.capturedLength()), rule.format);
-        }
-    }
+    Highlighting::apply(_rules, text, [this](int start, int count, const QTextCharFormat& format) {
+        setFormat(start, count, format);
+    });
 }

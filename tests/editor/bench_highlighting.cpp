@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 
 namespace {
 
@@ -21,10 +22,28 @@ constexpr int OutputLines = 100000;
 constexpr int SyntaxLines = 20000;
 constexpr int StreamChunk = 200; // lines per write while the engine runs
 
+// Processor time of this thread: the machine is shared, and wall-clock figures swing
+// with whatever else runs. Everything measured here runs on this thread.
+class CpuTimer
+{
+public:
+    void start() { _start = now(); }
+    qint64 nsecsElapsed() const { return now() - _start; }
+
+private:
+    static qint64 now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    qint64 _start = 0;
+};
+
 void report(const char* what, int lines, qint64 nsecs)
 {
     const double seconds = double(nsecs) / 1e9;
-    qInfo("%s: %d lines, %.1f ms, %.0f lines/s", what, lines, seconds * 1e3, lines / seconds);
+    qInfo("%s: %d lines, %.1f ms CPU, %.0f lines/s", what, lines, seconds * 1e3, lines / seconds);
 }
 
 } // namespace
@@ -70,7 +89,7 @@ private slots:
             if (highlighted)
                 new OutputHighlighter(pane.document());
             QCoreApplication::processEvents(); // the pane exists before any output arrives
-            QElapsedTimer timer;
+            CpuTimer timer;
             timer.start();
             if (streamed) {
                 for (const QString& chunk : std::as_const(_outputChunks)) {
@@ -95,7 +114,7 @@ private slots:
         OutputHighlighter highlighter(&document);
         qint64 best = LLONG_MAX;
         QBENCHMARK {
-            QElapsedTimer timer;
+            CpuTimer timer;
             timer.start();
             highlighter.rehighlight();
             best = std::min(best, timer.nsecsElapsed());
@@ -111,7 +130,7 @@ private slots:
             editor.resize(800, 600);
             editor.show();
             QCoreApplication::processEvents();
-            QElapsedTimer timer;
+            CpuTimer timer;
             timer.start();
             editor.setPlainText(_syntax);
             QCoreApplication::processEvents();
@@ -136,7 +155,7 @@ private slots:
         highlighter.setType(SyntaxHighlighter::type(syntaxType));
         qint64 best = LLONG_MAX;
         QBENCHMARK {
-            QElapsedTimer timer;
+            CpuTimer timer;
             timer.start();
             highlighter.rehighlight();
             best = std::min(best, timer.nsecsElapsed());
