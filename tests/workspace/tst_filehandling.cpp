@@ -352,6 +352,7 @@ private slots:
         QTest::newRow("permissions") << "permissions";
         QTest::newRow("through a symbolic link") << "link";
         QTest::newRow("read-only folder, writable file") << "locked folder";
+        QTest::newRow("someone else's file") << "owner";
     }
     void saveKeepsTheFileItself()
     {
@@ -370,6 +371,12 @@ private slots:
         if (how == "locked folder")
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
 
+        if (how == "owner") {
+            if (::geteuid() != 0)
+                QSKIP("only the superuser saves files that belong to others");
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+        }
+
         FileHandling fh;
         QVERIFY(fh.open(path));
         QVERIFY(fh.save(QStringLiteral("new\ntext")));
@@ -378,6 +385,12 @@ private slots:
         const auto kept = QFile::permissions(target) & QFileDevice::Permissions(0x7077);
         QCOMPARE(kept, QFileDevice::Permissions(mode));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"model.imp"});
+        if (how == "owner") {
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+            QCOMPARE(st.st_uid, uid_t(65534));
+            QCOMPARE(st.st_gid, gid_t(65534));
+        }
         if (how == "link") {
             QVERIFY(QFileInfo(path).isSymLink());
             QCOMPARE(QFileInfo(path).symLinkTarget(), target);
