@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -230,6 +231,108 @@ RuleFilter RuleFilter::of(const QString& pattern, QRegularExpression::PatternOpt
 }
 
 namespace Highlighting {
+
+namespace {
+
+// \w and \s as the expression sees them: ASCII only (no Unicode properties).
+bool isWordCharacter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+QList<QPair<int, int>> expressionMatches(const QString& text)
+{
+    static const QRegularExpression expression(commandHeaderPattern());
+    QList<QPair<int, int>> matches;
+    QRegularExpressionMatchIterator it = expression.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        matches.append({int(match.capturedStart()), int(match.capturedLength())});
+    }
+    return matches;
+}
+
+} // namespace
+
+QList<QPair<int, int>> commandHeaderMatches(const QString& text)
+{
+    const int n = int(text.size());
+    const char16_t* t = reinterpret_cast<const char16_t*>(text.utf16());
+    // Text that is not valid UTF-16 is left to the expression itself.
+    for (int i = 0; i < n; ++i) {
+        if (QChar::isHighSurrogate(t[i]) && i + 1 < n && QChar::isLowSurrogate(t[i + 1]))
+            ++i;
+        else if (QChar::isSurrogate(t[i]))
+            return expressionMatches(text);
+    }
+
+    // The expression is G+ T with G = (\w+|\w+.\w+) and T = optional blanks, a colon, and
+    // a blank or the end. Its backtracking order, position by position:
+    //  - an iteration of G at p (a word run [p, runEnd)) tries the ends runEnd down to
+    //    p + 1 (\w+), then, for \w+.\w+, the ends inside the run again (already tried,
+    //    and what follows an end depends on the end alone) and the ends of the next run
+    //    after the one character at runEnd, again from the longest down;
+    //  - after an iteration ending at e it tries another iteration at e, then T at e.
+    // So "the first end that leads to a match" is the largest such end in a range, and
+    // everything can be worked out once per position, from the right.
+    std::vector<int> run(size_t(n) + 1, 0);       // length of the word run starting here
+    std::vector<int> after(size_t(n) + 1, -1);    // match end after an iteration ended here
+    std::vector<int> start(size_t(n) + 1, -1);    // match end for an iteration started here
+    std::vector<int> bestInRun(size_t(n) + 1, -1); // largest e in (p, runEnd] with after[e]
+    for (int p = n - 1; p >= 0; --p)
+        run[size_t(p)] = isWordCharacter(t[p]) ? run[size_t(p) + 1] + 1 : 0;
+
+    auto tail = [&](int e) -> int {
+        int c = e;
+        if (e < n && t[e] != u'\n')
+            while (c < n && isBlank(t[c]))
+                ++c;
+        if (c >= n || t[c] != u':')
+            return -1;
+        const int next = c + 1;
+        if (next < n && isBlank(t[next]))
+            return next + 1;
+        if (next == n || (next == n - 1 && t[next] == u'\n'))
+            return next;
+        return -1;
+    };
+
+    after[size_t(n)] = tail(n);
+    for (int p = n - 1; p >= 0; --p) {
+        const size_t i = size_t(p);
+        if (run[i] > 0) {
+            bestInRun[i] = (run[i] > 1 && bestInRun[i + 1] >= 0) ? bestInRun[i + 1] : (after[i + 1] >= 0 ? p + 1 : -1);
+            if (bestInRun[i] >= 0) {
+                start[i] = after[size_t(bestInRun[i])];
+            } else {
+                const int q = p + run[i]; // the one character between two runs
+                if (q < n && t[q] != u'\n') {
+                    const int r = q + ((QChar::isHighSurrogate(t[q]) && q + 1 < n) ? 2 : 1);
+                    if (r < n && run[size_t(r)] > 0 && bestInRun[size_t(r)] >= 0)
+                        start[i] = after[size_t(bestInRun[size_t(r)])];
+                }
+            }
+        }
+        after[i] = start[i] >= 0 ? start[i] : tail(p);
+    }
+
+    QList<QPair<int, int>> matches;
+    for (int p = 0; p < n;) {
+        const int end = start[size_t(p)];
+        if (end > p) {
+            matches.append({p, end - p});
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+    return matches;
+}
 
 void appendRule(HighlightingRules& rules, const QString& pattern, const QTextCharFormat& format,
                 QRegularExpression::PatternOptions options)

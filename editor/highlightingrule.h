@@ -33,9 +33,14 @@ struct RuleFilter
 // One highlighting rule: every match of the pattern in a line gets the format.
 struct HighlightingRule
 {
+    // How the matches are found: by running the expression, or by a matcher of our own
+    // that finds exactly the matches the expression finds, in linear time.
+    enum class Matcher { Expression, CommandHeader };
+
     QRegularExpression pattern;
     QTextCharFormat format;
     RuleFilter filter;
+    Matcher matcher = Matcher::Expression;
 };
 
 using HighlightingRules = QList<HighlightingRule>;
@@ -49,6 +54,20 @@ namespace Highlighting {
 void appendRule(HighlightingRules& rules, const QString& pattern, const QTextCharFormat& format,
                 QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption);
 
+// The pattern of command headers ("NAME:" and "NAME :" at any place of a line).
+inline const QString& commandHeaderPattern()
+{
+    static const QString pattern = QStringLiteral(R"re((\w+|\w+.\w+)+(?:(?!\n)\s+)?:(\s|$))re");
+    return pattern;
+}
+
+// Every match (start, length) of commandHeaderPattern() across the line, as a global
+// match with QRegularExpression reports them. The expression itself backtracks
+// exponentially over long runs of words when a colon later in the line is not followed
+// by a blank (a tenth of a second for "NOMINAL PARAMETERS band:="); this finds the same
+// matches in linear time.
+QList<QPair<int, int>> commandHeaderMatches(const QString& text);
+
 // Applies the rules in order to one line: every match of every rule gets its format,
 // later rules overwriting earlier ones.
 template <typename SetFormat>
@@ -58,6 +77,11 @@ void apply(const HighlightingRules& rules, const QString& text, SetFormat setFor
     for (const HighlightingRule& rule : rules) {
         if (!rule.filter.admits(text, characters))
             continue;
+        if (rule.matcher == HighlightingRule::Matcher::CommandHeader) {
+            for (const auto& [start, length] : commandHeaderMatches(text))
+                setFormat(start, length, rule.format);
+            continue;
+        }
         QRegularExpressionMatchIterator it = rule.pattern.globalMatch(text);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();

@@ -117,7 +117,8 @@ void SyntaxHighlighter::setCommandRule()
     format.setForeground(_constantColor);
     format.setFontItalic(true);
     qDebug().noquote() << "Called";
-    Highlighting::appendRule(_rules, QStringLiteral(R"re((\w+|\w+.\w+)+(?:(?!\n)\s+)?:(\s|$))re"), format);
+    Highlighting::appendRule(_rules, Highlighting::commandHeaderPattern(), format);
+    _rules.last().matcher = HighlightingRule::Matcher::CommandHeader;
 }
 
 void SyntaxHighlighter::setKeywordRules(const QStringList& keywords)

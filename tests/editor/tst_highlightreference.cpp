@@ -157,6 +157,26 @@ QStringList outputCorpus()
            + randomLines(pieces, 3000, 11);
 }
 
+// The command-header expression backtracks over every way of splitting a chain of words
+// (word runs joined by single characters), 2^(word characters) in the worst case, and
+// gives up silently at PCRE's match limit, colouring nothing. Its reference results are
+// only taken on lines whose chains are short enough for it to finish.
+int longestChain(const QString& line)
+{
+    auto isWord = [](QChar c) { return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_')); };
+    int longest = 0;
+    int chain = 0;
+    for (int i = 0; i < line.size(); ++i) {
+        if (isWord(line.at(i))) {
+            ++chain;
+        } else if (!(i > 0 && isWord(line.at(i - 1)) && i + 1 < line.size() && isWord(line.at(i + 1)))) {
+            chain = 0;
+        }
+        longest = std::max(longest, chain);
+    }
+    return longest;
+}
+
 QStringList syntaxCorpus()
 {
     QStringList pieces = resourceLines(QStringLiteral(":/strings/sDefaultKeyowrds"))
@@ -167,7 +187,9 @@ QStringList syntaxCorpus()
     pieces << "data" << "Model" << "burn" << ": " << " : " << ":\t" << " " << "\t" << "#" << "# " << "#!" << "!" << "%"
            << "%!" << "//" << "(" << ")" << "\"" << "\"q\"" << "-" << "-3" << ".5" << "1.25" << "x1" << "var1" << " and "
            << "band" << " or " << "->" << "<->" << "=" << "+" << "é" << "IMPUTATION" << "BUXN" << "A" << "B" << "a|b" << ";";
-    return Corpus::syntaxEdgeLines() + randomLines(pieces, 4000, 13, true);
+    QStringList lines = Corpus::syntaxEdgeLines() + randomLines(pieces, 6000, 13, true);
+    lines.removeIf([](const QString& line) { return longestChain(line) > 18; });
+    return lines;
 }
 
 // Both documents hold the same text; returns the first line whose formats differ.
@@ -263,7 +285,7 @@ private slots:
         int formatted = 0;
         const QString difference = firstDifference(product, reference, &formatted);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
-        QVERIFY(formatted > 1000); // the corpus exercises the rules
+        QVERIFY(formatted > 300); // the corpus exercises the rules
     }
 
     void outputHighlighterMatchesTheReference()

@@ -55,6 +55,16 @@ private slots:
             << QStringList{"data: =constant italic"};
         QTest::newRow("case-sensitive keyword, same case") << engine << "strict" << builtIn << hash << "DATA: x"
             << QStringList{"DATA:=function bold"};
+        // Long chains of words make the header expression backtrack exponentially; the
+        // header is found all the same, in linear time.
+        QTest::newRow("header after a long chain of words") << engine << "" << builtIn << hash
+            << "WEIGHTS WEIGHT IMPUTATION ! PARAMETER:\t"
+            << QStringList{"WEIGHTS WEIGHT IMPUTATION =plain", "PARAMETER:=function bold", "\t=constant italic"};
+        QTest::newRow("long chain, colon without blank") << engine << "" << builtIn << hash
+            << "see the results of the run at 12:30 yesterday evening"
+            << QStringList{"see the results of the run at =plain", " yesterday evening=plain"};
+        QTest::newRow("long chain, no header") << engine << "basic" << builtIn << hash
+            << "NOMINAL PARAMETERS band:=" << QStringList{"NOMINAL PARAMETERS band:==plain"};
         QTest::newRow("empty keyword list") << engine << "" << QStringList{} << hash << "BURN: 10"
             << QStringList{"BURN: =constant italic", "10=number"};
         QTest::newRow("keyword that is not a valid pattern") << engine << "" << QStringList{"DA(TA", "BURN"} << hash
