@@ -289,11 +289,5 @@ void GraphingEngine::startFailed()
     const QString message = QStringLiteral("Unable to start the plotting program %1: %2")
                                 .arg(QDir::cleanPath(program()), _process->errorString());
     qDebug().noquote() << message;
-    QMetaObject::invokeMethod(
-        this,
-        [this, message] {
-            sendErr(message);
-            emit did_finish(-1);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, message] { sendErr(message); }, Qt::QueuedConnection);
 }

@@ -12,13 +12,13 @@ class QProcess;
 // title and runs gnuplot on them one after the other, each writing "plot<k>.svg" into the
 // same folder. One generator serves one generation.
 //
-// How a generation ends:
+// Every accepted generation ends with exactly one of the two signals:
 //  - did_finish(exit code of the last gnuplot run) after the last script; also
 //    did_finish(0), queued, when there is no title to draw;
-//  - runTraceplots() returns false and did_sendErr(message) is emitted at once when the
-//    request is refused (no iteration file); no did_finish follows;
-//  - when gnuplot cannot be started, did_sendErr(message naming the program) and then
-//    did_finish(-1): the generation is over and no later script runs.
+//  - did_sendErr(message naming the program), queued, when gnuplot cannot be started:
+//    no later script runs and the generator is idle again.
+// A refused request (no iteration file) returns false from runTraceplots() and emits
+// did_sendErr at once.
 class GraphingEngine final : public QObject
 {
     Q_OBJECT

@@ -22,7 +22,6 @@ public:
 
     WaitingSpinnerWidget* spinner() const { return _spinner; }
     QString countText() const;
-    using QWidget::update;
 
 public slots:
     void start();

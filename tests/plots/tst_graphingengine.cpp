@@ -356,17 +356,16 @@ private slots:
         QSignalSpy finished(&engine, &GraphingEngine::did_finish);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Unable to start the plotting program"));
         QVERIFY(engine.runTraceplots("burn", 2, settings.get()));
-        QVERIFY(finished.wait(5000));
+        QVERIFY(errors.wait(5000));
         QCOMPARE(errors.count(), 1);
         const QString message = errors.at(0).at(0).toString();
         QVERIFY2(message.contains(TestSupport::treeRoot() + "/graphing/gnuplot"), qPrintable(message));
-        QCOMPARE(finished.count(), 1);
-        QCOMPARE(finished.at(0).at(0).toInt(), -1);
         QVERIFY(!engine.isBusy());
-        // No second script was tried.
+        // No second script was tried, and the error is the generation's only end.
         QVERIFY(!QFile::exists(dir.path() + "/plot2.svg"));
         QCoreApplication::processEvents();
-        QCOMPARE(finished.count(), 1);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(finished.count(), 0);
     }
 };
 
