@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 ProcessHandling::ProcessHandling(QObject* parent)
     : QObject(parent)
@@ -128,6 +129,19 @@ QProcess* ProcessHandling::notifyingProcess()
     return process ? process : _process;
 }
 
+// Each chunk is decoded on its own, exactly as QString::fromUtf8 would, but into the
+// buffer of the previous chunk: a new string per chunk is new memory per chunk, and
+// touching it for the first time cost more than the decoding. A receiver that keeps
+// the text shares it, and the next chunk then simply gets a buffer of its own.
+const QString& ProcessHandling::decode(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    _chunk.resize(decoder.requiredSpace(bytes.size()));
+    const QChar* end = decoder.appendToBuffer(_chunk.data(), bytes);
+    _chunk.resize(end - _chunk.constData());
+    return _chunk;
+}
+
 void ProcessHandling::started()
 {
     emit did_start();
@@ -135,12 +149,12 @@ void ProcessHandling::started()
 
 void ProcessHandling::sendOut()
 {
-    emit did_sendOut(QString::fromUtf8(notifyingProcess()->readAllStandardOutput()));
+    emit did_sendOut(decode(notifyingProcess()->readAllStandardOutput()));
 }
 
 void ProcessHandling::sendErr()
 {
-    emit did_sendErr(QString::fromUtf8(notifyingProcess()->readAllStandardError()));
+    emit did_sendErr(decode(notifyingProcess()->readAllStandardError()));
 }
 
 void ProcessHandling::sendErr(const QString& text)

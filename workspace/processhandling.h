@@ -58,4 +58,8 @@ private:
     bool checkFiles(const QString& executable, const QString& missingExecutableMessage, const QString& syntaxFile);
     bool launch(const QString& executable, const QStringList& arguments);
     QProcess* notifyingProcess();
+    const QString& decode(const QByteArray& bytes);
+
+    // The last decoded chunk, kept so that its memory is reused by the next one.
+    QString _chunk;
 };

@@ -357,6 +357,56 @@ bool writeTrace(const std::string& dir, const Model& m, int count, int chains, l
     return true;
 }
 
+// Writes value / 10^decimals right-aligned in width characters, at most 16 of them.
+char* putFixed(char* at, long value, int width, int decimals)
+{
+    char digits[24];
+    int n = 0;
+    const bool negative = value < 0;
+    unsigned long v = negative ? 0UL - (unsigned long)value : (unsigned long)value;
+    for (int d = 0; d < decimals; ++d, v /= 10)
+        digits[n++] = char('0' + v % 10);
+    if (decimals > 0)
+        digits[n++] = '.';
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    if (negative)
+        digits[n++] = '-';
+    for (int pad = width - n; pad > 0; --pad)
+        *at++ = ' ';
+    while (n > 0)
+        *at++ = digits[--n];
+    return at;
+}
+
+// Line i of stdout-lines: its number and four values that wander, in fixed widths, so that
+// every line is exactly 52 bytes. Formatted by hand: printf of doubles would make the
+// stand-in, not the reader, the slow end of the pipe.
+size_t numberedLine(char* line, long i)
+{
+    const long a = (i * 7919L) % 6000001L - 3000000L;
+    const long b = 2000000L - (i * 104729L) % 4000001L;
+    const long c = ((i * i) % 1999999L) - 999999L;
+    const long d = (i * 618034L) % 1000L;
+    char* at = putFixed(line, i % 10000000L, 7, 0);
+    *at++ = ' ';
+    *at++ = ' ';
+    at = putFixed(at, a, 10, 6);
+    *at++ = ' ';
+    *at++ = ' ';
+    at = putFixed(at, b, 10, 6);
+    *at++ = ' ';
+    *at++ = ' ';
+    at = putFixed(at, c, 10, 6);
+    *at++ = ' ';
+    *at++ = ' ';
+    at = putFixed(at, d, 6, 3);
+    *at++ = '\n';
+    return size_t(at - line);
+}
+
 void printLines(long count, size_t chunk, double rate)
 {
     std::string buffer;
@@ -371,6 +421,7 @@ void printLines(long count, size_t chunk, double rate)
         }
         buffer.erase(0, at);
     };
+    char line[64];
     for (long i = 1; i <= count; ++i) {
         if (rate > 0) {
             const auto due = start + std::chrono::duration<double>(double(i - 1) / rate);
@@ -379,12 +430,9 @@ void printLines(long count, size_t chunk, double rate)
                 std::this_thread::sleep_until(due);
             }
         }
-        const double t = double(i);
-        // Fixed widths: every line is exactly 52 bytes.
-        buffer += format("%7ld  %10.6f  %10.6f  %10.6f  %6.3f\n", i % 10000000, 3.0 * std::sin(t * 0.001),
-                         2.0 * std::cos(t * 0.003), std::sin(t * 0.0007) * std::cos(t * 0.0011),
-                         std::fmod(t * 0.618034, 1.0));
-        flush(false);
+        buffer.append(line, numberedLine(line, i));
+        if (buffer.size() >= chunk)
+            flush(false);
     }
     flush(true);
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +32,25 @@ struct Result
     qint64 bytes = 0;
     qint64 chunks = 0;
     double seconds = 0;
+    // Spent by this (the receiving) process, children excluded.
+    double cpuSeconds = 0;
+    long pageFaults = 0;
 };
+
+struct Usage
+{
+    double cpu;
+    long faults;
+};
+
+Usage usageNow()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return {double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+            usage.ru_minflt + usage.ru_majflt};
+}
 
 // Everything the runner relays until the process finishes.
 Result throughRunner(const QString& executable, const QString& file, const QString& output)
@@ -45,11 +64,14 @@ Result throughRunner(const QString& executable, const QString& file, const QStri
     });
     QObject::connect(&runner, &ProcessHandling::did_finish, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
+    const Usage before = usageNow();
     timer.start();
     if (!runner.run(executable, file, output))
         return r;
     loop.exec();
     r.seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.cpuSeconds = usageNow().cpu - before.cpu;
+    r.pageFaults = usageNow().faults - before.faults;
     return r;
 }
 
@@ -58,6 +80,7 @@ Result throughPipe(const QString& command)
 {
     Result r;
     QElapsedTimer timer;
+    const Usage before = usageNow();
     timer.start();
     FILE* pipe = ::popen(qPrintable(command), "r");
     if (!pipe)
@@ -70,6 +93,8 @@ Result throughPipe(const QString& command)
     }
     ::pclose(pipe);
     r.seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.cpuSeconds = usageNow().cpu - before.cpu;
+    r.pageFaults = usageNow().faults - before.faults;
     return r;
 }
 
@@ -79,11 +104,16 @@ void report(const char* name, const std::function<Result()>& once)
     for (int i = 0; i < Rounds; ++i)
         results.push_back(once());
     std::sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
-    const Result& median = results[results.size() / 2];
-    const Result& best = results.front();
-    std::printf("%-44s %10lld bytes %7lld chunks  median %7.1f MB/s  best %7.1f MB/s\n", name,
-                static_cast<long long>(median.bytes), static_cast<long long>(median.chunks),
-                double(median.bytes) / median.seconds / 1e6, double(best.bytes) / best.seconds / 1e6);
+    const Result median = results[results.size() / 2];
+    const Result best = results.front();
+    std::sort(results.begin(), results.end(),
+              [](const Result& a, const Result& b) { return a.cpuSeconds < b.cpuSeconds; });
+    const Result typical = results[results.size() / 2];
+    std::printf("%-36s %8lld bytes %4lld chunks  median %6.1f MB/s  best %6.1f MB/s  receiver: CPU %5.1f ms, "
+                "%5ld page faults\n",
+                name, static_cast<long long>(median.bytes), static_cast<long long>(median.chunks),
+                double(median.bytes) / median.seconds / 1e6, double(best.bytes) / best.seconds / 1e6,
+                typical.cpuSeconds * 1e3, typical.pageFaults);
 }
 
 QString quoted(const QString& path)
