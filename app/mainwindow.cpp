@@ -1,9 +1,462 @@
 #include "mainwindow.h"
 
+#include "ui_mainwindow.h"
+#include "ui_workspace.h"
+
+#include "application.h"
+#include "changelog.h"
+#include "changelogbase.h"
+#include "csettings.h"
+#include "dialogs.h"
+#include "fileHandling.h"
+#include "updater.h"
+#include "vabout.h"
+#include "vsettings.h"
+#include "workspace.h"
+
+#include <QCloseEvent>
+#include <QCollator>
+#include <QDebug>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+namespace {
+CSettings& settings()
+{
+    return Controllers::SettingsController;
+}
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
 {
-    setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QStringLiteral("Zarvo Studio"));
-    resize(1000, 700);
+    ui->setupUi(this);
+
+    if (auto* app = qobject_cast<Application*>(qApp))
+        connect(app, &Application::do_open, this, qOverload<const QString&>(&MainWindow::on_open));
+
+    ui->actionAbout->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Exclam));
+    ui->actionHelp->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Question));
+
+    connect(ui->centralWidget, &QMdiArea::subWindowActivated, this, &MainWindow::on_subWindowActivated);
+
+    checkUpdates(true);
+
+    ui->mainToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    const QString running = QStringLiteral(" %1.%2.%3").arg(4).arg(0).arg(0);
+    if (running != settings().version()) {
+        settings().version(running);
+        settings().plotSettings(settings().plotSettingsDefault());
+        settings().resetCommandSet();
+        settings().resetCommandLineTool();
+        emit settings().do_apply();
+    }
+
+    setUnifiedTitleAndToolBarOnMac(!settings().plotSettings(QStringLiteral("openGl")).toBool());
+
+    const QByteArray geometry = settings().mainWindowGeometry();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+
+    setupExamples();
 }
+
+MainWindow::~MainWindow()
+{
+    // The area reports activations while it is torn down, after the form is gone.
+    disconnect(ui->centralWidget, nullptr, this, nullptr);
+    delete _preferences;
+    delete _updater;
+    delete ui;
+}
+
+Workspace* MainWindow::currentDocument() const
+{
+    return _currentDocument;
+}
+
+bool MainWindow::isWorkspace(QWidget* widget)
+{
+    return widget && QLatin1String(widget->metaObject()->className()) == QLatin1String("Workspace");
+}
+
+Workspace* MainWindow::newDocument(QMdiSubWindow** sub)
+{
+    auto* document = new Workspace(nullptr);
+    *sub = ui->centralWidget->addSubWindow(document);
+    return document;
+}
+
+// --- opening ----------------------------------------------------------------------------
+
+void MainWindow::on_open()
+{
+    FileHandling handler;
+    if (_currentDocument) {
+        handler._folder = QFileInfo(_currentDocument->_fileHandler.getFileName()).absolutePath();
+    } else {
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        handler._folder = QDir(desktop).exists() ? desktop : settings().lastOpenFolder();
+    }
+    handler._patterns = QStringLiteral("*.imp *.txt *.zarvo-out *.inp *.out");
+    bool ok = false;
+    handler.open(ok);
+    if (ok)
+        on_open(handler._fileName);
+}
+
+void MainWindow::on_open(const QString& path)
+{
+    const QString t = path.trimmed();
+    if (t.isEmpty())
+        return;
+    const QFileInfo info(t);
+    const QString key = info.suffix() == settings().outputExtension()
+                            ? info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".imp"))
+                            : t;
+    if (key.isEmpty())
+        return;
+
+    bool clash = false;
+    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* sub : subs) {
+        if (!isWorkspace(sub->widget()))
+            continue;
+        auto* document = static_cast<Workspace*>(sub->widget());
+        const QString documentPath = document->_fileHandler.getFileName();
+        if (documentPath == key) {
+            ui->centralWidget->setActiveSubWindow(sub);
+            on_subWindowActivated(sub);
+            return;
+        }
+        if (QFileInfo(documentPath).fileName() == info.fileName()) {
+            document->_showFileNameOnly = false;
+            document->modified(document->_modified);
+            clash = true;
+        }
+    }
+
+    QMdiSubWindow* sub = nullptr;
+    Workspace* document = newDocument(&sub);
+    if (!document->on_open(path)) {
+        sub->close();
+        return;
+    }
+    if (clash) {
+        document->_showFileNameOnly = false;
+        document->modified(false);
+    }
+    on_subWindowActivated(sub);
+    if (info.suffix() != u"imp")
+        sub->setWindowIcon(QFileIconProvider().icon(info));
+}
+
+// --- state synchronisation --------------------------------------------------------------
+
+void MainWindow::on_subWindowActivated(QMdiSubWindow* sub)
+{
+    const QList<QAction*> documentActions = {
+        ui->actionUndo,         ui->actionRedo,          ui->actionCut,
+        ui->actionCopy,         ui->actionPaste,         ui->actionStart,
+        ui->actionZoom_In,      ui->actionZoom_Out,      ui->actionOutput,
+        ui->actionSave,         ui->actionSave_As,       ui->actionSave_All,
+        ui->actionClose,        ui->actionClose_All,     ui->actionDuplicate,
+        ui->actionSelect_All,   ui->actionSelect_Line,   ui->actionIndent,
+        ui->actionUnindent,     ui->actionToggle_Comment, ui->actionFind_and_Replace,
+        ui->actionAuto_Plot,    ui->actionPrevious,      ui->actionNext,
+        ui->actionGo_to,        ui->actionSave_Current_Plot, ui->actionSave_All_Plots,
+        ui->actionPlot_Popout,  ui->actionPlot_Settings, ui->actionIterations};
+    if (!sub) {
+        for (QAction* a : documentActions)
+            a->setEnabled(false);
+        ui->actionPlot->setChecked(false);
+        ui->actionOutput->setChecked(false);
+        ui->actionPlot->setEnabled(false);
+        ui->menuGo_to_tab->setEnabled(false);
+    } else if (!_currentDocument) {
+        for (QAction* a : documentActions)
+            a->setEnabled(true);
+        ui->menuGo_to_tab->setEnabled(true);
+        ui->actionPlot->setEnabled(false);
+    }
+
+    ui->menuGo_to_tab->clear();
+    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* s : subs) {
+        QAction* tab = ui->menuGo_to_tab->addAction(s->windowTitle());
+        tab->setCheckable(true);
+        tab->setChecked(sub && s == sub);
+        connect(tab, &QAction::triggered, this, [this, target = QPointer<QMdiSubWindow>(s)] {
+            if (target)
+                ui->centralWidget->setActiveSubWindow(target);
+        });
+    }
+
+    if (sub && isWorkspace(sub->widget())) {
+        auto* document = static_cast<Workspace*>(sub->widget());
+        _currentDocument = document;
+        synchronise(document);
+        connect(document, &Workspace::graphs_done, this, &MainWindow::updateButtons, Qt::UniqueConnection);
+        connect(document, &Workspace::process_finished, this, &MainWindow::updateButtons, Qt::UniqueConnection);
+        connect(document, &Workspace::disable_plot, this, &MainWindow::disablePlotButtons, Qt::UniqueConnection);
+        connect(document, &Workspace::output_receieved, this, &MainWindow::checkOutput, Qt::UniqueConnection);
+    } else {
+        _currentDocument = nullptr;
+    }
+}
+
+void MainWindow::synchronise(Workspace* d)
+{
+    Ui::Workspace* f = d->ui;
+    ui->actionAuto_Plot->setChecked(f->actionAuto_plot->isChecked());
+    ui->actionPlot->setChecked(f->actionPlot->isChecked());
+    ui->actionOutput->setChecked(f->actionOutput->isChecked());
+    ui->actionFind_and_Replace->setChecked(f->actionFind_Replace->isChecked());
+    ui->actionStop->setEnabled(f->actionStop->isEnabled());
+    ui->actionStart->setEnabled(f->actionRun->isEnabled());
+    ui->actionPlot_Popout->setEnabled(f->tb_popout->isEnabled());
+    ui->actionPlot->setEnabled(d->_plotsAvailable);
+    ui->actionSave_Current_Plot->setEnabled(f->tb_save_plot->isEnabled());
+    ui->actionSave_All_Plots->setEnabled(f->tb_saveAll_plot->isEnabled());
+    ui->actionPrevious->setEnabled(f->tb_left->isEnabled());
+    ui->actionNext->setEnabled(f->tb_right->isEnabled());
+    ui->actionGo_to->setEnabled(f->actionGo_to->isEnabled());
+}
+
+void MainWindow::updateButtons(Workspace* document)
+{
+    if (document && document == _currentDocument)
+        synchronise(document);
+}
+
+void MainWindow::disablePlotButtons(Workspace* document)
+{
+    if (!document || document != _currentDocument)
+        return;
+    ui->actionPlot_Popout->setEnabled(false);
+    ui->actionSave_Current_Plot->setEnabled(false);
+    ui->actionSave_All_Plots->setEnabled(false);
+    ui->actionGo_to->setEnabled(false);
+}
+
+void MainWindow::checkOutput(Workspace* document)
+{
+    if (document && document == _currentDocument && !ui->actionOutput->isChecked())
+        ui->actionOutput->setChecked(true);
+}
+
+// --- saving and closing -----------------------------------------------------------------
+
+void MainWindow::on_saveAll()
+{
+    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* sub : subs) {
+        if (!isWorkspace(sub->widget()))
+            continue;
+        auto* document = static_cast<Workspace*>(sub->widget());
+        document->setFocus(Qt::OtherFocusReason);
+        if (!document->on_save(false))
+            return;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* sub : subs) {
+        const bool isDocument = isWorkspace(sub->widget());
+        if (!sub->close() && isDocument) {
+            event->ignore();
+            return;
+        }
+    }
+    settings().mainWindowGeometry(saveGeometry());
+    delete _preferences;
+    _preferences = nullptr;
+    event->accept();
+}
+
+// --- dialogs ----------------------------------------------------------------------------
+
+void MainWindow::runModal(QDialog& dialog)
+{
+    auto invert = [this] {
+        if (_currentDocument)
+            _currentDocument->setEnabled(!_currentDocument->isEnabled());
+        ui->centralWidget->setEnabled(!ui->centralWidget->isEnabled());
+        ui->mainToolBar->setEnabled(!ui->mainToolBar->isEnabled());
+    };
+    invert();
+    Dialogs::exec(dialog);
+    invert();
+}
+
+void MainWindow::on_about()
+{
+    VAbout about(this);
+    runModal(about);
+}
+
+void MainWindow::on_changelog()
+{
+    ChangeLog log(this);
+    runModal(log);
+}
+
+void MainWindow::on_changelogBase()
+{
+    ChangeLogBase log(this);
+    runModal(log);
+}
+
+void MainWindow::on_settings()
+{
+    if (_preferences) {
+        _preferences->showNormal();
+        _preferences->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    _preferences = new VSettings(nullptr);
+    _preferences->showNormal();
+    connect(_preferences, &VSettings::openGLOff, this, &QMainWindow::setUnifiedTitleAndToolBarOnMac);
+}
+
+// --- actions ----------------------------------------------------------------------------
+
+void MainWindow::on_actionNew_triggered()
+{
+    qDebug().noquote() << "Documents before New:" << Workspace::_InstanceCount;
+    QMdiSubWindow* sub = nullptr;
+    Workspace* document = newDocument(&sub);
+    document->on_new();
+    qDebug().noquote() << "Documents after New:" << Workspace::_InstanceCount;
+}
+
+void MainWindow::on_actionOpen_triggered()
+{
+    qDebug().noquote() << "Documents before Open:" << Workspace::_InstanceCount;
+    on_open();
+    qDebug().noquote() << "Documents after Open:" << Workspace::_InstanceCount;
+}
+
+void MainWindow::on_actionSave_All_triggered() { on_saveAll(); }
+void MainWindow::on_actionAbout_triggered() { on_about(); }
+void MainWindow::on_actionChangelog_triggered() { on_changelog(); }
+void MainWindow::on_actionBase_Changelog_triggered() { on_changelogBase(); }
+void MainWindow::on_actionHelp_triggered() { on_help(); }
+void MainWindow::on_actionSettings_triggered() { on_settings(); }
+void MainWindow::on_actionCheckUpdate_triggered() { checkUpdates(false); }
+
+void MainWindow::on_actionClose_All_triggered()
+{
+    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* sub : subs)
+        if (isWorkspace(sub->widget()))
+            static_cast<Workspace*>(sub->widget())->on_close();
+}
+
+void MainWindow::on_actionStart_triggered()
+{
+    if (settings().isCommandLineToolExists()) {
+        if (!_currentDocument)
+            return;
+        _currentDocument->on_run();
+        ui->actionOutput->setChecked(true);
+        ui->actionStop->setEnabled(true);
+        ui->actionStart->setEnabled(false);
+        // A start refused by the runner has already reported and finished.
+        if (_currentDocument && _currentDocument->_processHandler._process->state() == QProcess::NotRunning)
+            synchronise(_currentDocument);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"),
+                    QStringLiteral("Cannot Find Zarvo Computational Engine.\n\nSet the path to the engine in Preferences."),
+                    QMessageBox::Ok, this);
+    box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+    if (Dialogs::exec(box) == QMessageBox::Ok) {
+        on_settings();
+        _preferences->on_notifyZarvoCheckFailed();
+    }
+}
+
+void MainWindow::on_actionStop_triggered()
+{
+    if (!_currentDocument)
+        return;
+    _currentDocument->on_stop();
+    ui->actionStop->setEnabled(false);
+    ui->actionStart->setEnabled(true);
+}
+
+void MainWindow::stepPlots(void (Workspace::*step)())
+{
+    if (!_currentDocument)
+        return;
+    ui->actionPrevious->setEnabled(false);
+    ui->actionNext->setEnabled(false);
+    (_currentDocument->*step)();
+    if (!_currentDocument)
+        return;
+    ui->actionPrevious->setEnabled(_currentDocument->ui->tb_left->isEnabled());
+    ui->actionNext->setEnabled(_currentDocument->ui->tb_right->isEnabled());
+}
+
+void MainWindow::on_actionPrevious_triggered() { stepPlots(&Workspace::on_tb_left_clicked); }
+void MainWindow::on_actionNext_triggered() { stepPlots(&Workspace::on_tb_right_clicked); }
+void MainWindow::on_actionGo_to_triggered() { stepPlots(&Workspace::on_actionGo_to_triggered); }
+
+void MainWindow::on_actionIterations_triggered()
+{
+    if (!_currentDocument)
+        return;
+    QString history = _currentDocument->_iterationHistory;
+    if (history.isEmpty())
+        history = QStringLiteral("No Iteration History");
+    ChangeLog log(this, history);
+    runModal(log);
+}
+
+#define ZARVO_FORWARD(slot, call)                                                                                      \
+    void MainWindow::slot()                                                                                            \
+    {                                                                                                                  \
+        if (_currentDocument)                                                                                          \
+            _currentDocument->call;                                                                                    \
+    }
+#define ZARVO_FORWARD_BOOL(slot, call)                                                                                 \
+    void MainWindow::slot(bool checked)                                                                                \
+    {                                                                                                                  \
+        if (_currentDocument)                                                                                          \
+            _currentDocument->call(checked);                                                                           \
+    }
+
+ZARVO_FORWARD(on_actionSave_triggered, on_save(false))
+ZARVO_FORWARD(on_actionSave_As_triggered, on_save(true))
+ZARVO_FORWARD(on_actionClose_triggered, on_close())
+ZARVO_FORWARD(on_actionUndo_triggered, on_undo())
+ZARVO_FORWARD(on_actionRedo_triggered, on_redo())
+ZARVO_FORWARD(on_actionCut_triggered, on_cut())
+ZARVO_FORWARD(on_actionCopy_triggered, on_copy())
+ZARVO_FORWARD(on_actionPaste_triggered, on_paste())
+ZARVO_FORWARD(on_actionSelect_All_triggered, on_selectAll())
+ZARVO_FORWARD(on_actionSelect_Line_triggered, on_selectLine())
+ZARVO_FORWARD(on_actionIndent_triggered, on_indent())
+ZARVO_FORWARD(on_actionUnindent_triggered, on_unindent())
+ZARVO_FORWARD(on_actionToggle_Comment_triggered, on_comment())
+ZARVO_FORWARD(on_actionDuplicate_triggered, on_duplicate())
+ZARVO_FORWARD(on_actionPlot_Popout_triggered, on_tb_popout_clicked())
+ZARVO_FORWARD(on_actionPlot_Settings_triggered, on_tb_settings_plot_clicked())
+ZARVO_FORWARD(on_actionSave_Current_Plot_triggered, on_tb_save_plot_clicked())
+ZARVO_FORWARD(on_actionSave_All_Plots_triggered, on_tb_saveAll_plot_clicked())
+ZARVO_FORWARD(on_actionZoom_In_triggered, on_zoom_in())
+ZARVO_FORWARD(on_actionZoom_Out_triggered, on_zoom_out())
+ZARVO_FORWARD_BOOL(on_actionFind_and_Replace_triggered, on_find)
+ZARVO_FORWARD_BOOL(on_actionOutput_triggered, on_output)
+ZARVO_FORWARD_BOOL(on_actionPlot_triggered, on_plot)
+ZARVO_FORWARD_BOOL(on_actionAuto_Plot_triggered, on_auto_plot)

@@ -1,12 +1,107 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
-// Placeholder until the document area, menus and toolbar arrive.
+namespace Ui {
+class MainWindow;
+}
+namespace QtAutoUpdater {
+class Updater;
+}
+
+class QMdiSubWindow;
+class QDialog;
+class VSettings;
+class Workspace;
+
+// The studio's one top-level window: the tabbed document area, the menus and toolbar,
+// which forward to the current document, and the application-wide dialogs.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    bool isWorkspace(QWidget* widget);
+    void setupExamples();
+    bool checkUpdates(bool init);
+    Workspace* currentDocument() const;
+    static QString examplesFolder();
+
+    Ui::MainWindow* ui = nullptr;
+    VSettings* _preferences = nullptr;
+    QtAutoUpdater::Updater* _updater = nullptr;
+
+public slots:
+    void on_open();
+    void on_open(const QString& path);
+    void on_subWindowActivated(QMdiSubWindow* sub = nullptr);
+    void updateButtons(Workspace* document);
+    void disablePlotButtons(Workspace* document);
+    void checkOutput(Workspace* document);
+    void on_saveAll();
+    void on_settings();
+    void on_about();
+    void on_changelog();
+    void on_changelogBase();
+    void on_help();
+    void openExample();
+    void on_updateInit(bool hasUpdates, bool hasError);
+    void on_update(bool hasUpdates, bool hasError);
+
+    void on_actionNew_triggered();
+    void on_actionOpen_triggered();
+    void on_actionSave_All_triggered();
+    void on_actionAbout_triggered();
+    void on_actionChangelog_triggered();
+    void on_actionBase_Changelog_triggered();
+    void on_actionHelp_triggered();
+    void on_actionSettings_triggered();
+    void on_actionCheckUpdate_triggered();
+    void on_actionClose_All_triggered();
+    void on_actionStart_triggered();
+    void on_actionStop_triggered();
+    void on_actionPrevious_triggered();
+    void on_actionNext_triggered();
+    void on_actionGo_to_triggered();
+    void on_actionIterations_triggered();
+    void on_actionSave_triggered();
+    void on_actionSave_As_triggered();
+    void on_actionClose_triggered();
+    void on_actionUndo_triggered();
+    void on_actionRedo_triggered();
+    void on_actionCut_triggered();
+    void on_actionCopy_triggered();
+    void on_actionPaste_triggered();
+    void on_actionSelect_All_triggered();
+    void on_actionSelect_Line_triggered();
+    void on_actionFind_and_Replace_triggered(bool checked);
+    void on_actionIndent_triggered();
+    void on_actionUnindent_triggered();
+    void on_actionToggle_Comment_triggered();
+    void on_actionDuplicate_triggered();
+    void on_actionPlot_Popout_triggered();
+    void on_actionPlot_Settings_triggered();
+    void on_actionSave_Current_Plot_triggered();
+    void on_actionSave_All_Plots_triggered();
+    void on_actionZoom_In_triggered();
+    void on_actionZoom_Out_triggered();
+    void on_actionOutput_triggered(bool checked);
+    void on_actionPlot_triggered(bool checked);
+    void on_actionAuto_Plot_triggered(bool checked);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Workspace* newDocument(QMdiSubWindow** sub);
+    void synchronise(Workspace* document);
+    void runModal(QDialog& dialog);
+    void stepPlots(void (Workspace::*step)());
+
+    QPointer<Workspace> _currentDocument;
 };

@@ -144,6 +144,8 @@ public:
     void lastSaveFolder(const QString& value);
     QString defaultCommandSet(bool reset) const;
     void defaultCommandSet(const QString& value);
+    // A string literal would silently pick the bool getter above.
+    void defaultCommandSet(const char*) = delete;
     QString defaultCommandSetDefault() const;
     QVariantMap highlightColor() const;
     void highlightColor(const QVariantMap& value);

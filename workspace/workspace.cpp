@@ -20,6 +20,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsScene>
 #include <QMessageBox>
 #include <QOpenGLWidget>
 #include <QPushButton>
@@ -113,6 +114,21 @@ Workspace::Workspace(QWidget* parent)
     connect(&settings(), &CSettings::did_apply, this, &Workspace::update_orientation);
 
     connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
+    ui->graphicsView->installEventFilter(this);
+}
+
+// The plot keeps its proportions and fills the view whatever the pane's size.
+bool Workspace::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->graphicsView && event->type() == QEvent::Resize)
+        fitPlot();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Workspace::fitPlot()
+{
+    if (QGraphicsScene* scene = ui->graphicsView->scene())
+        ui->graphicsView->fitInView(scene->sceneRect(), Qt::KeepAspectRatio);
 }
 
 Workspace::~Workspace()
@@ -713,8 +729,19 @@ bool Workspace::saveOutputDefault()
     return true;
 }
 
-void Workspace::processErrorOccured(QProcess::ProcessError)
+void Workspace::processErrorOccured(QProcess::ProcessError error)
 {
+    // A process that never started reports no finish: leave the running state here.
+    if (error == QProcess::FailedToStart) {
+        ui->actionRun->setEnabled(true);
+        ui->actionStop->setEnabled(false);
+        if (_runSpinner) {
+            _runSpinner->stop();
+            delete _runSpinner;
+            _runSpinner = nullptr;
+        }
+        emit process_finished(this);
+    }
     if (_stoppedByUser) {
         _stoppedByUser = false;
         return;
@@ -826,6 +853,7 @@ void Workspace::graphs_finished()
     delete _svgRender;
     _svgRender = new SvgRender(this, _tracePlotDir->path(), false);
     ui->graphicsView->setScene(_svgRender->current());
+    fitPlot();
     const bool gpu = settings().plotSettings(QStringLiteral("openGl")).toBool();
     if (gpu && PlotExport::openGlAvailable()) {
         auto* viewport = new QOpenGLWidget;
@@ -864,6 +892,7 @@ void Workspace::on_tb_left_clicked()
     ui->actionPrevious->setEnabled(false);
     ui->actionNext->setEnabled(false);
     ui->graphicsView->setScene(_svgRender->left());
+    fitPlot();
     ui->tb_left->setEnabled(_svgRender->leftEnabled());
     ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
     ui->tb_right->setEnabled(_svgRender->rightEnabled());
@@ -881,6 +910,7 @@ void Workspace::on_tb_right_clicked()
     ui->actionPrevious->setEnabled(false);
     ui->actionNext->setEnabled(false);
     ui->graphicsView->setScene(_svgRender->right());
+    fitPlot();
     ui->tb_left->setEnabled(_svgRender->leftEnabled());
     ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
     ui->tb_right->setEnabled(_svgRender->rightEnabled());
@@ -906,6 +936,7 @@ void Workspace::on_actionGo_to_triggered()
     ui->actionPrevious->setEnabled(false);
     ui->actionNext->setEnabled(false);
     ui->graphicsView->setScene(_svgRender->index(value - 1));
+    fitPlot();
     ui->tb_left->setEnabled(_svgRender->leftEnabled());
     ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
     ui->tb_right->setEnabled(_svgRender->rightEnabled());

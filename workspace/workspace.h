@@ -133,6 +133,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyOrientation(bool vertical, bool fromConstruction);
@@ -142,6 +143,7 @@ private:
     void generationFailed(const QString& message);
     void setEditorText(const QString& text);
     void flushPendingOutput();
+    void fitPlot();
     bool isMplus() const;
 
     // Output that arrived but is not yet in the pane: appended in batches so that a fast
