@@ -174,6 +174,64 @@ private slots:
         QVERIFY(doc->isEnabled());
     }
 
+    void plotPaneEndToEnd()
+    {
+        DialogScript script;
+        _window->on_open(write("plots/model.imp",
+                               "PLOT: traceplot;\nCHAINS: 3;\n#%trace params=4 chains=3 iterations=200\n"));
+        Workspace* doc = current();
+        doc->ui->actionAuto_plot->setChecked(false);
+        QSignalSpy drawn(doc, &Workspace::graphs_done);
+        run();
+        QVERIFY(drawn.wait(30000) || drawn.count() > 0);
+        QCOMPARE(doc->_chains, 3);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        QVERIFY(!_window->ui->actionPrevious->isEnabled());
+        QVERIFY(_window->ui->actionNext->isEnabled());
+        _window->ui->actionNext->trigger();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
+        _window->ui->actionPrevious->trigger();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        script.enterInt(4);
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
+        QCOMPARE(script.last().text, QStringLiteral("Viewing Parameter 1 of 4"));
+        QVERIFY(!_window->ui->actionNext->isEnabled());
+
+        // Save Current Plot in every type: the chosen suffix decides the format.
+        const QList<QPair<QString, QByteArray>> types = {
+            {"pdf", "%PDF"}, {"png", "\x89PNG"}, {"jpg", "\xff\xd8"}, {"svg", "<?xml"}};
+        for (int d = 0; d < types.size(); ++d) {
+            QVariantMap plot = Controllers::SettingsController.plotSettings();
+            plot.insert(QStringLiteral("dType"), d);
+            Controllers::SettingsController.plotSettings(plot);
+            const QString target = _dir.filePath("saved/plot." + types.at(d).first);
+            QDir().mkpath(_dir.filePath("saved"));
+            script.chooseFile(target);
+            _window->ui->actionSave_Current_Plot->trigger();
+            QVERIFY(script.last().dir.endsWith("/plot4." + types.at(d).first));
+            QVERIFY2(readAll(target).startsWith(types.at(d).second), qPrintable(target));
+        }
+    }
+
+    void saveAllPlotsBeforeAnyWasDrawn()
+    {
+        DialogScript script;
+        _window->on_open(write("saveall/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        doc->ui->actionAuto_plot->setChecked(false);
+        run();
+        QVERIFY(!doc->_svgRender);
+        QVERIFY(_window->ui->actionSave_All_Plots->isEnabled());
+        const QString target = _dir.filePath("saveall/all.pdf");
+        script.chooseFile(target);
+        _window->ui->actionSave_All_Plots->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(target).startsWith("%PDF"), 30000);
+        QVERIFY(!doc->_spinner);
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen.at(0).filter, QStringLiteral("Images ( *.pdf)"));
+    }
+
     void standardErrorReplacesThePane()
     {
         const QString path = write("err/model.imp", "#%print before\n#%sync\n#%stderr boom\n#%sync\n#%sleep-ms 300\n#%no-output-file\n");
