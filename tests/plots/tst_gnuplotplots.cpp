@@ -143,14 +143,15 @@ private slots:
         QTest::addColumn<int>("bIter");
         QTest::addColumn<int>("eIter");
         QTest::addColumn<int>("nchain");
-        QTest::newRow("start 1, stop -1, 2 chains") << 2 << 1 << -1 << -1;
-        QTest::newRow("start 1, stop 500, 2 chains") << 2 << 1 << 500 << -1;
-        QTest::newRow("start 100, 2 chains") << 2 << 100 << -1 << -1;
-        QTest::newRow("start 101, stop 500, 1 chain") << 1 << 101 << 500 << -1;
-        QTest::newRow("start 100, 1 chain") << 1 << 100 << -1 << -1;
-        QTest::newRow("one of two chains") << 2 << 1 << -1 << 1;
-        QTest::newRow("nchains 0") << 0 << 1 << -1 << -1;
-        QTest::newRow("beyond the lines") << 3 << 5000 << 6000 << -1;
+        QTest::addColumn<int>("lastTick"); // the largest iteration labelled on the axis
+        QTest::newRow("start 1, stop -1, 2 chains") << 2 << 1 << -1 << -1 << 1000;
+        QTest::newRow("start 1, stop 500, 2 chains") << 2 << 1 << 500 << -1 << 500;
+        QTest::newRow("start 100, 2 chains") << 2 << 100 << -1 << -1 << 1000;
+        QTest::newRow("start 101, stop 500, 1 chain") << 1 << 101 << 500 << -1 << 500;
+        QTest::newRow("start 100, stop 300, 1 chain") << 1 << 100 << 300 << -1 << 300;
+        QTest::newRow("one of two chains") << 2 << 1 << -1 << 1 << 1000;
+        QTest::newRow("nchains 0") << 0 << 1 << -1 << -1 << 1000;
+        QTest::newRow("beyond the lines") << 3 << 5000 << 6000 << -1 << 1000;
     }
     void everyScriptFormDraws()
     {
@@ -158,6 +159,7 @@ private slots:
         QFETCH(int, bIter);
         QFETCH(int, eIter);
         QFETCH(int, nchain);
+        QFETCH(int, lastTick);
         QTemporaryDir dir;
         QVERIFY(writeBetaLabels(dir.path(), 2));
         QVERIFY(writeChains(dir.path(), 2, qMax(1, nchains), 1000));
@@ -165,6 +167,16 @@ private slots:
         QCOMPARE(generate(dir.path(), nchains, settings.get()), 0);
         for (int k = 1; k <= 2; ++k)
             QVERIFY(QSvgRenderer(dir.filePath("plot" + QString::number(k) + ".svg")).isValid());
+        // The iterations drawn: the estimates stay small, so the largest number shown is
+        // the last iteration tick.
+        double largest = 0;
+        for (const QString& text : svgTexts(dir.filePath("plot1.svg"))) {
+            bool ok = false;
+            const double v = text.trimmed().toDouble(&ok);
+            if (ok)
+                largest = qMax(largest, v);
+        }
+        QCOMPARE(largest, double(lastTick));
     }
 
     void quotesInTitleAndFolderReachThePlot()
