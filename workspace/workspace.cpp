@@ -46,6 +46,7 @@ CSettings& settings()
 // How long streamed output may wait before it is appended: long enough to merge the many
 // small chunks of a fast engine into one edit, short enough to look live.
 constexpr int kOutputBatchMs = 30;
+constexpr qsizetype kMaxOutputSlice = 32 * 1024;
 
 const char* const kSyntaxPatterns = "*.imp *.txt *.zarvo-out *.inp *.out";
 
@@ -601,7 +602,7 @@ void Workspace::on_stop()
 {
     _stoppedByUser = true;
     _processHandler.stop();
-    flushPendingOutput();
+    flushPendingOutput(true);
     QTextCursor cursor(ui->te_Out->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringLiteral("\n\nZarvo stopped by user."));
@@ -635,24 +636,40 @@ void Workspace::processSendOut(const QString& text)
     _pendingOutput += text;
     if (!_flushScheduled) {
         _flushScheduled = true;
-        QTimer::singleShot(kOutputBatchMs, this, &Workspace::flushPendingOutput);
+        QTimer::singleShot(kOutputBatchMs, this, qOverload<>(&Workspace::flushPendingOutput));
     }
 }
 
 void Workspace::flushPendingOutput()
 {
+    flushPendingOutput(false);
+}
+
+void Workspace::flushPendingOutput(bool all)
+{
     _flushScheduled = false;
     if (_pendingOutput.isEmpty())
         return;
+    // Each turn of the event loop takes at most one slice, ending at a line break where
+    // it can, so a fast engine never holds the studio up for long.
+    qsizetype take = _pendingOutput.size();
+    if (!all && take > kMaxOutputSlice) {
+        const qsizetype newline = _pendingOutput.lastIndexOf(QLatin1Char('\n'), kMaxOutputSlice - 1);
+        take = newline >= 0 ? newline + 1 : kMaxOutputSlice;
+    }
     QScrollBar* bar = ui->te_Out->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum() - 4;
     QTextCursor cursor(ui->te_Out->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(_pendingOutput);
-    _pendingOutput.clear();
+    cursor.insertText(_pendingOutput.left(take));
+    _pendingOutput.remove(0, take);
     // Follow the output only when the reader has not scrolled up to read something.
     if (atBottom)
         bar->setValue(bar->maximum());
+    if (!_pendingOutput.isEmpty()) {
+        _flushScheduled = true;
+        QTimer::singleShot(0, this, qOverload<>(&Workspace::flushPendingOutput));
+    }
 }
 
 void Workspace::processSendErr(const QString& text)
@@ -667,7 +684,6 @@ void Workspace::processSendErr(const QString& text)
 
 void Workspace::processFinished(int exitCode)
 {
-    flushPendingOutput();
     ui->actionRun->setEnabled(true);
     ui->actionStop->setEnabled(false);
     qDebug().noquote() << QStringLiteral("Finished(%1)").arg(exitCode);
@@ -676,13 +692,18 @@ void Workspace::processFinished(int exitCode)
         delete _runSpinner;
         _runSpinner = nullptr;
     }
-    _iterationHistory = ui->te_Out->toPlainText();
+    // Output still waiting for the pane belongs to the history; it is only drawn when
+    // the pane keeps the streamed text.
+    _iterationHistory = ui->te_Out->toPlainText() + _pendingOutput;
 
     FileHandling output;
     if (output.open(outputFileName())) {
         bool read = false;
         const QString text = output.read(read);
+        if (!read)
+            flushPendingOutput(true);
         if (read) {
+            _pendingOutput.clear();
             ui->te_Out->setPlainText(text);
             ui->actionOutput->setChecked(true);
             if (exitCode != 0) {
@@ -693,6 +714,7 @@ void Workspace::processFinished(int exitCode)
             }
         }
     } else {
+        flushPendingOutput(true);
         saveOutputDefault();
     }
 

@@ -143,6 +143,7 @@ private:
     void generationFailed(const QString& message);
     void setEditorText(const QString& text);
     void flushPendingOutput();
+    void flushPendingOutput(bool all);
     void fitPlot();
     bool isMplus() const;
 
