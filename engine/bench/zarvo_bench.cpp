@@ -68,11 +68,11 @@ double cpuSeconds()
 Figures run(std::size_t n, double missingY, double missingX1, int burn, int iterations)
 {
     const Dataset data = simulate(n, missingY, missingX1, 2024);
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    parseSyntax("DATA: d; MODEL: y ~ x1 x2 x3;", "bench.imp", spec, error);
+    parseSyntax("DATA: d; MODEL: y ~ x1 x2 x3;", "bench.imp", syntaxSpec, error);
     Model model;
-    if (!buildModel(spec, data, model, error)) {
+    if (!buildModel(syntaxSpec, data, model, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }

@@ -127,37 +127,37 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     std::stringstream syntaxText;
     syntaxText << syntaxFile.rdbuf();
 
-    SyntaxSpec spec;
-    if (!parseSyntax(syntaxText.str(), a.syntax, spec, error))
+    SyntaxSpec syntaxSpec;
+    if (!parseSyntax(syntaxText.str(), a.syntax, syntaxSpec, error))
         return fail(error);
 
-    const std::string dataPath = resolve(a.syntax, spec.dataFile);
+    const std::string dataPath = resolve(a.syntax, syntaxSpec.dataFile);
     {
         std::ifstream probe(dataPath, std::ios::binary);
         if (!probe || fs::is_directory(dataPath))
-            return fail(errorText(a.syntax, spec.dataLine, "DATA: cannot open the data file \"" + dataPath + "\"."));
+            return fail(errorText(a.syntax, syntaxSpec.dataLine, "DATA: cannot open the data file \"" + dataPath + "\"."));
     }
     DataReadOptions readOptions;
-    readOptions.variables = spec.variables;
-    readOptions.hasMissingCode = spec.hasMissingCode;
-    readOptions.missingCode = spec.missingCode;
+    readOptions.variables = syntaxSpec.variables;
+    readOptions.hasMissingCode = syntaxSpec.hasMissingCode;
+    readOptions.missingCode = syntaxSpec.missingCode;
     Dataset data;
     if (!readDataFile(dataPath, readOptions, data, error))
         return fail(error);
 
     Model model;
-    if (!buildModel(spec, data, model, error))
+    if (!buildModel(syntaxSpec, data, model, error))
         return fail(error);
 
     McmcOptions options;
-    options.seed = spec.seed;
-    options.burn = spec.burn;
-    options.iterations = spec.iterations;
-    options.chains = spec.chains;
-    options.threads = a.threads > 0 ? a.threads : spec.processors;
-    options.nimps = spec.nimps;
-    options.thin = spec.thin;
-    options.burnPsr = spec.burnPsr;
+    options.seed = syntaxSpec.seed;
+    options.burn = syntaxSpec.burn;
+    options.iterations = syntaxSpec.iterations;
+    options.chains = syntaxSpec.chains;
+    options.threads = a.threads > 0 ? a.threads : syntaxSpec.processors;
+    options.nimps = syntaxSpec.nimps;
+    options.thin = syntaxSpec.thin;
+    options.burnPsr = syntaxSpec.burnPsr;
 
     // Keep every draw in memory: refuse runs that would not fit.
     const int iterationsRun = iterationsToRun(options);
@@ -175,7 +175,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     };
 
     emit(banner());
-    emit(algorithmicOptionsSection(spec, options, iterationsRun));
+    emit(algorithmicOptionsSection(syntaxSpec, options, iterationsRun));
     emit(dataInformationSection(model, dataPath));
     emit(modelInformationSection(model));
     if (options.burnPsr)
@@ -187,7 +187,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (options.burnPsr)
         emit("\n");
     if (!ran)
-        return fail(errorText(a.syntax, spec.modelLine, "MODEL: " + error));
+        return fail(errorText(a.syntax, syntaxSpec.modelLine, "MODEL: " + error));
 
     std::vector<std::string> warnings;
     if (options.chains > 1) {
@@ -222,9 +222,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
     if (options.nimps > 0) {
         emit(imputedDataSummariesSection(model, result));
-        if (spec.save.kind != SaveSpec::None) {
-            const std::string target = resolve(a.syntax, spec.save.path);
-            const std::string missingText = spec.hasMissingCode ? numberText(spec.missingCode) : "NA";
+        if (syntaxSpec.save.kind != SaveSpec::None) {
+            const std::string target = resolve(a.syntax, syntaxSpec.save.path);
+            const std::string missingText = syntaxSpec.hasMissingCode ? numberText(syntaxSpec.missingCode) : "NA";
             auto rows = [&](std::size_t j, bool withNumber) {
                 const std::vector<std::vector<double>> cols = completedData(model, result, j);
                 std::string text;
@@ -241,19 +241,19 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 return text;
             };
             std::string description;
-            if (spec.save.kind == SaveSpec::Stacked) {
+            if (syntaxSpec.save.kind == SaveSpec::Stacked) {
                 std::string text;
                 for (std::size_t j = 0; j < result.imputations.size(); ++j)
                     text += rows(j, true);
                 if (!writeFile(target, text))
-                    return fail(errorText(a.syntax, spec.save.line, "SAVE: cannot write \"" + target + "\"."));
+                    return fail(errorText(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + target + "\"."));
                 description = "stacked = " + target;
             } else {
                 for (std::size_t j = 0; j < result.imputations.size(); ++j) {
                     std::string name = target;
                     name.replace(name.find('*'), 1, std::to_string(j + 1));
                     if (!writeFile(name, rows(j, false)))
-                        return fail(errorText(a.syntax, spec.save.line, "SAVE: cannot write \"" + name + "\"."));
+                        return fail(errorText(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + name + "\"."));
                 }
                 description = "separate = " + target + " (\"*\" is the imputation number; no imp# column)";
             }

@@ -48,11 +48,11 @@ bool Model::deferred(int variable) const
     return isOutcome;
 }
 
-bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std::string& error)
+bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model, std::string& error)
 {
     model = Model();
     model.data = input;
-    const std::string& file = spec.fileName;
+    const std::string& file = syntaxSpec.fileName;
     auto fail = [&](int line, const std::string& message) {
         error = errorText(file, line, message);
         return false;
@@ -68,7 +68,7 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
 
     // Equations as written.
     std::vector<Equation> given;
-    for (const EquationSpec& es : spec.equations) {
+    for (const EquationSpec& es : syntaxSpec.equations) {
         Equation eq;
         if (!lookup(es.outcome, es.line, "MODEL", eq.outcome))
             return false;
@@ -100,23 +100,23 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
     for (std::size_t v = 0; v < input.names.size(); ++v)
         missing[v] = missingCount(input.columns[v]);
 
-    for (const std::string& name : spec.fixed) {
+    for (const std::string& name : syntaxSpec.fixed) {
         int idx;
-        if (!lookup(name, spec.fixedLine, "FIXED", idx))
+        if (!lookup(name, syntaxSpec.fixedLine, "FIXED", idx))
             return false;
         if (missing[idx] > 0)
-            return fail(spec.fixedLine, "FIXED: \"" + name + "\" has " + std::to_string(missing[idx])
+            return fail(syntaxSpec.fixedLine, "FIXED: \"" + name + "\" has " + std::to_string(missing[idx])
                                             + " missing values; a fixed predictor must be complete.");
         for (const Equation& e : given)
             if (e.outcome == idx)
-                return fail(spec.fixedLine, "FIXED: \"" + name + "\" is the outcome of an equation and cannot be fixed.");
+                return fail(syntaxSpec.fixedLine, "FIXED: \"" + name + "\" is the outcome of an equation and cannot be fixed.");
     }
 
     // Grand-mean centring at the mean of the observed values.
     model.centres.assign(input.names.size(), 0.0);
-    for (const std::string& name : spec.center) {
+    for (const std::string& name : syntaxSpec.center) {
         int idx;
-        if (!lookup(name, spec.centerLine, "CENTER", idx))
+        if (!lookup(name, syntaxSpec.centerLine, "CENTER", idx))
             return false;
         double sum = 0.0;
         std::size_t k = 0;
@@ -201,7 +201,7 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
             state[v] = 2;
             return false;
         };
-        for (const EquationSpec& es : spec.equations) {
+        for (const EquationSpec& es : syntaxSpec.equations) {
             state.clear();
             if (cyclic(input.indexOf(es.outcome)))
                 return fail(es.line, "MODEL: the equations form a loop through \"" + es.outcome
@@ -218,7 +218,7 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
     std::sort(model.modelVariables.begin(), model.modelVariables.end());
     for (int v : model.modelVariables) {
         if (missing[v] == n)
-            return fail(spec.modelLine, "MODEL: \"" + input.names[v] + "\" has no observed values.");
+            return fail(syntaxSpec.modelLine, "MODEL: \"" + input.names[v] + "\" has no observed values.");
         if (missing[v] > 0)
             model.incompleteVariables.push_back(v);
     }
@@ -226,7 +226,7 @@ bool buildModel(const SyntaxSpec& spec, const Dataset& input, Model& model, std:
         // An outcome that predicts nothing is fitted on its observed rows.
         const std::size_t cases = model.deferred(e.outcome) ? n - missing[static_cast<std::size_t>(e.outcome)] : n;
         if (cases <= static_cast<std::size_t>(e.columns()) + 2)
-            return fail(spec.modelLine, "MODEL: " + std::to_string(cases) + " cases are too few for the "
+            return fail(syntaxSpec.modelLine, "MODEL: " + std::to_string(cases) + " cases are too few for the "
                                             + std::to_string(e.columns()) + " coefficients of the equation for \""
                                             + input.names[e.outcome] + "\".");
         if (!e.predictorModel)

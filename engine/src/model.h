@@ -64,6 +64,6 @@ struct Model
 // complete, and every incomplete predictor without an equation gets a
 // normal regression on the complete predictors and on the incomplete
 // predictors modelled before it.
-bool buildModel(const SyntaxSpec& spec, const Dataset& data, Model& model, std::string& error);
+bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& data, Model& model, std::string& error);
 
 } // namespace zarvo

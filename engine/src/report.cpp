@@ -96,7 +96,7 @@ std::string banner()
     return std::string("Zarvo ") + kVersion + " - Bayesian estimation and multiple imputation by MCMC\n\n";
 }
 
-std::string algorithmicOptionsSection(const SyntaxSpec& spec, const McmcOptions& options, int iterationsRun)
+std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options, int iterationsRun)
 {
     std::string s = "ALGORITHMIC OPTIONS SPECIFIED:\n\n";
     s += "  Imputation method:                 Fully Bayesian model-based\n";
@@ -108,7 +108,7 @@ std::string algorithmicOptionsSection(const SyntaxSpec& spec, const McmcOptions&
     s += "\n";
     s += format("  Number of chains:                  %d\n", options.chains);
     s += format("  Random seed:                       %llu%s\n", static_cast<unsigned long long>(options.seed),
-                spec.seedGiven ? "" : " (default)");
+                syntaxSpec.seedGiven ? "" : " (default)");
     if (options.nimps > 0) {
         s += format("  Number of imputations:             %d\n", options.nimps);
         s += format("  Iterations between imputations:    %d in each chain\n", imputationSpacing(options));

@@ -150,8 +150,8 @@ double chainEss(const Series& s)
     double sumPhi = 0.0;
     for (double p : bestPhi)
         sumPhi += p;
-    const double spec = varPred / ((1.0 - sumPhi) * (1.0 - sumPhi));
-    return spec > 0.0 ? dn * var / spec : 0.0;
+    const double spectrum0 = varPred / ((1.0 - sumPhi) * (1.0 - sumPhi));
+    return spectrum0 > 0.0 ? dn * var / spectrum0 : 0.0;
 }
 
 } // namespace

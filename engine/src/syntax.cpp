@@ -239,10 +239,10 @@ bool splitCommands(const std::string& text, const std::string& fileName, std::ve
     return true;
 }
 
-bool interpretCommands(const std::vector<Command>& commands, const std::string& fileName, SyntaxSpec& spec,
+bool interpretCommands(const std::vector<Command>& commands, const std::string& fileName, SyntaxSpec& syntaxSpec,
                        std::string& error)
 {
-    spec.fileName = fileName;
+    syntaxSpec.fileName = fileName;
     std::map<std::string, int> seen; // canonical keyword -> line
 
     auto fail = [&](int line, const std::string& message) {
@@ -313,8 +313,8 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             std::string path = cmd.statements.front().text;
             if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
                 path = path.substr(1, path.size() - 2);
-            spec.dataFile = path;
-            spec.dataLine = cmd.line;
+            syntaxSpec.dataFile = path;
+            syntaxSpec.dataLine = cmd.line;
         } else if (name == "VARIABLES") {
             for (std::size_t k = 0; k < all.size(); ++k) {
                 if (all[k].find_first_of("\"*~") != std::string::npos)
@@ -324,8 +324,8 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                     if (all[j] == all[k])
                         return fail(cmd.line, kw + ": the name " + quoted(all[k]) + " is given twice.");
             }
-            spec.variables = all;
-            spec.variablesLine = cmd.line;
+            syntaxSpec.variables = all;
+            syntaxSpec.variablesLine = cmd.line;
         } else if (name == "MISSING") {
             std::string text;
             if (!singleValue(text))
@@ -334,29 +334,29 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             const double v = std::strtod(text.c_str(), &end);
             if (end == text.c_str() || *end != '\0' || !std::isfinite(v))
                 return fail(cmd.line, kw + " needs a number (the missing-value code), found " + quoted(text) + ".");
-            spec.hasMissingCode = true;
-            spec.missingCode = v;
+            syntaxSpec.hasMissingCode = true;
+            syntaxSpec.missingCode = v;
         } else if (name == "SEED") {
             std::string text;
             if (!singleValue(text))
                 return false;
-            if (!parseUnsigned64(text, spec.seed))
+            if (!parseUnsigned64(text, syntaxSpec.seed))
                 return fail(cmd.line, kw + " needs a whole number from 0 to 18446744073709551615, found " + quoted(text)
                                           + ".");
-            spec.seedGiven = true;
+            syntaxSpec.seedGiven = true;
         } else if (name == "BURN" || name == "ITERATIONS" || name == "THIN" || name == "NIMPS") {
             long long v = 0;
             if (!wholeNumber(1, 10000000, v))
                 return false;
             if (name == "BURN")
-                spec.burn = static_cast<int>(v);
+                syntaxSpec.burn = static_cast<int>(v);
             else if (name == "ITERATIONS")
-                spec.iterations = static_cast<int>(v);
+                syntaxSpec.iterations = static_cast<int>(v);
             else if (name == "THIN")
-                spec.thin = static_cast<int>(v);
+                syntaxSpec.thin = static_cast<int>(v);
             else {
-                spec.nimps = static_cast<int>(v);
-                spec.nimpsLine = cmd.line;
+                syntaxSpec.nimps = static_cast<int>(v);
+                syntaxSpec.nimpsLine = cmd.line;
             }
         } else if (name == "CHAINS") {
             // "CHAINS: 4;" or "CHAINS: 4 processors 2;"
@@ -366,11 +366,11 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 return fail(cmd.line, kw + " needs a number of chains from 1 to 64, optionally followed by "
                                       "\"processors\" and a number of threads, found "
                                           + quoted(cmd.statements.front().text) + ".");
-            spec.chains = static_cast<int>(chains);
-            spec.processors = static_cast<int>(procs);
+            syntaxSpec.chains = static_cast<int>(chains);
+            syntaxSpec.processors = static_cast<int>(procs);
         } else if (name == "FIXED") {
-            spec.fixed = all;
-            spec.fixedLine = cmd.line;
+            syntaxSpec.fixed = all;
+            syntaxSpec.fixedLine = cmd.line;
         } else if (name == "CENTER") {
             // "CENTER: x1 x2;" or "CENTER: grandmean = x1 x2;"
             std::vector<std::string> names;
@@ -387,15 +387,15 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 for (const std::string& w : words(t))
                     names.push_back(w);
             }
-            spec.center = names;
-            spec.centerLine = cmd.line;
+            syntaxSpec.center = names;
+            syntaxSpec.centerLine = cmd.line;
         } else if (name == "OPTIONS") {
             for (const std::string& w : all) {
                 const std::string o = lower(w);
                 if (o == "psr")
-                    spec.burnPsr = true;
+                    syntaxSpec.burnPsr = true;
                 else if (o == "nopsr")
-                    spec.burnPsr = false;
+                    syntaxSpec.burnPsr = false;
                 else if (o == "labels")
                     ; // the labels are always printed
                 else
@@ -431,14 +431,14 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                                             + quoted(t) + ".");
                 if (kind == SaveSpec::Stacked && star)
                     return fail(s.line, kw + ": a stacked file cannot have \"*\" in its name, found " + quoted(t) + ".");
-                if (spec.save.kind != SaveSpec::None)
+                if (syntaxSpec.save.kind != SaveSpec::None)
                     return fail(s.line, kw + " names more than one file.");
-                spec.save.kind = kind;
-                spec.save.path = t;
-                spec.save.line = s.line;
+                syntaxSpec.save.kind = kind;
+                syntaxSpec.save.path = t;
+                syntaxSpec.save.line = s.line;
             }
         } else if (name == "MODEL") {
-            spec.modelLine = cmd.line;
+            syntaxSpec.modelLine = cmd.line;
             for (const Statement& s : cmd.statements) {
                 const std::size_t tilde = s.text.find('~');
                 if (tilde == std::string::npos)
@@ -470,26 +470,26 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                     }
                     eq.terms.push_back(term);
                 }
-                spec.equations.push_back(eq);
+                syntaxSpec.equations.push_back(eq);
             }
         }
     }
 
-    if (spec.dataFile.empty())
+    if (syntaxSpec.dataFile.empty())
         return fail(0, "no DATA command: name the data file with \"DATA: file;\".");
-    if (spec.equations.empty())
+    if (syntaxSpec.equations.empty())
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
-    if (spec.save.kind != SaveSpec::None && spec.nimps == 0)
-        return fail(spec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
+    if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)
+        return fail(syntaxSpec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
     return true;
 }
 
-bool parseSyntax(const std::string& text, const std::string& fileName, SyntaxSpec& spec, std::string& error)
+bool parseSyntax(const std::string& text, const std::string& fileName, SyntaxSpec& syntaxSpec, std::string& error)
 {
     std::vector<Command> commands;
     if (!splitCommands(text, fileName, commands, error))
         return false;
-    return interpretCommands(commands, fileName, spec, error);
+    return interpretCommands(commands, fileName, syntaxSpec, error);
 }
 
 } // namespace zarvo

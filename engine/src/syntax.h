@@ -85,10 +85,10 @@ struct SyntaxSpec
 // are not supported yet and malformed values are errors naming the file,
 // the line and the offending text. Empty commands ("MODEL: ;", as a new
 // file holds them) count as not given.
-bool interpretCommands(const std::vector<Command>& commands, const std::string& fileName, SyntaxSpec& spec,
+bool interpretCommands(const std::vector<Command>& commands, const std::string& fileName, SyntaxSpec& syntaxSpec,
                        std::string& error);
 
 // Both steps on a whole file's text.
-bool parseSyntax(const std::string& text, const std::string& fileName, SyntaxSpec& spec, std::string& error);
+bool parseSyntax(const std::string& text, const std::string& fileName, SyntaxSpec& syntaxSpec, std::string& error);
 
 } // namespace zarvo

@@ -59,17 +59,17 @@ struct Fit
 inline Fit fit(const std::string& syntax, const zarvo::Dataset& data, int threads = 0)
 {
     Fit f;
-    zarvo::SyntaxSpec spec;
-    if (!zarvo::parseSyntax(syntax, "test.imp", spec, f.error) || !zarvo::buildModel(spec, data, f.model, f.error))
+    zarvo::SyntaxSpec syntaxSpec;
+    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error) || !zarvo::buildModel(syntaxSpec, data, f.model, f.error))
         return f;
     zarvo::McmcOptions options;
-    options.seed = spec.seed;
-    options.burn = spec.burn;
-    options.iterations = spec.iterations;
-    options.chains = spec.chains;
+    options.seed = syntaxSpec.seed;
+    options.burn = syntaxSpec.burn;
+    options.iterations = syntaxSpec.iterations;
+    options.chains = syntaxSpec.chains;
     options.threads = threads;
-    options.nimps = spec.nimps;
-    options.thin = spec.thin;
+    options.nimps = syntaxSpec.nimps;
+    options.thin = syntaxSpec.thin;
     f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
     return f;
 }

@@ -211,11 +211,11 @@ void TestEngineRegression::sameSeedSameDrawsWhateverThreads()
 void TestEngineRegression::burnInPsrFollowsTheSecondHalf()
 {
     const Dataset data = fixtures::simulate(8, 400, Truth(), 0.2, 0.2);
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY(parseSyntax(syntax("y ~ x1 x2", 230, 100, 3), "t.imp", spec, error));
+    QVERIFY(parseSyntax(syntax("y ~ x1 x2", 230, 100, 3), "t.imp", syntaxSpec, error));
     Model model;
-    QVERIFY2(buildModel(spec, data, model, error), error.c_str());
+    QVERIFY2(buildModel(syntaxSpec, data, model, error), error.c_str());
     McmcOptions options;
     options.burn = 230;
     options.iterations = 100;

@@ -97,9 +97,9 @@ void TestEngineSyntax::rejectsBadSyntax()
 {
     QFETCH(QString, text);
     QFETCH(QString, message);
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY(!parseSyntax(text.toStdString(), "f.imp", spec, error));
+    QVERIFY(!parseSyntax(text.toStdString(), "f.imp", syntaxSpec, error));
     QCOMPARE(QString::fromStdString(error), message);
 }
 
@@ -118,31 +118,31 @@ void TestEngineSyntax::readsAFullFile()
                              "NIMP: 8;\n"
                              "OPTIONS: nopsr labels;\n"
                              "OUTPUT: default;\n";
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY2(parseSyntax(text, "f.imp", spec, error), error.c_str());
-    QCOMPARE(spec.dataFile, std::string("my data.dat"));
-    QCOMPARE(spec.dataLine, 3);
-    QCOMPARE(spec.variables, (std::vector<std::string>{"y", "x1", "x2", "x3"}));
-    QVERIFY(spec.hasMissingCode);
-    QCOMPARE(spec.missingCode, -99.0);
-    QCOMPARE(spec.fixed, std::vector<std::string>{"x3"});
-    QCOMPARE(spec.center, std::vector<std::string>{"x2"});
-    QCOMPARE(spec.equations.size(), std::size_t(2));
-    QCOMPARE(spec.equations[0].outcome, std::string("y"));
-    QCOMPARE(spec.equations[0].line, 10);
-    QCOMPARE(spec.equations[0].terms.size(), std::size_t(3));
-    QCOMPARE(spec.equations[0].terms[2].names, (std::vector<std::string>{"x1", "x2"}));
-    QCOMPARE(spec.equations[1].line, 11);
-    QCOMPARE(spec.seed, std::uint64_t(90291));
-    QVERIFY(spec.seedGiven);
-    QCOMPARE(spec.burn, 200);
-    QCOMPARE(spec.iterations, 300);
-    QCOMPARE(spec.thin, 7);
-    QCOMPARE(spec.chains, 4);
-    QCOMPARE(spec.processors, 2);
-    QCOMPARE(spec.nimps, 8);
-    QVERIFY(!spec.burnPsr);
+    QVERIFY2(parseSyntax(text, "f.imp", syntaxSpec, error), error.c_str());
+    QCOMPARE(syntaxSpec.dataFile, std::string("my data.dat"));
+    QCOMPARE(syntaxSpec.dataLine, 3);
+    QCOMPARE(syntaxSpec.variables, (std::vector<std::string>{"y", "x1", "x2", "x3"}));
+    QVERIFY(syntaxSpec.hasMissingCode);
+    QCOMPARE(syntaxSpec.missingCode, -99.0);
+    QCOMPARE(syntaxSpec.fixed, std::vector<std::string>{"x3"});
+    QCOMPARE(syntaxSpec.center, std::vector<std::string>{"x2"});
+    QCOMPARE(syntaxSpec.equations.size(), std::size_t(2));
+    QCOMPARE(syntaxSpec.equations[0].outcome, std::string("y"));
+    QCOMPARE(syntaxSpec.equations[0].line, 10);
+    QCOMPARE(syntaxSpec.equations[0].terms.size(), std::size_t(3));
+    QCOMPARE(syntaxSpec.equations[0].terms[2].names, (std::vector<std::string>{"x1", "x2"}));
+    QCOMPARE(syntaxSpec.equations[1].line, 11);
+    QCOMPARE(syntaxSpec.seed, std::uint64_t(90291));
+    QVERIFY(syntaxSpec.seedGiven);
+    QCOMPARE(syntaxSpec.burn, 200);
+    QCOMPARE(syntaxSpec.iterations, 300);
+    QCOMPARE(syntaxSpec.thin, 7);
+    QCOMPARE(syntaxSpec.chains, 4);
+    QCOMPARE(syntaxSpec.processors, 2);
+    QCOMPARE(syntaxSpec.nimps, 8);
+    QVERIFY(!syntaxSpec.burnPsr);
 }
 
 void TestEngineSyntax::ignoresEmptyAndStudioOnlyCommands()
@@ -151,17 +151,17 @@ void TestEngineSyntax::ignoresEmptyAndStudioOnlyCommands()
     const std::string text = "DATA: d.dat;\r\nVARIABLES: ;\r\nORDINAL: ;\r\nNOMINAL: ;\r\nMISSING: ;\r\nCLUSTERID: ;\r\n"
                              "MODEL: y ~ x;\r\nSEED: ;\r\nBURN: ;\r\nITERATIONS: ;\r\nNIMPS: ;\r\nOPTIONS: ;\r\nSAVE: ;\r\n"
                              "PLOT: traceplot;\r\n";
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY2(parseSyntax(text, "f.imp", spec, error), error.c_str());
-    QCOMPARE(spec.equations.size(), std::size_t(1));
-    QVERIFY(!spec.hasMissingCode);
-    QVERIFY(!spec.seedGiven);
-    QCOMPARE(spec.burn, 1000);
-    QCOMPARE(spec.iterations, 10000);
-    QCOMPARE(spec.chains, 2);
-    QCOMPARE(spec.nimps, 0);
-    QCOMPARE(spec.save.kind, SaveSpec::None);
+    QVERIFY2(parseSyntax(text, "f.imp", syntaxSpec, error), error.c_str());
+    QCOMPARE(syntaxSpec.equations.size(), std::size_t(1));
+    QVERIFY(!syntaxSpec.hasMissingCode);
+    QVERIFY(!syntaxSpec.seedGiven);
+    QCOMPARE(syntaxSpec.burn, 1000);
+    QCOMPARE(syntaxSpec.iterations, 10000);
+    QCOMPARE(syntaxSpec.chains, 2);
+    QCOMPARE(syntaxSpec.nimps, 0);
+    QCOMPARE(syntaxSpec.save.kind, SaveSpec::None);
 }
 
 void TestEngineSyntax::readsSaveForms_data()
@@ -180,12 +180,12 @@ void TestEngineSyntax::readsSaveForms()
     QFETCH(QString, save);
     QFETCH(int, kind);
     QFETCH(QString, path);
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY2(parseSyntax("DATA: d.dat; MODEL: y ~ x; NIMPS: 3; SAVE: " + save.toStdString() + ";", "f.imp", spec, error),
+    QVERIFY2(parseSyntax("DATA: d.dat; MODEL: y ~ x; NIMPS: 3; SAVE: " + save.toStdString() + ";", "f.imp", syntaxSpec, error),
              error.c_str());
-    QCOMPARE(int(spec.save.kind), kind);
-    QCOMPARE(QString::fromStdString(spec.save.path), path);
+    QCOMPARE(int(syntaxSpec.save.kind), kind);
+    QCOMPARE(QString::fromStdString(syntaxSpec.save.path), path);
 }
 
 namespace {
@@ -241,11 +241,11 @@ void TestEngineSyntax::rejectsModelsThatDoNotFitTheData()
 {
     QFETCH(QString, text);
     QFETCH(QString, message);
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY2(parseSyntax(text.toStdString(), "f.imp", spec, error), error.c_str());
+    QVERIFY2(parseSyntax(text.toStdString(), "f.imp", syntaxSpec, error), error.c_str());
     Model model;
-    QVERIFY(!buildModel(spec, smallData(true), model, error));
+    QVERIFY(!buildModel(syntaxSpec, smallData(true), model, error));
     QCOMPARE(QString::fromStdString(error), message);
 }
 
@@ -253,12 +253,12 @@ void TestEngineSyntax::buildsPredictorModelsAndLabels()
 {
     // x1 is incomplete and has no equation: it gets one on the complete
     // predictors. x3 has a given equation and so is a predictor model too.
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY(parseSyntax("DATA: d; MODEL: y ~ x1 x2 x1*x2 x3; x3 ~ x2; CENTER: x2;", "f.imp", spec, error));
+    QVERIFY(parseSyntax("DATA: d; MODEL: y ~ x1 x2 x1*x2 x3; x3 ~ x2; CENTER: x2;", "f.imp", syntaxSpec, error));
     Model model;
     const Dataset data = smallData(true);
-    QVERIFY2(buildModel(spec, data, model, error), error.c_str());
+    QVERIFY2(buildModel(syntaxSpec, data, model, error), error.c_str());
     QCOMPARE(model.equations.size(), std::size_t(3));
     QCOMPARE(model.equations[0].outcome, 0);
     QVERIFY(!model.equations[0].predictorModel);
