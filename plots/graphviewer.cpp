@@ -3,6 +3,7 @@
 
 #include "csettings.h"
 #include "dialogs.h"
+#include "plotexport.h"
 #include "saveallwait.h"
 #include "svgrender.h"
 
@@ -189,39 +190,10 @@ void GraphViewer::on_le_page_textChanged()
 
 void GraphViewer::on_pb_save_clicked()
 {
-    if (!_svgRender->current())
-        return;
-    const int type = Controllers::SettingsController.plotSettings(QStringLiteral("dType")).toInt();
-    const QString start = Controllers::SettingsController.lastSaveFolder() + QStringLiteral("/plot")
-                          + QString::number(_svgRender->position() + 1) + PlotSaveTypes::extension(type);
-    const QString name =
-        Dialogs::getSaveFileName(this, QStringLiteral("Save Plot"), start, PlotSaveTypes::filter(type));
-    if (name.isEmpty())
-        return;
-    const QString suffix = QFileInfo(name).suffix();
-    if (suffix == QLatin1String("pdf"))
-        _svgRender->savePdf(name);
-    else if (suffix == QLatin1String("svg"))
-        _svgRender->saveSvg(name);
-    else
-        _svgRender->saveImage(name, _width, _height);
+    PlotExport::saveCurrent(this, _svgRender, _width, _height);
 }
 
 void GraphViewer::on_pb_saveAll_plot_clicked()
 {
-    // Nothing to write: do not ask for a file that would stay empty.
-    if (!_svgRender->current())
-        return;
-    const QString name =
-        Dialogs::getSaveFileName(this, QStringLiteral("Save Plot"),
-                                 Controllers::SettingsController.lastSaveFolder() + QStringLiteral("/plots.pdf"),
-                                 QStringLiteral("Images ( *.pdf)"));
-    if (name.isEmpty())
-        return;
-    auto* wait = new SaveAllWait(this);
-    connect(_svgRender, &SvgRender::on_imageSave, wait, qOverload<QString const&>(&SaveAllWait::update));
-    wait->start();
-    _svgRender->saveAllPdf(name);
-    wait->stop();
-    delete wait;
+    PlotExport::saveAll(this, _svgRender);
 }

@@ -15,7 +15,4 @@ void saveCurrent(QWidget* parent, SvgRender* render, int width, int height);
 // Save All Plots: one multi-page PDF, with a progress window over the parent.
 void saveAll(QWidget* parent, SvgRender* render);
 
-// Whether an OpenGL viewport can be shown here (it cannot on the offscreen platform).
-bool openGlAvailable();
-
 } // namespace PlotExport

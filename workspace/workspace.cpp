@@ -22,11 +22,9 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMessageBox>
-#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextStream>
@@ -115,21 +113,13 @@ Workspace::Workspace(QWidget* parent)
     connect(&settings(), &CSettings::did_apply, this, &Workspace::update_orientation);
 
     connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
-    ui->graphicsView->installEventFilter(this);
-}
-
-// The plot keeps its proportions and fills the view whatever the pane's size.
-bool Workspace::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ui->graphicsView && event->type() == QEvent::Resize)
-        fitPlot();
-    return QMainWindow::eventFilter(watched, event);
+    // The plot keeps its proportions and fills the view whatever the pane's size.
+    PlotView::keepFitted(ui->graphicsView);
 }
 
 void Workspace::fitPlot()
 {
-    if (QGraphicsScene* scene = ui->graphicsView->scene())
-        ui->graphicsView->fitInView(scene->sceneRect(), Qt::KeepAspectRatio);
+    PlotView::fit(ui->graphicsView);
 }
 
 Workspace::~Workspace()
@@ -876,16 +866,7 @@ void Workspace::graphs_finished()
     _svgRender = new SvgRender(this, _tracePlotDir->path(), false);
     ui->graphicsView->setScene(_svgRender->current());
     fitPlot();
-    const bool gpu = settings().plotSettings(QStringLiteral("openGl")).toBool();
-    if (gpu && PlotExport::openGlAvailable()) {
-        auto* viewport = new QOpenGLWidget;
-        QSurfaceFormat format;
-        format.setSamples(8);
-        viewport->setFormat(format);
-        ui->graphicsView->setViewport(viewport);
-    } else {
-        ui->graphicsView->setViewport(new QWidget);
-    }
+    ui->graphicsView->setViewport(GraphViewer::newViewport());
     ui->graphicsView->viewport()->update();
 
     ui->tb_left->setEnabled(false);
