@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the studio's own icons (logo and zoom glyphs) as PNG files.
+"""Draws the studio's own icons (logo, zoom, run and stop glyphs) as PNG files.
 
 Pure standard library, so the icons can be regenerated on any machine:
     python3 tools/draw_icons.py resources/images
@@ -97,11 +97,27 @@ def magnifier(plus):
     return shade
 
 
+def run_glyph(x, y):
+    # A green "play" triangle.
+    if 0.22 < x < 0.82 and abs(y - 0.5) < (0.82 - x) * 0.62:
+        return (0.2, 0.62, 0.2, 1)
+    return (0, 0, 0, 0)
+
+
+def stop_glyph(x, y):
+    # A red rounded square.
+    if 0.2 < x < 0.8 and 0.2 < y < 0.8:
+        return (0.8, 0.15, 0.12, 1)
+    return (0, 0, 0, 0)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "resources/images"
     write_png(f"{out}/iLOGO.png", 128, render(128, logo))
     write_png(f"{out}/iZOOM_IN.png", 32, render(32, magnifier(True)))
     write_png(f"{out}/iZOOM_OUT.png", 32, render(32, magnifier(False)))
+    write_png(f"{out}/iRUN.png", 32, render(32, run_glyph))
+    write_png(f"{out}/iSTOP.png", 32, render(32, stop_glyph))
     if len(sys.argv) > 2:
         write_png(sys.argv[2], 256, render(256, logo))
 
