@@ -232,6 +232,25 @@ private slots:
         QCOMPARE(script.seen.at(0).filter, QStringLiteral("Images ( *.pdf)"));
     }
 
+    void runFromTheKeyboardWithTwoDocuments()
+    {
+        _window->on_open(write("kbd/first.imp", "#%print one\n"));
+        _window->on_open(write("kbd/second.imp", "#%trace params=2 chains=2 iterations=50\n"));
+        Workspace* doc = current();
+        QCOMPARE(QFileInfo(doc->_fileHandler.getFileName()).fileName(), QStringLiteral("second.imp"));
+        QSignalSpy drawn(doc, &Workspace::graphs_done);
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        _window->activateWindow();
+        QApplication::setActiveWindow(_window);
+        QTest::keyClick(_window, Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(drawn.count() > 0, 20000);
+        QCOMPARE(current(), doc);
+        QVERIFY(doc->ui->actionRun->isEnabled());
+        QVERIFY(_window->ui->actionStart->isEnabled());
+        QVERIFY(!_window->ui->actionStop->isEnabled());
+    }
+
     void standardErrorReplacesThePane()
     {
         const QString path = write("err/model.imp", "#%print before\n#%sync\n#%stderr boom\n#%sync\n#%sleep-ms 300\n#%no-output-file\n");
