@@ -886,21 +886,33 @@ void Workspace::graphs_finished()
     emit graphs_done(this);
 }
 
-void Workspace::on_tb_left_clicked()
+// Steps to another plot: the arrows are off while the view changes, then follow the
+// new position.
+void Workspace::showStep(QGraphicsScene* scene)
 {
-    if (!_svgRender)
-        return;
-    ui->tb_left->setEnabled(false);
-    ui->tb_right->setEnabled(false);
-    ui->actionPrevious->setEnabled(false);
-    ui->actionNext->setEnabled(false);
-    ui->graphicsView->setScene(_svgRender->left());
+    ui->graphicsView->setScene(scene);
     fitPlot();
     ui->tb_left->setEnabled(_svgRender->leftEnabled());
     ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
     ui->tb_right->setEnabled(_svgRender->rightEnabled());
     ui->actionNext->setEnabled(_svgRender->rightEnabled());
     showPlotPosition();
+}
+
+void Workspace::disableArrows()
+{
+    ui->tb_left->setEnabled(false);
+    ui->tb_right->setEnabled(false);
+    ui->actionPrevious->setEnabled(false);
+    ui->actionNext->setEnabled(false);
+}
+
+void Workspace::on_tb_left_clicked()
+{
+    if (!_svgRender)
+        return;
+    disableArrows();
+    showStep(_svgRender->left());
     emit graphs_done(this);
 }
 
@@ -908,17 +920,8 @@ void Workspace::on_tb_right_clicked()
 {
     if (!_svgRender)
         return;
-    ui->tb_left->setEnabled(false);
-    ui->tb_right->setEnabled(false);
-    ui->actionPrevious->setEnabled(false);
-    ui->actionNext->setEnabled(false);
-    ui->graphicsView->setScene(_svgRender->right());
-    fitPlot();
-    ui->tb_left->setEnabled(_svgRender->leftEnabled());
-    ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
-    ui->tb_right->setEnabled(_svgRender->rightEnabled());
-    ui->actionNext->setEnabled(_svgRender->rightEnabled());
-    showPlotPosition();
+    disableArrows();
+    showStep(_svgRender->right());
     emit graphs_done(this);
 }
 
@@ -934,17 +937,8 @@ void Workspace::on_actionGo_to_triggered()
                                       1, &ok, Qt::Sheet);
     if (!ok)
         return;
-    ui->tb_left->setEnabled(false);
-    ui->tb_right->setEnabled(false);
-    ui->actionPrevious->setEnabled(false);
-    ui->actionNext->setEnabled(false);
-    ui->graphicsView->setScene(_svgRender->index(value - 1));
-    fitPlot();
-    ui->tb_left->setEnabled(_svgRender->leftEnabled());
-    ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
-    ui->tb_right->setEnabled(_svgRender->rightEnabled());
-    ui->actionNext->setEnabled(_svgRender->rightEnabled());
-    showPlotPosition();
+    disableArrows();
+    showStep(_svgRender->index(value - 1));
 }
 
 void Workspace::on_tb_save_plot_clicked()

@@ -12,6 +12,7 @@ class Workspace;
 }
 
 class GraphingEngine;
+class QGraphicsScene;
 class OutputHighlighter;
 class PlotSettings;
 class QTemporaryDir;
@@ -144,6 +145,8 @@ private:
     void flushPendingOutput();
     void flushPendingOutput(bool all);
     void fitPlot();
+    void showStep(QGraphicsScene* scene);
+    void disableArrows();
     bool isMplus() const;
 
     // Output that arrived but is not yet in the pane: appended in batches so that a fast
