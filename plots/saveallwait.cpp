@@ -10,14 +10,7 @@ SaveAllWait::SaveAllWait(QWidget* parent)
     ui->setupUi(this);
 
     _spinner = new WaitingSpinnerWidget(this, true, false);
-    _spinner->setRoundness(70.0);
-    _spinner->setMinimumTrailOpacity(15.0);
-    _spinner->setTrailFadePercentage(70.0);
-    _spinner->setNumberOfLines(12);
-    _spinner->setLineLength(10);
-    _spinner->setLineWidth(5);
-    _spinner->setInnerRadius(10);
-    _spinner->setRevolutionsPerSecond(2.0);
+    _spinner->setPlotStyle();
     // Black bars vanish on a dark window.
     if (palette().color(QPalette::Current, QPalette::Window).lightnessF() <= 0.5)
         _spinner->setColor(QColor(QStringLiteral("white")));

@@ -191,3 +191,15 @@ double WaitingSpinnerWidget::lineOpacity(int distance, int lines, double trailFa
     const double result = color.alphaF() - gradient * distance;
     return std::min(1.0, std::max(0.0, result));
 }
+
+void WaitingSpinnerWidget::setPlotStyle()
+{
+    setRoundness(70.0);
+    setMinimumTrailOpacity(15.0);
+    setTrailFadePercentage(70.0);
+    setNumberOfLines(12);
+    setLineLength(10);
+    setLineWidth(5);
+    setInnerRadius(10);
+    setRevolutionsPerSecond(2.0);
+}

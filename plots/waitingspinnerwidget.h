@@ -18,6 +18,9 @@ public:
     WaitingSpinnerWidget(Qt::WindowModality modality, QWidget* parent = nullptr, bool centerOnParent = true,
                          bool disableParentWhenSpinning = true);
 
+    // The large spinner shown while plots are drawn or saved.
+    void setPlotStyle();
+
     void setColor(QColor color);
     void setRoundness(double roundness);
     void setMinimumTrailOpacity(double minimumTrailOpacity);

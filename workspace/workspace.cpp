@@ -804,14 +804,7 @@ void Workspace::plotTraceplots()
         delete _spinner;
     }
     _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
-    _spinner->setRoundness(70.0);
-    _spinner->setMinimumTrailOpacity(15.0);
-    _spinner->setTrailFadePercentage(70.0);
-    _spinner->setNumberOfLines(12);
-    _spinner->setLineLength(10);
-    _spinner->setLineWidth(5);
-    _spinner->setInnerRadius(10);
-    _spinner->setRevolutionsPerSecond(2.0);
+    _spinner->setPlotStyle();
     _spinner->start();
     startGeneration(false);
 }
