@@ -541,7 +541,8 @@ private slots:
         // is waited for, and everything due fires before it.
         QVERIFY(scheduler.startSchedule(0, false, QStringLiteral("once")) != 0);
         QTRY_COMPARE(triggered.last().at(0).toString(), QStringLiteral("once"));
-        QVERIFY(scheduler.startSchedule(QDateTime::currentDateTime(), QStringLiteral("marker")) != 0);
+        // A little ahead of now: "now" itself is already past when the scheduler reads the clock.
+        QVERIFY(scheduler.startSchedule(QDateTime::currentDateTime().addMSecs(50), QStringLiteral("marker")) != 0);
         QTRY_COMPARE(triggered.last().at(0).toString(), QStringLiteral("marker"));
         QCOMPARE(triggered.count(), repeated + 2);
     }
