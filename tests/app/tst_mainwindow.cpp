@@ -29,13 +29,7 @@ class TestMainWindow : public QObject
 
     QString write(const QString& name, const QByteArray& content)
     {
-        const QString path = _dir.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write fixture");
-        f.write(content);
-        return path;
+        return TestSupport::writeFile(_dir.path(), name, content);
     }
 
     static QByteArray readAll(const QString& path)

@@ -5,6 +5,8 @@
 #include "msettings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <cstdio>
@@ -40,6 +42,17 @@ void resetSettings()
 QString treeRoot()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../../.."));
+}
+
+QString writeFile(const QString& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = QDir(dir).filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write the fixture %s", qPrintable(path));
+    f.write(content);
+    return path;
 }
 
 QString sourceDir()

@@ -16,6 +16,9 @@ void resetSettings();
 // The folder that "<executable folder>/../../../" names for this test executable.
 QString treeRoot();
 
+// Writes content to dir/name, making the folders on the way; returns the path.
+QString writeFile(const QString& dir, const QString& name, const QByteArray& content);
+
 // The source and build folders of the project (for fixtures and built helpers).
 QString sourceDir();
 QString binaryDir();
