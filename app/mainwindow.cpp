@@ -156,6 +156,7 @@ void MainWindow::on_open(const QString& path)
     on_subWindowActivated(sub);
     if (info.suffix() != u"imp")
         sub->setWindowIcon(QFileIconProvider().icon(info));
+    document->setFocus(Qt::OtherFocusReason);
 }
 
 // --- state synchronisation --------------------------------------------------------------
@@ -336,6 +337,7 @@ void MainWindow::on_actionNew_triggered()
     QMdiSubWindow* sub = nullptr;
     Workspace* document = newDocument(&sub);
     document->on_new();
+    document->setFocus(Qt::OtherFocusReason);
     qDebug().noquote() << "Documents after New:" << Workspace::_InstanceCount;
 }
 

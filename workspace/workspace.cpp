@@ -59,6 +59,9 @@ Workspace::Workspace(QWidget* parent)
     ui->setupUi(this);
 
     ui->te_SyntaxEditor->setTabChangesFocus(false);
+    // Focusing the document (activating its window, opening a file) lands in the editor, so
+    // the user can type at once.
+    setFocusProxy(ui->te_SyntaxEditor);
 
     _outputHighlighter = new OutputHighlighter(ui->te_Out->document());
     if (palette().color(QPalette::Window).lightnessF() > 0.5)

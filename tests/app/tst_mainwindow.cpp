@@ -90,8 +90,10 @@ private slots:
         Workspace* doc = current();
         QCOMPARE(doc->windowTitle(), QStringLiteral("model.imp"));
         QVERIFY(_window->ui->actionStart->isEnabled());
+        // The opened document's editor takes the keyboard: typing goes straight into it.
+        QCOMPARE(_window->focusWidget(), doc->ui->te_SyntaxEditor);
         doc->ui->te_SyntaxEditor->moveCursor(QTextCursor::End);
-        doc->ui->te_SyntaxEditor->insertPlainText(QStringLiteral("SEED: 5;"));
+        QTest::keyClicks(_window->focusWidget(), QStringLiteral("SEED: 5;"));
         QCOMPARE(doc->windowTitle(), QStringLiteral("model.imp*"));
         QVERIFY(doc->ui->actionSave->isEnabled());
         _window->ui->actionSave->trigger();
@@ -296,6 +298,7 @@ private slots:
         _window->ui->actionNew->trigger();
         Workspace* doc = current();
         QVERIFY(doc->windowTitle().startsWith(QStringLiteral("Untitled")));
+        QCOMPARE(_window->focusWidget(), doc->ui->te_SyntaxEditor);
         _window->ui->actionStart->trigger();
         QCOMPARE(doc->ui->te_Out->toPlainText(), QStringLiteral("\nZarvo Studio:\n\nERROR: Syntax File does not exist!"));
         QVERIFY(_window->ui->actionStart->isEnabled());
