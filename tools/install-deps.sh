@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the studio and the tests need.
-# Skips apt entirely when everything is already there.
+# Extra arguments are further packages to install. Skips apt entirely when everything is
+# already there.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libgl-dev
-          gnuplot-nox xvfb xauth fonts-dejavu-core poppler-utils libeigen3-dev)
+          gnuplot-nox xvfb xauth fonts-dejavu-core poppler-utils libeigen3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
