@@ -16,7 +16,7 @@ step() { echo; echo "== $*"; }
 # The desktop tools come first, so that their triggers see our files when we install.
 # xdg-mime reads the shared MIME database through File::MimeInfo when no desktop
 # environment is running, as on a build machine.
-"$here/../tools/install-deps.sh" lintian xdotool desktop-file-utils xdg-utils libfile-mimeinfo-perl
+"$here/../tools/install-deps.sh" lintian xdotool desktop-file-utils xdg-utils libfile-mimeinfo-perl procps
 
 work=$(mktemp -d)
 xvfb_pid=
