@@ -56,9 +56,14 @@ step "install"
 # Its dependencies first, so that the listing below holds only what the package itself adds.
 apt-get satisfy -y -qq --no-install-recommends "$depends" >/dev/null
 # What the package may touch, listed before it comes and compared after it goes.
+# Folders missing on a minimal system are listed as missing, so that one the package leaves
+# behind shows up too.
 snapshot() {
-    find /opt /usr/bin /usr/share/applications /usr/share/icons/hicolor /usr/share/mime \
-         /usr/share/man/man1 /usr/share/doc /usr/share/lintian/overrides 2>/dev/null | LC_ALL=C sort
+    local dir
+    for dir in /opt /usr/bin /usr/share/applications /usr/share/icons/hicolor /usr/share/mime \
+               /usr/share/man/man1 /usr/share/doc /usr/share/lintian/overrides; do
+        if [[ -d "$dir" ]]; then find "$dir"; else echo "missing: $dir"; fi
+    done | LC_ALL=C sort
 }
 snapshot >"$work/before"
 apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
