@@ -1,6 +1,5 @@
 # A Debian package of the whole application tree, installed in one folder under /opt so
-# that every companion path resolves exactly as in the build tree:
-#   cmake --build <dir> --target package
+# that every companion path resolves exactly as in the build tree. Built by ./package.sh.
 set(ZARVO_INSTALL_ROOT "opt/zarvo-studio")
 
 install(DIRECTORY "${ZARVO_TREE_DIR}/" DESTINATION "${ZARVO_INSTALL_ROOT}" USE_SOURCE_PERMISSIONS)
@@ -32,18 +31,15 @@ install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" DESTINATION usr/share/doc/za
 
 # Debian keeps the change log and the manual page compressed, without names or time stamps,
 # so that the same sources give the same package.
-foreach(_pair "changelog|usr/share/doc/zarvo-studio|changelog.gz" "zarvo-studio.1|usr/share/man/man1|zarvo-studio.1.gz")
-  string(REPLACE "|" ";" _pair "${_pair}")
-  list(GET _pair 0 _source)
-  list(GET _pair 1 _destination)
-  list(GET _pair 2 _name)
-  set(_compressed "${CMAKE_CURRENT_BINARY_DIR}/packaging/${_name}")
-  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/packaging")
+file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/packaging")
+foreach(_source changelog zarvo-studio.1)
+  set(_compressed "${CMAKE_CURRENT_BINARY_DIR}/packaging/${_source}.gz")
   execute_process(COMMAND gzip -9nc "${CMAKE_CURRENT_LIST_DIR}/${_source}"
                   OUTPUT_FILE "${_compressed}" COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${_source}")
-  install(FILES "${_compressed}" DESTINATION "${_destination}")
 endforeach()
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz" DESTINATION usr/share/doc/zarvo-studio)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/zarvo-studio.1.gz" DESTINATION usr/share/man/man1)
 
 # An application that keeps its companions in one folder of its own lives under /opt by
 # design; the override says so to lintian, which expects Debian's own packages elsewhere.
@@ -65,7 +61,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnuplot-nox | gnuplot-qt | gnuplot-x11")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

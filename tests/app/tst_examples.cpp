@@ -178,12 +178,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QApplication::setAttribute(Qt::AA_DontShowIconsInMenus, true);
-    Application app(argc, argv);
-    TestSupport::startTestProcess();
-    TestExamples tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+ZARVO_TEST_MAIN_WITH(Application, TestExamples)
 #include "tst_examples.moc"

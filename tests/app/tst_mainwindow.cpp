@@ -386,12 +386,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QApplication::setAttribute(Qt::AA_DontShowIconsInMenus, true);
-    Application app(argc, argv);
-    TestSupport::startTestProcess();
-    TestMainWindow tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+ZARVO_TEST_MAIN_WITH(Application, TestMainWindow)
 #include "tst_mainwindow.moc"

@@ -114,12 +114,5 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    QApplication::setAttribute(Qt::AA_DontShowIconsInMenus, true);
-    Application app(argc, argv);
-    TestSupport::startTestProcess();
-    TestStartup tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+ZARVO_TEST_MAIN_WITH(Application, TestStartup)
 #include "tst_startup.moc"

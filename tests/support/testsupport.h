@@ -25,11 +25,13 @@ QString binaryDir();
 
 } // namespace TestSupport
 
-#define ZARVO_TEST_MAIN(TestObject)                                                                                    \
+// Tests of the whole studio run under its own application class (ZARVO_TEST_MAIN_WITH).
+#define ZARVO_TEST_MAIN(TestObject) ZARVO_TEST_MAIN_WITH(QApplication, TestObject)
+#define ZARVO_TEST_MAIN_WITH(ApplicationClass, TestObject)                                                             \
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
         QApplication::setAttribute(Qt::AA_DontShowIconsInMenus, true);                                                 \
-        QApplication app(argc, argv);                                                                                  \
+        ApplicationClass app(argc, argv);                                                                              \
         TestSupport::startTestProcess();                                                                               \
         TestObject tc;                                                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                                          \
