@@ -36,6 +36,14 @@ void DialogScript::chooseFile(const QString& path)
     _answers.enqueue(a);
 }
 
+void DialogScript::chooseFileLater(std::function<void()> whileOpen, const QString& path)
+{
+    Answer a(Answer::File);
+    a.text = path;
+    a.whileOpen = std::move(whileOpen);
+    _answers.enqueue(a);
+}
+
 void DialogScript::enterInt(int value)
 {
     Answer a(Answer::Int);
@@ -146,6 +154,8 @@ QString DialogScript::fileAnswer(const QString& kind, QWidget* parent, const QSt
     }
     s.answered = true;
     seen.append(s);
+    if (a.whileOpen)
+        a.whileOpen();
     return a.text;
 }
 

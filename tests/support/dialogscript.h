@@ -39,6 +39,9 @@ public:
     void press(QMessageBox::StandardButton button);
     void press(const QString& buttonText);
     void chooseFile(const QString& path); // an empty path cancels
+    // The file dialog stays open while whileOpen runs (it may run the event loop, as a
+    // user's open dialog does), then chooses path.
+    void chooseFileLater(std::function<void()> whileOpen, const QString& path);
     void enterInt(int value);
     void cancelInt();
     void answerDialog(std::function<int(QDialog&)> answer);
@@ -68,6 +71,7 @@ private:
         QString text;
         int value = 0;
         std::function<int(QDialog&)> dialog;
+        std::function<void()> whileOpen;
     };
     bool take(Answer::Kind a, Answer::Kind b, Answer& out);
     QString fileAnswer(const QString& kind, QWidget* parent, const QString& caption, const QString& dir,
