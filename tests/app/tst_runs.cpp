@@ -42,18 +42,6 @@ class TestRuns : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
-    static int pdfPages(const QString& path)
-    {
-        QProcess p;
-        p.start(QStringLiteral(PDFINFO_EXECUTABLE), {path});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0)
-            return -1;
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
-            if (line.startsWith("Pages:"))
-                return line.mid(6).trimmed().toInt();
-        return -1;
-    }
-
     QList<Workspace*> documents()
     {
         QList<Workspace*> list;
@@ -376,7 +364,7 @@ private slots:
         QVERIFY(secondRunDrawn);
         // The save wrote the plots it was asked for: those of the first run.
         if (all)
-            QCOMPARE(pdfPages(target), 3);
+            QCOMPARE(TestSupport::pdfPages(target), 3);
         else
             QCOMPARE(readAll(target), firstPlot);
         // And the pane goes on with the second run's plots.
@@ -398,7 +386,7 @@ private slots:
         QVERIFY(doc->_run->generating());
         _window->ui->actionPlot->trigger(); // the pane on: draw for the pane too
         QVERIFY(_window->ui->actionPlot->isChecked());
-        QTRY_COMPARE_WITH_TIMEOUT(pdfPages(target), 12, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::pdfPages(target), 12, 30000);
         QCOMPARE(script.seen.size(), 1);
         QTRY_COMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 12"));
     }

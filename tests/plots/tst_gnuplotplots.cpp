@@ -70,18 +70,6 @@ class TestGnuplotPlots : public QObject
         return texts;
     }
 
-    static int pdfPages(const QString& path)
-    {
-        QProcess p;
-        p.start(PDFINFO_EXECUTABLE, {path});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0)
-            return -1;
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
-            if (line.startsWith("Pages:"))
-                return line.mid(6).trimmed().toInt();
-        return -1;
-    }
-
 private slots:
     void init() { TestSupport::resetSettings(); }
 
@@ -120,11 +108,11 @@ private slots:
         QCOMPARE(set.current()->sceneRect().size(), QSizeF(900, 400));
 
         QVERIFY(set.saveAllPdf(out.filePath("all.pdf")));
-        QCOMPARE(pdfPages(out.filePath("all.pdf")), 12);
+        QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 12);
 
         set.index(2);
         QVERIFY(set.savePdf(out.filePath("one.pdf")));
-        QCOMPARE(pdfPages(out.filePath("one.pdf")), 1);
+        QCOMPARE(TestSupport::pdfPages(out.filePath("one.pdf")), 1);
         QVERIFY(set.saveImage(out.filePath("p.png"), 900, 400));
         QVERIFY(set.saveImage(out.filePath("p.jpg"), 450, 200));
         QImageReader png(out.filePath("p.png"));
@@ -327,7 +315,7 @@ private slots:
         v.findChild<QPushButton*>("pb_save")->click();
         v.findChild<QPushButton*>("pb_saveAll_plot")->click();
         QCOMPARE(QImage(out.filePath("p3.png")).size(), QSize(900, 400));
-        QCOMPARE(pdfPages(out.filePath("all.pdf")), 4);
+        QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 4);
     }
 };
 
