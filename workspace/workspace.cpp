@@ -746,10 +746,10 @@ QString Workspace::endingLine(int exitCode, bool crashed) const
     const QString seconds = QString::number(_run->seconds(), 'f', 1);
     if (_run->_stoppedByUser)
         return QStringLiteral("Stopped by the user after %1 s").arg(seconds);
+    // For a process that did not exit normally the code is the signal that ended it.
     if (crashed)
-        return QStringLiteral("Run crashed (%1) after %2 s: no output file was written")
-            .arg(_processHandler._process->errorString(), seconds);
-    return QStringLiteral("Run failed (exit code %1) after %2 s: no output file was written").arg(exitCode).arg(seconds);
+        return QStringLiteral("Run crashed (signal %1) after %2 s").arg(exitCode).arg(seconds);
+    return QStringLiteral("Run failed (exit code %1) after %2 s").arg(exitCode).arg(seconds);
 }
 
 void Workspace::processFinished(int exitCode)

@@ -150,9 +150,10 @@ private slots:
         QTest::newRow("exit 1 with its own output file")
             << QByteArray("#%print streamed\n#%output RESULT\n#%exit 1\n") << "run" << "ZARVO STAND-IN OUTPUT"
             << "RESULT\n\nstreamed\n" << false << true;
-        QTest::newRow("crash") << QByteArray("#%print streamed\n#%sync\n#%abort\n") << "run" << "Run crashed ("
+        QTest::newRow("crash") << QByteArray("#%print streamed\n#%sync\n#%abort\n") << "run" << "Run crashed (signal 6) after "
                                << "\nstreamed\n" << true << false;
-        QTest::newRow("killed from outside") << wait << "kill" << "Run crashed (" << "\nstarted\n" << true << false;
+        QTest::newRow("killed from outside") << wait << "kill" << "Run crashed (signal 9) after " << "\nstarted\n" << true
+                                             << false;
         QTest::newRow("stopped") << wait << "stop" << "Stopped by the user after " << "\nstarted\n\n\nZarvo stopped by user."
                                  << false << false;
         QTest::newRow("syntax file deleted") << QByteArray("#%print never\n") << "delete" << "\nZarvo Studio:\n"
