@@ -45,12 +45,15 @@ void saveAll(QWidget* parent, std::shared_ptr<SvgRender> render)
     if (name.isEmpty())
         return;
     // The dialog ran the event loop: the window that asked may be gone by now.
-    auto* wait = new SaveAllWait(guard);
+    // The pages let events through, so the window may also go while the file is written.
+    const QPointer<SaveAllWait> wait = new SaveAllWait(guard);
     QObject::connect(render.get(), &SvgRender::on_imageSave, wait, qOverload<QString const&>(&SaveAllWait::update));
     wait->start();
     render->saveAllPdf(name);
-    wait->stop();
-    delete wait;
+    if (wait) {
+        wait->stop();
+        delete wait;
+    }
 }
 
 } // namespace PlotExport

@@ -601,6 +601,8 @@ void Workspace::on_run()
     if (maybeSave(false))
         return;
     clearBeforeRun();
+    // A Stop that met a process already ending must not hide the next run's crash.
+    _stoppedByUser = false;
     replaceRun();
     _run->rememberOutputFile(_fileHandler.hasFileName() ? outputFileName() : QString());
     _run->startClock();
