@@ -372,6 +372,30 @@ private slots:
         QCOMPARE(doc->_svgRender->count(), 4);
     }
 
+    void goToDialogOpenWhileTheNextRunEnds()
+    {
+        DialogScript script;
+        _window->on_open(write("goto/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        script.enterIntLater(
+            [&] {
+                edit(doc, "#%trace params=4 chains=2 iterations=100\n");
+                QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+                doc->on_run();
+                QVERIFY(finished.wait(20000));
+                QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
+            },
+            3);
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(script.last().text, QStringLiteral("Viewing Parameter 1 of 3"));
+        // The number was asked about the earlier plots: the new ones stay where they are.
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        QCOMPARE(doc->_svgRender->position(), 0);
+        QVERIFY(!doc->ui->tb_left->isEnabled());
+        QVERIFY(doc->ui->tb_right->isEnabled());
+    }
+
     void saveAllWithThePlotPaneTurnedOnDuringGeneration()
     {
         DialogScript script;

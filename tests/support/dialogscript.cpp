@@ -44,6 +44,14 @@ void DialogScript::chooseFileLater(std::function<void()> whileOpen, const QStrin
     _answers.enqueue(a);
 }
 
+void DialogScript::enterIntLater(std::function<void()> whileOpen, int value)
+{
+    Answer a(Answer::Int);
+    a.value = value;
+    a.whileOpen = std::move(whileOpen);
+    _answers.enqueue(a);
+}
+
 void DialogScript::enterInt(int value)
 {
     Answer a(Answer::Int);
@@ -186,6 +194,8 @@ int DialogScript::getInt(QWidget* parent, const QString& title, const QString& l
         qWarning("DialogScript: no answer queued for the number dialog \"%s\"", qPrintable(title));
     s.answered = have;
     seen.append(s);
+    if (have && a.whileOpen)
+        a.whileOpen();
     const bool accepted = have && a.kind == Answer::Int;
     if (ok)
         *ok = accepted;

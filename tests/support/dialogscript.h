@@ -43,6 +43,8 @@ public:
     // user's open dialog does), then chooses path.
     void chooseFileLater(std::function<void()> whileOpen, const QString& path);
     void enterInt(int value);
+    // The number dialog stays open while whileOpen runs, then takes value.
+    void enterIntLater(std::function<void()> whileOpen, int value);
     void cancelInt();
     void answerDialog(std::function<int(QDialog&)> answer);
 
