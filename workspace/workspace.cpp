@@ -4,6 +4,7 @@
 
 #include "csettings.h"
 #include "dialogs.h"
+#include "drafts.h"
 #include "graphingengine.h"
 #include "graphviewer.h"
 #include "plotexport.h"
@@ -18,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
@@ -47,6 +49,10 @@ constexpr int kOutputBatchMs = 30;
 constexpr qsizetype kMaxOutputSlice = 32 * 1024;
 
 const char* const kSyntaxPatterns = "*.imp *.txt *.zarvo-out *.inp *.out";
+
+// A draft is written this long after the last edit: often enough that a crash loses
+// little, seldom enough that typing never waits for the disk.
+constexpr int kDraftDelayMs = 2000;
 
 } // namespace
 
@@ -115,7 +121,19 @@ Workspace::Workspace(QWidget* parent)
     applyOrientation(_verticalLayout, true);
     connect(&settings(), &CSettings::did_apply, this, &Workspace::update_orientation);
 
-    connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
+    // Only the document's own state says whether there are unsaved changes: re-highlighting
+    // or a new font (every apply cycle) changes no text, and undoing back to the saved
+    // text is no change at all.
+    connect(ui->te_SyntaxEditor->document(), &QTextDocument::modificationChanged, this,
+            &Workspace::documentWasModified);
+    _draftTimer = new QTimer(this);
+    _draftTimer->setSingleShot(true);
+    _draftTimer->setInterval(kDraftDelayMs);
+    connect(_draftTimer, &QTimer::timeout, this, &Workspace::writeDraft);
+    connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, [this] {
+        if (_modified)
+            _draftTimer->start();
+    });
     // The plot keeps its proportions and fills the view whatever the pane's size.
     PlotView::keepFitted(ui->graphicsView);
 }
@@ -127,6 +145,7 @@ void Workspace::fitPlot()
 
 Workspace::~Workspace()
 {
+    removeDraft();
     --_InstanceCount;
     delete _tracePlotDir;
     delete ui;
@@ -229,9 +248,10 @@ void Workspace::setSyntaxCommandValue(QString& text, const QString& command, con
 
 void Workspace::setEditorText(const QString& text)
 {
-    disconnect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
+    QTextDocument* document = ui->te_SyntaxEditor->document();
+    disconnect(document, &QTextDocument::modificationChanged, this, &Workspace::documentWasModified);
     ui->te_SyntaxEditor->setPlainText(text);
-    connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
+    connect(document, &QTextDocument::modificationChanged, this, &Workspace::documentWasModified);
 }
 
 void Workspace::loadContent(const QString& text)
@@ -300,9 +320,17 @@ void Workspace::modified(bool m)
     else
         title = QStringLiteral("Untitled") + QString::number(_untitledNumber);
     _modified = m;
+    // The editor's document keeps the same state, so that an undo back to this text
+    // clears the mark and nothing but an edit sets it again.
+    if (ui->te_SyntaxEditor->document()->isModified() != m)
+        ui->te_SyntaxEditor->document()->setModified(m);
     setWindowTitle(m ? title + QLatin1Char('*') : title);
     ui->actionSaveAs->setEnabled(!path.isEmpty());
     ui->actionSave->setEnabled(_modified);
+    if (!m) {
+        _draftTimer->stop();
+        removeDraft();
+    }
 }
 
 bool Workspace::on_save()
@@ -326,9 +354,26 @@ bool Workspace::on_save(bool saveAs)
             return false;
     }
     const QString text = ui->te_SyntaxEditor->toPlainText();
-    if (!saveAs && _fileHandler.hasFileName()) {
-        if (!_fileHandler.save(text))
+    auto failed = [this] {
+        // A cancelled dialog leaves no reason; a refused write does.
+        if (_fileHandler._error.isEmpty())
             return false;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"),
+                        QStringLiteral("Could not save %1:\n%2\n\nThe file on disk is unchanged.")
+                            .arg(QDir::toNativeSeparators(_fileHandler.getFileName()), _fileHandler._error),
+                        QMessageBox::Ok, this);
+        box.setIcon(QMessageBox::NoIcon);
+        box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+        Dialogs::exec(box);
+        return false;
+    };
+    _fileHandler._error.clear();
+    if (!saveAs && _fileHandler.hasFileName()) {
+        // Never overwrite a change made by another program that the user has not seen.
+        if (!checkDiskChange())
+            return false;
+        if (!_fileHandler.save(text))
+            return failed();
         modified(false);
         return true;
     }
@@ -337,11 +382,12 @@ bool Workspace::on_save(bool saveAs)
         return output.saveDialogText(QStringLiteral("output") + QString::number(_InstanceCount) + QStringLiteral(".txt"),
                                      ui->te_Out->toPlainText());
     }
+    _fileHandler._defaultSuffix = isMplus() ? QStringLiteral("inp") : QStringLiteral("imp");
     const bool saved = _fileHandler.getFileName().trimmed().isEmpty()
                            ? _fileHandler.saveDialog(text, QStringLiteral("Untitled") + QString::number(_untitledNumber))
                            : _fileHandler.saveDialog(text, QString());
     if (!saved)
-        return false;
+        return failed();
     modified(false);
     return true;
 }
@@ -376,9 +422,79 @@ void Workspace::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+    _draftTimer->stop();
+    removeDraft();
     if (parentWidget())
         parentWidget()->deleteLater();
     deleteLater();
+}
+
+void Workspace::writeDraft()
+{
+    if (!_modified)
+        return;
+    if (_draftPath.isEmpty())
+        _draftPath = Drafts::newPath();
+    if (!Drafts::write(_draftPath, _fileHandler.getFileName(), ui->te_SyntaxEditor->toPlainText()))
+        qDebug().noquote() << "Draft not written:" << _draftPath;
+}
+
+void Workspace::removeDraft()
+{
+    Drafts::remove(_draftPath);
+    _draftPath.clear();
+}
+
+void Workspace::recoverDraft(const QString& original, const QString& text)
+{
+    if (!original.isEmpty() && _fileHandler.getFileName().isEmpty()) {
+        // The file is gone or was never written: saving creates it again.
+        _fileHandler._valid = true;
+        _fileHandler._fileName = original;
+        _fileHandler._folder = QFileInfo(original).absolutePath();
+    }
+    // One undoable edit, so that Undo shows the file as it is on disk.
+    QTextCursor cursor(ui->te_SyntaxEditor->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    modified(true);
+    writeDraft();
+}
+
+bool Workspace::reloadFromDisk()
+{
+    bool ok = false;
+    const QString text = _fileHandler.read(ok);
+    if (!ok)
+        return false;
+    setEditorText(text);
+    modified(false);
+    return true;
+}
+
+bool Workspace::checkDiskChange()
+{
+    if (_askingDiskChange || !_fileHandler.changedOnDisk())
+        return true;
+    if (!_modified)
+        return !reloadFromDisk();
+    _askingDiskChange = true;
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("The file %1 was changed on disk by another program.\n\n"
+                                   "Reload it and lose your changes here, or keep your version?")
+                        .arg(QDir::toNativeSeparators(_fileHandler.getFileName())),
+                    QMessageBox::NoButton, this);
+    box.setIcon(QMessageBox::NoIcon);
+    QPushButton* reload = box.addButton(QStringLiteral("Reload"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Keep Mine"), QMessageBox::RejectRole);
+    Dialogs::exec(box);
+    const bool reloadChosen = box.clickedButton() == reload;
+    _askingDiskChange = false;
+    if (reloadChosen && reloadFromDisk())
+        return false;
+    // Keep mine: the change has been shown; the next save writes the user's text.
+    _fileHandler.markSeen();
+    return true;
 }
 
 void Workspace::documentWasModified()

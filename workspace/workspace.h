@@ -16,6 +16,7 @@ class QGraphicsScene;
 class OutputHighlighter;
 class PlotSettings;
 class QTemporaryDir;
+class QTimer;
 class SvgRender;
 class WaitingSpinnerWidget;
 
@@ -69,6 +70,13 @@ public:
     QString outputFileName() const;
     void on_auto_plot(bool checked);
     void plotTraceplots();
+    // Asks about a change made to the file on disk by another program (an unmodified
+    // document reloads without asking); returns false when the document was reloaded.
+    bool checkDiskChange();
+    // Takes over a recovered draft: its text, marked modified, bound to its file.
+    void recoverDraft(const QString& original, const QString& text);
+    void writeDraft();
+    QString _draftPath;
 
 signals:
     void did_open();
@@ -154,4 +162,8 @@ private:
     QString _pendingOutput;
     bool _flushScheduled = false;
     QPointer<GraphingEngine> _generator;
+    QTimer* _draftTimer = nullptr;
+    bool _askingDiskChange = false;
+    void removeDraft();
+    bool reloadFromDisk();
 };
