@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -467,7 +468,12 @@ bool Workspace::reloadFromDisk()
     const QString text = _fileHandler.read(ok);
     if (!ok)
         return false;
+    // The cursor stays where it was, as far as the new text reaches.
+    const int position = ui->te_SyntaxEditor->textCursor().position();
     setEditorText(text);
+    QTextCursor cursor = ui->te_SyntaxEditor->textCursor();
+    cursor.setPosition(std::min(position, int(text.size())));
+    ui->te_SyntaxEditor->setTextCursor(cursor);
     modified(false);
     return true;
 }
@@ -486,7 +492,8 @@ bool Workspace::checkDiskChange()
                     QMessageBox::NoButton, this);
     box.setIcon(QMessageBox::NoIcon);
     QPushButton* reload = box.addButton(QStringLiteral("Reload"), QMessageBox::DestructiveRole);
-    box.addButton(QStringLiteral("Keep Mine"), QMessageBox::RejectRole);
+    // Enter must not throw the user's edits away.
+    box.setDefaultButton(box.addButton(QStringLiteral("Keep Mine"), QMessageBox::RejectRole));
     Dialogs::exec(box);
     const bool reloadChosen = box.clickedButton() == reload;
     _askingDiskChange = false;
@@ -683,6 +690,10 @@ QString Workspace::outputFileName() const
 
 void Workspace::on_run()
 {
+    // The engine reads the file: an unmodified document first takes up a change another
+    // program made to it, so that what runs is what the editor shows.
+    if (!_modified)
+        checkDiskChange();
     if (maybeSave(false))
         return;
     clearBeforeRun();

@@ -390,6 +390,9 @@ private slots:
         _window->on_open(other);
         Workspace* unmodified = current();
 
+        QTextCursor at = unmodified->ui->te_SyntaxEditor->textCursor();
+        at.setPosition(1);
+        unmodified->ui->te_SyntaxEditor->setTextCursor(at);
         // Another program writes both files.
         write("d/model.imp", "MODEL: y ~ x + z;\n");
         write("d/other.imp", "B changed\n");
@@ -403,6 +406,7 @@ private slots:
         // The unmodified document reloaded without a word.
         QCOMPARE(unmodified->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("B changed\n"));
         QVERIFY(!unmodified->_modified);
+        QCOMPARE(unmodified->ui->te_SyntaxEditor->textCursor().position(), 1);
 
         // Asked once: coming back again does not ask again, and saving writes the user's text.
         _window->checkDiskChanges();
