@@ -3,6 +3,7 @@
 #include "dialogscript.h"
 #include "drafts.h"
 #include "mainwindow.h"
+#include "studiotest.h"
 #include "testsupport.h"
 #include "ui_mainwindow.h"
 #include "ui_workspace.h"
@@ -32,21 +33,8 @@ class TestDocuments : public QObject
         return TestSupport::writeFile(_dir.path(), name, content);
     }
 
-    static QByteArray readAll(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-
-    QList<Workspace*> documents()
-    {
-        QList<Workspace*> list;
-        const auto subs = _window->ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
-        for (QMdiSubWindow* sub : subs)
-            if (auto* w = qobject_cast<Workspace*>(sub->widget()))
-                list << w;
-        return list;
-    }
+    static QByteArray readAll(const QString& path) { return StudioTest::readAll(path); }
+    QList<Workspace*> documents() { return StudioTest::documents(*_window); }
 
     Workspace* current() { return _window->currentDocument(); }
 
@@ -274,6 +262,47 @@ private slots:
             QVERIFY(_window->_updater && _window->_updater->willRunOnExit());
         else
             QVERIFY(!_window->_updater || !_window->_updater->willRunOnExit());
+    }
+
+    // A second quit (the desktop logging out, a second Quit) while the first one's question
+    // is still open must neither ask again nor close anything behind the user's back.
+    void quitWhileTheQuestionIsOpen()
+    {
+        _window->on_open(write("n/model.imp", "1"));
+        type(current(), QStringLiteral("x"));
+        struct Nested final : Dialogs::Script
+        {
+            MainWindow* window = nullptr;
+            int questions = 0;
+            bool nestedQuit = true;
+            Dialogs::Script* previous = Dialogs::script();
+            Nested() { Dialogs::setScript(this); }
+            ~Nested() override { Dialogs::setScript(previous); }
+            int messageBox(QMessageBox& box) override
+            {
+                ++questions;
+                nestedQuit = window->quitApplication();
+                QCoreApplication::processEvents();
+                box.button(QMessageBox::Cancel)->click();
+                return QMessageBox::Cancel;
+            }
+            int dialog(QDialog&) override { return QDialog::Rejected; }
+            QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+            QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+            int getInt(QWidget*, const QString&, const QString&, int value, int, int, int, bool* ok) override
+            {
+                *ok = false;
+                return value;
+            }
+        } nested;
+        nested.window = _window;
+        QVERIFY(!_window->quitApplication());
+        QCOMPARE(nested.questions, 1);
+        QVERIFY(!nested.nestedQuit);
+        settle();
+        QCOMPARE(documents().size(), 1);
+        QVERIFY(current()->_modified);
+        QVERIFY(_window->isVisible());
     }
 
     void closeAllAsksOncePerDocument()
