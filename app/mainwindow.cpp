@@ -316,6 +316,9 @@ bool MainWindow::closeAllDocuments()
         if (!sub)
             continue;
         const bool isDocument = isWorkspace(sub->widget());
+        // The user sees the document a question is about.
+        if (isDocument && static_cast<Workspace*>(sub->widget())->_modified)
+            ui->centralWidget->setActiveSubWindow(sub);
         if (!sub->close() && isDocument)
             return false;
     }

@@ -56,7 +56,11 @@ bool write(const QString& draftPath, const QString& original, const QString& tex
     file._fileName = draftPath;
     const QString header = QString::fromUtf8(kMagic) + QString::fromLatin1(QUrl::toPercentEncoding(original))
                            + QLatin1Char('\n');
-    return file.save(header + text);
+    if (!file.save(header + text))
+        return false;
+    // Unsaved work is the user's alone, whatever the folder's defaults.
+    QFile::setPermissions(draftPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }
 
 void remove(const QString& draftPath)

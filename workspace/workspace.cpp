@@ -144,9 +144,10 @@ void Workspace::fitPlot()
     PlotView::fit(ui->graphicsView);
 }
 
+// A document destroyed without being closed (no question was asked) keeps its draft:
+// the next start offers it back.
 Workspace::~Workspace()
 {
-    removeDraft();
     --_InstanceCount;
     delete _tracePlotDir;
     delete ui;
@@ -328,7 +329,7 @@ void Workspace::modified(bool m)
     setWindowTitle(m ? title + QLatin1Char('*') : title);
     ui->actionSaveAs->setEnabled(!path.isEmpty());
     ui->actionSave->setEnabled(_modified);
-    if (!m) {
+    if (!m && _draftTimer) {
         _draftTimer->stop();
         removeDraft();
     }

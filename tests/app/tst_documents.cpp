@@ -465,6 +465,9 @@ private slots:
         QVERIFY(Drafts::read(QDir(Drafts::folder()).filePath(draftFiles().at(0)), draft));
         QCOMPARE(draft.original, path);
         QCOMPARE(draft.text, QStringLiteral("MODEL: y ~ x;\nunsaved"));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(draft.draftPath) & others, QFileDevice::Permissions());
         // Drafts of a running studio are not offered.
         QVERIFY(Drafts::orphans().isEmpty());
 
