@@ -15,6 +15,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -219,6 +221,12 @@ private slots:
             script.press(QMessageBox::Cancel);
             quit();
             settle();
+            const auto prompt = std::find_if(script.seen.cbegin(), script.seen.cend(), [](const auto& s) {
+                return s.text.startsWith(QStringLiteral("The document has been modified."));
+            });
+            QVERIFY(prompt != script.seen.cend());
+            QVERIFY(!prompt->hasIcon);
+            QCOMPARE(prompt->buttons, (QStringList{QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Discard")}));
             const int prompts = int(std::count_if(script.seen.cbegin(), script.seen.cend(), [](const auto& s) {
                 return s.text.startsWith(QStringLiteral("The document has been modified."));
             }));
@@ -539,6 +547,130 @@ private slots:
         QCOMPARE(readAll(gone), QByteArray("lost file"));
         QVERIFY(docs.at(2)->on_save(false));
         QCOMPARE(readAll(path), text.toUtf8());
+    }
+
+    // The whole story with the real studio: killed (SIGKILL) in the middle of an unsaved
+    // edit, started again, answered by keyboard on its own display as a user would.
+    void killedStudioGivesTheEditBack()
+    {
+        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (xvfbRun.isEmpty() || xdotool.isEmpty())
+            QSKIP("needs xvfb-run and xdotool");
+        const QString studio = QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo-studio");
+        QVERIFY(QFileInfo(studio).isExecutable());
+
+        // A display of our own, alive as long as its stdin stays open; its clients need
+        // the authority file that xvfb-run made for it.
+        QProcess server;
+        server.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("echo \"$DISPLAY\"; echo \"$XAUTHORITY\"; exec cat >/dev/null")});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.bytesAvailable() && server.peek(4096).count('\n') >= 2, 30000);
+        const QString display = QString::fromLocal8Bit(server.readLine()).trimmed();
+        const QString authority = QString::fromLocal8Bit(server.readLine()).trimmed();
+        QVERIFY(display.startsWith(QLatin1Char(':')));
+        auto stopServer = qScopeGuard([&server] {
+            server.closeWriteChannel();
+            if (!server.waitForFinished(10000))
+                server.kill();
+        });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("XAUTHORITY"), authority);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+        auto xdo = [&](const QStringList& args, QString* out = nullptr) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(xdotool, args);
+            if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+                return false;
+            if (out)
+                *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('\n'), 0, 0);
+            return true;
+        };
+        // Waits for a window of the studio to be mapped and gives it the keyboard.
+        auto focus = [&](const QString& name) {
+            QString id;
+            return xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"), name},
+                       &id)
+                   && !id.isEmpty() && xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        };
+        auto keys = [&](const QStringList& names) {
+            return xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + names);
+        };
+        auto type = [&](const QString& text) {
+            return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+        };
+        auto start = [&](QProcess& p, const QStringList& args) {
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p.setStandardOutputFile(QProcess::nullDevice());
+            p.start(studio, args);
+            return p.waitForStarted();
+        };
+        auto crash = [](QProcess& p) {
+            p.kill(); // SIGKILL: nothing of the studio runs any more
+            return p.waitForFinished(10000) && p.exitStatus() == QProcess::CrashExit;
+        };
+
+        const QString path = write("crash/model.imp", "MODEL: y ~ x;\n");
+        const QByteArray edited = "SEED: 7;MODEL: y ~ x;\n";
+        const QString mainWindow = QStringLiteral("^Zarvo Studio$");
+        const QString question = QStringLiteral("^Recover Unsaved Work$");
+
+        // First run: an edit that reaches only the draft.
+        {
+            QProcess first;
+            QVERIFY(start(first, {path}));
+            QVERIFY(focus(mainWindow));
+            QVERIFY(type(QStringLiteral("SEED: 7;")));
+            QTRY_COMPARE_WITH_TIMEOUT(draftFiles().size(), 1, 20000);
+            QVERIFY(crash(first));
+        }
+        QCOMPARE(Drafts::orphans().size(), 1);
+        QCOMPARE(Drafts::orphans().at(0).text.toUtf8(), edited);
+        QCOMPARE(readAll(path), QByteArray("MODEL: y ~ x;\n"));
+
+        // Second run: Recover (the default button); saving writes the edit byte for byte.
+        {
+            QProcess second;
+            QVERIFY(start(second, {}));
+            QVERIFY(focus(question));
+            QVERIFY(keys({QStringLiteral("Return")}));
+            QVERIFY(focus(mainWindow));
+            QVERIFY(keys({QStringLiteral("ctrl+s")}));
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(path), edited, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(draftFiles().size(), 0, 20000);
+            // Crash again with a new edit for the next round.
+            QVERIFY(type(QStringLiteral("lost")));
+            QTRY_COMPARE_WITH_TIMEOUT(draftFiles().size(), 1, 20000);
+            QVERIFY(crash(second));
+        }
+
+        // Third run: Discard removes the draft and leaves the file alone; a clean quit that
+        // discards a modified document leaves no draft either.
+        {
+            QProcess third;
+            QVERIFY(start(third, {path}));
+            QVERIFY(focus(question));
+            QVERIFY(keys({QStringLiteral("Tab"), QStringLiteral("space")}));
+            QTRY_COMPARE_WITH_TIMEOUT(draftFiles().size(), 0, 20000);
+            QCOMPARE(readAll(path), edited);
+            QVERIFY(focus(mainWindow));
+            QVERIFY(type(QStringLiteral("also lost")));
+            QTRY_COMPARE_WITH_TIMEOUT(draftFiles().size(), 1, 20000);
+            QVERIFY(keys({QStringLiteral("ctrl+q")}));
+            QVERIFY(focus(QStringLiteral("^model.imp")));
+            QVERIFY(keys({QStringLiteral("Tab"), QStringLiteral("space")})); // Save, Discard, Cancel
+            QVERIFY(third.waitForFinished(30000));
+            QCOMPARE(third.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(third.exitCode(), 0);
+        }
+        QCOMPARE(draftFiles().size(), 0);
+        QCOMPARE(readAll(path), edited);
     }
 
     void lastDocumentsReopen()
