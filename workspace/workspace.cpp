@@ -403,7 +403,6 @@ bool Workspace::maybeSave(bool allowDiscard)
         buttons |= QMessageBox::Discard;
     QMessageBox box(QMessageBox::Warning, windowTitle(),
                     QStringLiteral("The document has been modified.\nDo you want to save your changes?"), buttons, this);
-    box.setIcon(QMessageBox::NoIcon);
     box.setDefaultButton(QMessageBox::NoButton);
     const int answer = Dialogs::exec(box);
     if (answer == QMessageBox::Save)

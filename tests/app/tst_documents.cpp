@@ -225,7 +225,8 @@ private slots:
                 return s.text.startsWith(QStringLiteral("The document has been modified."));
             });
             QVERIFY(prompt != script.seen.cend());
-            QVERIFY(!prompt->hasIcon);
+            // The save question is the one warning box that carries its icon.
+            QVERIFY(prompt->hasIcon);
             QCOMPARE(prompt->buttons, (QStringList{QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Discard")}));
             const int prompts = int(std::count_if(script.seen.cbegin(), script.seen.cend(), [](const auto& s) {
                 return s.text.startsWith(QStringLiteral("The document has been modified."));
