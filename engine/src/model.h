@@ -62,8 +62,9 @@ struct Model
 // Checks the syntax against the data and builds the model: every name must
 // be a variable, each outcome has one equation, fixed predictors are
 // complete, and every incomplete predictor without an equation gets a
-// normal regression on the complete predictors and on the incomplete
-// predictors modelled before it.
+// normal regression on every other predictor that does not depend on it
+// (complete ones, with or without an equation, incomplete ones that have an
+// equation, and automatic ones earlier in the sequence).
 bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& data, Model& model, std::string& error);
 
 } // namespace zarvo

@@ -48,6 +48,8 @@ private slots:
     void matchesLeastSquaresOnCompleteData();
     void recoversGeneratingValuesWithMissingData_data();
     void recoversGeneratingValuesWithMissingData();
+    void automaticModelConditionsOnEveryOtherPredictor_data();
+    void automaticModelConditionsOnEveryOtherPredictor();
     void productTermWithMissingPredictor_data();
     void productTermWithMissingPredictor();
     void sameSeedSameDrawsWhateverThreads();
@@ -146,6 +148,70 @@ void TestEngineRegression::recoversGeneratingValuesWithMissingData()
         QString why;
         QVERIFY2(inInterval(f.result, p, c.value, why), qPrintable(why));
         const ParameterSummary s = summarize(f.result, static_cast<std::size_t>(p));
+        QVERIFY2(s.psr < 1.05, qPrintable(QString("PSR %1").arg(s.psr)));
+    }
+}
+
+void TestEngineRegression::automaticModelConditionsOnEveryOtherPredictor_data()
+{
+    // Each shape has an incomplete predictor x1 without an equation whose
+    // relative has an equation of its own, and x1 missing at random given
+    // that relative (or the outcome). An automatic model that leaves the
+    // relative out assumes x1 independent of it and biases both effects by
+    // about ten posterior SDs.
+    QTest::addColumn<bool>("relativeIncomplete");
+    // Mediation, y ~ m x1; m ~ x: m complete; x1 missing given m.
+    QTest::newRow("complete mediator") << false;
+    // The same with m incomplete too (its own equation); x1 missing given y.
+    QTest::newRow("incomplete mediator") << true;
+}
+
+void TestEngineRegression::automaticModelConditionsOnEveryOtherPredictor()
+{
+    QFETCH(bool, relativeIncomplete);
+    // x -> m -> x1, y = 0.5 m + 0.5 x1 + e.
+    Rng rng(2024);
+    Dataset d;
+    d.names = {"y", "m", "x1", "x"};
+    const std::size_t n = 5000;
+    d.columns.assign(4, std::vector<double>(n));
+    const double nan = std::nan("");
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = rng.normal();
+        const double m = 0.6 * x + rng.normal();
+        const double x1 = 0.6 * m + 0.8 * rng.normal();
+        const double y = 0.5 * m + 0.5 * x1 + rng.normal();
+        const double u = rng.uniform(), w = rng.uniform();
+        d.columns[0][i] = y;
+        d.columns[3][i] = x;
+        if (relativeIncomplete) {
+            d.columns[1][i] = w < 0.2 ? nan : m;
+            d.columns[2][i] = u < (y > 0 ? 0.5 : 0.18) ? nan : x1;
+        } else {
+            d.columns[1][i] = m;
+            d.columns[2][i] = u < (m > 0 ? 0.5 : 0.18) ? nan : x1;
+        }
+    }
+    const fixtures::Fit f = fixtures::fit(syntax("y ~ m x1; m ~ x", 500, 3000, 5), d);
+    QVERIFY2(f.ok, f.error.c_str());
+
+    // The automatic model of x1 names the relative and x.
+    const Equation& last = f.model.equations.back();
+    QVERIFY(last.automatic);
+    QCOMPARE(last.outcome, 2);
+    QStringList terms;
+    for (const Term& t : last.terms)
+        terms << QString::fromStdString(t.name);
+    QCOMPARE(terms.join(' '), QString("m x"));
+    QVERIFY(modelInformationSection(f.model).find("x1 ~ Intercept m x    (added for an incomplete predictor)")
+            != std::string::npos);
+
+    for (const char* name : {"m", "x1"}) {
+        const int p = fixtures::parameter(f.model, "y", "Beta", name);
+        QVERIFY(p >= 0);
+        const ParameterSummary s = summarize(f.result, static_cast<std::size_t>(p));
+        QVERIFY2(std::fabs(s.mean - 0.5) < 3.0 * s.sd,
+                 qPrintable(QString("%1: %2 (SD %3), truth 0.5").arg(name).arg(s.mean).arg(s.sd)));
         QVERIFY2(s.psr < 1.05, qPrintable(QString("PSR %1").arg(s.psr)));
     }
 }
