@@ -8,6 +8,8 @@
 #include "version.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,9 @@ namespace fs = std::filesystem;
 namespace zarvo {
 
 namespace {
+
+// What a run may hold in memory: 400 million doubles.
+constexpr double kMaxHeldBytes = 3.2e9;
 
 const char* const kUsage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
                            "       zarvo --changelog | --version\n";
@@ -159,14 +164,31 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     options.thin = syntaxSpec.thin;
     options.burnPsr = syntaxSpec.burnPsr;
 
-    // Keep every draw in memory: refuse runs that would not fit.
-    const int iterationsRun = iterationsToRun(options);
-    const double stored = static_cast<double>(options.chains) * static_cast<double>(model.parameters.size())
-                          * (static_cast<double>(options.burn) + static_cast<double>(iterationsRun));
-    if (stored > 4.0e8)
-        return fail(errorText(a.syntax, 0, "BURN and ITERATIONS ask for more draws than the engine keeps in memory ("
-                                               + std::to_string(static_cast<long long>(stored))
-                                               + " values; at most 400000000)."));
+    const std::string countError = countsProblem(options);
+    if (!countError.empty())
+        return fail(errorText(a.syntax, syntaxSpec.nimps > 0 ? syntaxSpec.nimpsLine : 0, countError));
+    const std::int64_t iterationsRun = iterationsToRun(options);
+
+    // Every draw and imputation stays in memory until the end: count all
+    // of it before sampling, so that a run that cannot fit fails at once.
+    std::size_t missingCells = 0;
+    for (int v : model.incompleteVariables)
+        for (double x : model.data.columns[static_cast<std::size_t>(v)])
+            missingCells += std::isnan(x) ? 1 : 0;
+    const double chains = options.chains;
+    const double drawBytes =
+        8.0 * chains * static_cast<double>(model.parameters.size()) * (options.burn + static_cast<double>(iterationsRun));
+    const double imputationBytes = 8.0 * options.nimps * static_cast<double>(missingCells);
+    const double stateBytes = 8.0 * chains * static_cast<double>(model.data.rows()) * static_cast<double>(model.data.names.size());
+    const double heldBytes = drawBytes + imputationBytes + stateBytes;
+    if (heldBytes > kMaxHeldBytes) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "BURN, ITERATIONS, CHAINS and NIMPS ask the engine to hold %.0f MB (draws %.0f MB, imputations "
+                      "%.0f MB, chain states %.0f MB); at most %.0f MB. Ask for fewer iterations, chains or imputations.",
+                      heldBytes / 1e6, drawBytes / 1e6, imputationBytes / 1e6, stateBytes / 1e6, kMaxHeldBytes / 1e6);
+        return fail(errorText(a.syntax, 0, text));
+    }
 
     std::string all;
     auto emit = [&](const std::string& text) {

@@ -96,13 +96,14 @@ std::string banner()
     return std::string("Zarvo ") + kVersion + " - Bayesian estimation and multiple imputation by MCMC\n\n";
 }
 
-std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options, int iterationsRun)
+std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options,
+                                      std::int64_t iterationsRun)
 {
     std::string s = "ALGORITHMIC OPTIONS SPECIFIED:\n\n";
     s += "  Imputation method:                 Fully Bayesian model-based\n";
     s += "  MCMC algorithm:                    Gibbs sampler with Metropolis-Hastings steps\n";
     s += format("  Burn-in iterations:                %d\n", options.burn);
-    s += format("  Iterations after burn-in:          %d per chain", iterationsRun);
+    s += format("  Iterations after burn-in:          %lld per chain", static_cast<long long>(iterationsRun));
     if (iterationsRun != options.iterations)
         s += format(" (%d asked for; more were run to space the imputations)", options.iterations);
     s += "\n";
@@ -111,7 +112,8 @@ std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOp
                 syntaxSpec.seedGiven ? "" : " (default)");
     if (options.nimps > 0) {
         s += format("  Number of imputations:             %d\n", options.nimps);
-        s += format("  Iterations between imputations:    %d in each chain\n", imputationSpacing(options));
+        s += format("  Iterations between imputations:    %lld in each chain\n",
+                    static_cast<long long>(imputationSpacing(options)));
     }
     s += "  Prior for coefficients:            flat, p(b) proportional to 1\n";
     s += "  Prior for residual variances:      p(s2) proportional to 1/s2\n";

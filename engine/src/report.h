@@ -4,6 +4,7 @@
 #include "sampler.h"
 #include "syntax.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ ParameterSummary summarize(const McmcResult& result, std::size_t parameter);
 
 // The sections of the output, each starting with its title and a colon.
 std::string banner();
-std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options, int iterationsRun);
+std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options,
+                                      std::int64_t iterationsRun);
 std::string dataInformationSection(const Model& model, const std::string& dataPath);
 std::string modelInformationSection(const Model& model);
 std::string burnInPsrHeading(const McmcOptions& options);

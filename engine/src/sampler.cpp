@@ -57,6 +57,7 @@ public:
     Chain(const Model& model, const std::vector<EquationData>& data, const McmcOptions& options, int index)
         : _model(model)
         , _rng(Rng::chainSeed(options.seed, index))
+        , _imputationRng(Rng::imputationSeed(options.seed, index))
     {
         const std::size_t eqs = model.equations.size();
         _state.values = model.data.columns;
@@ -187,8 +188,8 @@ private:
     }
 
     // Deferred outcomes are drawn here from their regression given the
-    // current parameters and imputations, in data order, from the chain's
-    // own stream.
+    // current parameters and imputations, in data order, from a stream of
+    // their own: asking for imputations never changes the parameter draws.
     void takeImputation(Imputation& imp)
     {
         imp.values.clear();
@@ -207,7 +208,7 @@ private:
                     imp.values.push_back(current[i]);
                 } else {
                     const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
-                    imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _rng.normal());
+                    imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _imputationRng.normal());
                 }
             }
         }
@@ -215,6 +216,7 @@ private:
 
     const Model& _model;
     Rng _rng;
+    Rng _imputationRng;
     ChainState _state;
     std::vector<std::unique_ptr<Conditional>> _steps;
     std::vector<MetropolisImputationStep*> _metropolis;
@@ -226,24 +228,40 @@ private:
 
 namespace {
 
-int imputationsPerChain(const McmcOptions& options)
+std::int64_t imputationsPerChain(const McmcOptions& options)
 {
-    return options.nimps > 0 ? (options.nimps + options.chains - 1) / options.chains : 0;
+    return options.nimps > 0 ? (std::int64_t{options.nimps} + options.chains - 1) / options.chains : 0;
 }
 
 } // namespace
 
-int imputationSpacing(const McmcOptions& options)
+std::int64_t imputationSpacing(const McmcOptions& options)
 {
-    const int perChain = imputationsPerChain(options);
+    const std::int64_t perChain = imputationsPerChain(options);
     if (perChain == 0)
         return 0;
-    return options.thin > 0 ? options.thin : std::max(1, options.iterations / perChain);
+    return options.thin > 0 ? std::int64_t{options.thin} : std::max<std::int64_t>(1, options.iterations / perChain);
 }
 
-int iterationsToRun(const McmcOptions& options)
+std::int64_t iterationsToRun(const McmcOptions& options)
 {
-    return std::max(options.iterations, imputationsPerChain(options) * imputationSpacing(options));
+    return std::max<std::int64_t>(options.iterations, imputationsPerChain(options) * imputationSpacing(options));
+}
+
+std::string countsProblem(const McmcOptions& options)
+{
+    const std::int64_t run = iterationsToRun(options);
+    if (std::int64_t{options.burn} + run <= kMaxIterationsPerChain)
+        return {};
+    std::string why = "BURN (" + std::to_string(options.burn) + ") and ";
+    if (run > options.iterations)
+        why += "NIMPS (" + std::to_string(options.nimps) + ", " + std::to_string(imputationsPerChain(options))
+               + " per chain) times THIN (" + std::to_string(imputationSpacing(options)) + ") ask for "
+               + std::to_string(run) + " iterations after burn-in in each chain";
+    else
+        why += "ITERATIONS (" + std::to_string(options.iterations) + ") ask for more iterations";
+    return why + "; a chain can make at most " + std::to_string(kMaxIterationsPerChain)
+           + ". Lower NIMPS or THIN, or use more CHAINS.";
 }
 
 bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
@@ -254,10 +272,13 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     result.chains = options.chains;
     result.parameters = model.parameters.size();
 
+    error = countsProblem(options);
+    if (!error.empty())
+        return false;
     // Imputation j comes from chain j mod C, at that chain's
     // (j div C + 1)-th evenly spaced iteration after burn-in.
-    const int spacing = imputationSpacing(options);
-    result.iterations = iterationsToRun(options);
+    const auto spacing = static_cast<int>(imputationSpacing(options));
+    result.iterations = static_cast<int>(iterationsToRun(options));
     result.imputations.resize(static_cast<std::size_t>(std::max(0, options.nimps)));
     std::vector<std::vector<int>> imputeAt(static_cast<std::size_t>(options.chains));
     std::vector<std::vector<Imputation*>> imputationSlots(static_cast<std::size_t>(options.chains));

@@ -69,9 +69,17 @@ struct McmcResult
 
 // Iterations between a chain's imputations (0 without imputations) and the
 // iterations after burn-in that a run makes: the request, or more when
-// THIN spaces the imputations further apart than the request allows.
-int imputationSpacing(const McmcOptions& options);
-int iterationsToRun(const McmcOptions& options);
+// THIN spaces the imputations further apart than the request allows. In 64
+// bits: NIMPS times THIN easily passes the range of an int.
+std::int64_t imputationSpacing(const McmcOptions& options);
+std::int64_t iterationsToRun(const McmcOptions& options);
+
+// Most iterations (burn-in and sampling) one chain can make.
+constexpr std::int64_t kMaxIterationsPerChain = 2000000000;
+
+// Empty when a chain can make the run the options ask for; otherwise why
+// not, naming the commands to change.
+std::string countsProblem(const McmcOptions& options);
 
 // Called on the calling thread after every burn-in PSR check.
 using PsrCallback = std::function<void(const PsrCheck&)>;

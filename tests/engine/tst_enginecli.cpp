@@ -176,6 +176,18 @@ void TestEngineCli::badInputFails_data()
                                                   << normal
                                                   << "ERROR: {dir}/case.dat:1: 3 fields, expected 2 (one per variable).\n"
                                                   << 1;
+    const QString rows = "1 2 3\n2 1 4\n3 5 1\n4 4 4\n5 3 2\n6 7 1\n";
+    QTest::newRow("NIMPS times THIN beyond a chain")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nCHAINS: 1;\nNIMPS: 512; THIN: 8388608;\n" << header + rows << normal
+        << "ERROR: {imp}:4: BURN (1000) and NIMPS (512, 512 per chain) times THIN (8388608) ask for 4294967296 "
+           "iterations after burn-in in each chain; a chain can make at most 2000000000. Lower NIMPS or THIN, or use "
+           "more CHAINS.\n"
+        << 1;
+    QTest::newRow("more than memory holds")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nNIMPS: 60; THIN: 10000000;\n" << header + rows << normal
+        << "ERROR: {imp}: BURN, ITERATIONS, CHAINS and NIMPS ask the engine to hold 24000 MB (draws 24000 MB, "
+           "imputations 0 MB, chain states 0 MB); at most 3200 MB. Ask for fewer iterations, chains or imputations.\n"
+        << 1;
     QTest::newRow("multilevel") << "DATA: case.dat;\nCLUSTERID: x2;\nMODEL: y ~ x1;\n" << header + "1 2 3\n" << normal
                                 << "ERROR: {imp}:2: CLUSTERID: multilevel models are not supported yet.\n" << 1;
     QTest::newRow("ordinal") << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n" << normal

@@ -53,6 +53,7 @@ private slots:
     void productTermWithMissingPredictor_data();
     void productTermWithMissingPredictor();
     void sameSeedSameDrawsWhateverThreads();
+    void imputationsNeverChangeTheDraws();
     void burnInPsrFollowsTheSecondHalf();
     void imputationsAreSpreadOverChains();
     void collinearPredictorsAreAnError();
@@ -272,6 +273,26 @@ void TestEngineRegression::sameSeedSameDrawsWhateverThreads()
     QVERIFY(other.result.draws != one.result.draws);
     // Chains of one run differ from each other.
     QVERIFY(one.result.draws[0] != one.result.draws[1]);
+}
+
+void TestEngineRegression::imputationsNeverChangeTheDraws()
+{
+    // y missing (an outcome that predicts nothing: drawn only for the
+    // imputations) and x1 missing (imputed at every iteration).
+    const Dataset data = fixtures::simulate(21, 300, Truth(), 0.3, 0.2);
+    const fixtures::Fit plain = fixtures::fit(syntax("y ~ x1 x2", 100, 200, 9), data);
+    const fixtures::Fit even = fixtures::fit(syntax("y ~ x1 x2", 100, 200, 9, "NIMPS: 4;\n"), data);
+    const fixtures::Fit spaced = fixtures::fit(syntax("y ~ x1 x2", 100, 200, 9, "NIMPS: 5;\nTHIN: 70;\n"), data);
+    QVERIFY(plain.ok && even.ok && spaced.ok);
+    QCOMPARE(even.result.imputations.size(), std::size_t(4));
+    QVERIFY(even.result.draws == plain.result.draws);
+    // THIN makes the chains longer; the iterations both runs make agree.
+    QCOMPARE(spaced.result.iterations, 210);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::vector<double>& longer = spaced.result.draws[c];
+        const std::vector<double>& shorter = plain.result.draws[c];
+        QVERIFY(std::equal(shorter.begin(), shorter.end(), longer.begin()));
+    }
 }
 
 void TestEngineRegression::burnInPsrFollowsTheSecondHalf()
