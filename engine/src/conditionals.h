@@ -15,11 +15,18 @@ namespace zarvo {
 // variables is missing. They never change, so an iteration only adds the
 // rows that hold imputed values: on complete data the cost of an update
 // does not depend on the sample size.
+//
+// Every design column and the outcome are taken about a fixed shift near
+// their mean (the intercept column is not shifted), so that the sums stay
+// well conditioned for data far from zero; the coefficients are moved back
+// to the data's scale after each draw, exactly.
 struct EquationData
 {
     Eigen::MatrixXd xtxComplete; // lower triangle filled
     Eigen::VectorXd xtyComplete;
     double ytyComplete = 0.0;
+    Eigen::VectorXd shift; // per design column; 0 for the intercept
+    double yShift = 0.0;
     std::vector<int> incompleteRows;
     double rows = 0.0;
 };

@@ -75,16 +75,19 @@ public:
             if (model.deferred(v))
                 continue; // stays missing until an imputation is taken
             const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(v)];
-            double sum = 0.0, sq = 0.0;
+            double sum = 0.0;
             std::size_t k = 0;
             for (double x : col)
                 if (!std::isnan(x)) {
                     sum += x;
-                    sq += x * x;
                     ++k;
                 }
             const double m = sum / static_cast<double>(k);
-            const double sd = k > 1 ? std::sqrt(std::max(0.0, (sq - static_cast<double>(k) * m * m) / static_cast<double>(k - 1))) : 1.0;
+            double sq = 0.0; // about the mean: stable for data far from zero
+            for (double x : col)
+                if (!std::isnan(x))
+                    sq += (x - m) * (x - m);
+            const double sd = k > 1 ? std::sqrt(sq / static_cast<double>(k - 1)) : 1.0;
             scales[static_cast<std::size_t>(v)] = sd > 0.0 ? sd : 1.0;
             const double shift = _rng.normal();
             for (double& x : _state.values[static_cast<std::size_t>(v)])

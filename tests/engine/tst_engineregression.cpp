@@ -63,20 +63,34 @@ void TestEngineRegression::matchesLeastSquaresOnCompleteData_data()
 {
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("seed");
-    QTest::newRow("n 60") << 60 << 1;
-    QTest::newRow("n 250") << 250 << 2;
-    QTest::newRow("n 2000") << 2000 << 3;
+    QTest::addColumn<double>("yShift"); // added to y
+    QTest::addColumn<double>("xShift"); // added to x1 and x3
+    QTest::newRow("n 60") << 60 << 1 << 0.0 << 0.0;
+    QTest::newRow("n 250") << 250 << 2 << 0.0 << 0.0;
+    QTest::newRow("n 2000") << 2000 << 3 << 0.0 << 0.0;
+    // Far from zero: raw sums of squares lose every digit that matters.
+    QTest::newRow("y + 1e8, x + 1e6") << 250 << 2 << 1e8 << 1e6;
 }
 
 void TestEngineRegression::matchesLeastSquaresOnCompleteData()
 {
     QFETCH(int, n);
     QFETCH(int, seed);
+    QFETCH(double, yShift);
+    QFETCH(double, xShift);
     const Dataset data = fixtures::simulate(static_cast<std::uint64_t>(seed), static_cast<std::size_t>(n), Truth());
-    const fixtures::Fit f = fixtures::fit(syntax("y ~ x1 x2 x3", 200, 20000, 5), data);
+    Dataset shifted = data;
+    for (double& v : shifted.columns[0])
+        v += yShift;
+    for (std::size_t c : {1u, 3u})
+        for (double& v : shifted.columns[c])
+            v += xShift;
+    const fixtures::Fit f = fixtures::fit(syntax("y ~ x1 x2 x3", 200, 20000, 5), shifted);
     QVERIFY2(f.ok, f.error.c_str());
 
-    // Reference: ordinary least squares.
+    // Reference: ordinary least squares on the unshifted data (where the
+    // normal equations are well conditioned), carried over to the shifted
+    // data exactly: the slopes stay, the intercept moves.
     Eigen::MatrixXd x(n, 4);
     Eigen::VectorXd y(n);
     for (int i = 0; i < n; ++i) {
@@ -85,10 +99,16 @@ void TestEngineRegression::matchesLeastSquaresOnCompleteData()
             x(i, c) = data.columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
         y(i) = data.columns[0][static_cast<std::size_t>(i)];
     }
-    const Eigen::MatrixXd xtxInv = (x.transpose() * x).inverse();
-    const Eigen::VectorXd bhat = xtxInv * x.transpose() * y;
+    Eigen::MatrixXd xtxInv = (x.transpose() * x).inverse();
+    Eigen::VectorXd bhat = xtxInv * x.transpose() * y;
     const double rss = (y - x * bhat).squaredNorm();
     const double s2 = rss / (n - 4);
+    Eigen::MatrixXd move = Eigen::MatrixXd::Identity(4, 4);
+    move(0, 1) = -xShift;
+    move(0, 3) = -xShift;
+    bhat = move * bhat;
+    bhat(0) += yShift;
+    xtxInv = move * xtxInv * move.transpose();
 
     const char* names[] = {"Intercept", "x1", "x2", "x3"};
     for (int c = 0; c < 4; ++c) {
@@ -377,7 +397,8 @@ void TestEngineRegression::collinearPredictorsAreAnError()
     QVERIFY(!f.ok);
     QCOMPARE(QString::fromStdString(f.error),
              QString("the predictors of the equation for \"y\" are perfectly collinear (or constant), so its "
-                     "coefficients cannot be estimated."));
+                     "coefficients cannot be estimated: \"x3\" is explained by the intercept and the predictors before "
+                     "it. Remove it, or CENTER the predictors if they lie far from zero."));
 }
 
 QTEST_GUILESS_MAIN(TestEngineRegression)
