@@ -377,24 +377,19 @@ std::string labelsFileText(const Model& model)
     return s;
 }
 
-std::string burnFileText(const McmcResult& result, int chain)
+void writeBurnFile(FileSink& sink, const McmcResult& result, int chain)
 {
-    std::string s;
     const int total = result.burn + result.iterations;
     const std::vector<double>& d = result.draws[static_cast<std::size_t>(chain)];
-    s.reserve(static_cast<std::size_t>(total) * (8 + 20 * result.parameters));
-    char buffer[64];
     for (int it = 0; it < total; ++it) {
-        s += std::to_string(it + 1);
+        sink.put(std::to_string(it + 1));
         const double* row = d.data() + static_cast<std::size_t>(it) * result.parameters;
         for (std::size_t p = 0; p < result.parameters; ++p) {
-            s += ',';
-            const auto res = std::to_chars(buffer, buffer + sizeof buffer, row[p]);
-            s.append(buffer, res.ptr);
+            sink.put(',');
+            sink.put(row[p]);
         }
-        s += '\n';
+        sink.put('\n');
     }
-    return s;
 }
 
 } // namespace zarvo

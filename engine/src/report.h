@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files.h"
 #include "model.h"
 #include "sampler.h"
 #include "syntax.h"
@@ -43,8 +44,9 @@ std::string warningsSection(const std::vector<std::string>& warnings);
 std::string labelsFileText(const Model& model);
 
 // One "burnK.csv" line per iteration of burn-in and sampling: the iteration
-// number, then the parameters in label order; no header line.
-std::string burnFileText(const McmcResult& result, int chain);
+// number, then the parameters in label order; no header line. Written as
+// it is formatted: the file is never held whole in memory.
+void writeBurnFile(FileSink& sink, const McmcResult& result, int chain);
 
 // Completed data set `index` (0-based): every data variable in file order,
 // on the original (uncentred) scale; variables the model does not use keep

@@ -123,6 +123,7 @@ private slots:
     void fullRunWritesOutputAndPlotFiles();
     void sameSeedSameFilesWhateverThreads();
     void savesSeparateImputations();
+    void failedWriteLeavesEarlierFiles();
     void examplesRun();
 
 private:
@@ -340,6 +341,76 @@ void TestEngineCli::savesSeparateImputations()
     }
     QVERIFY(!QFile::exists(_dir.filePath("sep/imp4.dat")));
     QVERIFY(r.out.contains("separate = " + _dir.filePath("sep/imp*.dat")));
+}
+
+void TestEngineCli::failedWriteLeavesEarlierFiles()
+{
+    // A full file system: a small tmpfs where the test may mount one (as
+    // root), otherwise a file-size limit on the engine, where a write fails
+    // the same way (with EFBIG instead of ENOSPC).
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString dir = work.filePath("small");
+    QVERIFY(QDir().mkpath(dir));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=512k", "tmpfs", dir});
+    const bool mounted = mount.waitForFinished() && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            QProcess::execute("umount", {dir});
+    });
+    QVERIFY(QFile::copy(_data, dir + "/good.dat"));
+    const QString imp = dir + "/full.imp";
+    const QString common = "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x1*x2;\nSEED: 5; BURN: 20;\nNIMPS: 2;\n";
+    const QStringList args{imp, "--output", dir + "/full.out", "--traceplot", dir + "/trace"};
+    auto run = [&](const QStringList& engineArgs) {
+        if (mounted)
+            return runZarvo(engineArgs);
+        QProcess p;
+        p.start("prlimit", QStringList{"--fsize=524288", ZARVO_EXECUTABLE} + engineArgs);
+        Run r;
+        if (p.waitForFinished(240000)) {
+            r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+            r.err = QString::fromUtf8(p.readAllStandardError());
+        }
+        return r;
+    };
+
+    const QStringList names{"full.out", "imps.dat", "sep1.dat", "sep2.dat", "trace/labels.dat", "trace/burn1.csv",
+                            "trace/burn2.csv"};
+    // Earlier runs: a stacked file, then separate files (with a stacked
+    // file left from before).
+    writeText(imp, common + "ITERATIONS: 40;\nSAVE: imps.dat;\n");
+    const Run first = run(args);
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    writeText(imp, common + "ITERATIONS: 40;\nSAVE: sep*.dat;\n");
+    const Run second = run(args);
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+    QMap<QString, QByteArray> before;
+    for (const QString& name : names) {
+        QFile f(dir + "/" + name);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+        before[name] = f.readAll();
+        QVERIFY(!before[name].isEmpty());
+    }
+    const QStringList listing = QDir(dir).entryList(QDir::Files) + QDir(dir + "/trace").entryList(QDir::Files);
+
+    // Runs whose files do not fit: the iteration files, then the imputations.
+    for (const QString& tail : {QString("ITERATIONS: 5000;\nNIMPS: 2;\nSAVE: sep*.dat;\n"), QString("ITERATIONS: 40;\nNIMPS: 60;\nSAVE: sep*.dat;\n")}) {
+        writeText(imp, common.left(common.indexOf("NIMPS")) + tail);
+        const Run failed = run(args);
+        QCOMPARE(failed.exitCode, 1);
+        QVERIFY2(failed.err.contains("cannot write")
+                     && failed.err.endsWith("; no file of this run was put in place, the earlier files are as they were.\n"),
+                 qPrintable(failed.err));
+        for (const QString& name : names) {
+            QFile f(dir + "/" + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(f.readAll() == before[name], qPrintable(name + " changed"));
+        }
+        // No temporary is left behind.
+        QCOMPARE(QDir(dir).entryList(QDir::Files) + QDir(dir + "/trace").entryList(QDir::Files), listing);
+    }
 }
 
 void TestEngineCli::examplesRun()
