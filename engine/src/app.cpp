@@ -124,7 +124,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     syntaxText << syntaxFile.rdbuf();
 
     SyntaxSpec syntaxSpec;
-    if (!parseSyntax(syntaxText.str(), a.syntax, syntaxSpec, error))
+    if (!parseSyntax(withoutByteOrderMark(syntaxText.str()), a.syntax, syntaxSpec, error))
         return fail(error);
 
     const std::string dataPath = resolve(a.syntax, syntaxSpec.dataFile);
@@ -203,6 +203,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return fail(errorText(a.syntax, syntaxSpec.modelLine, "MODEL: " + error));
 
     std::vector<std::string> warnings;
+    if (syntaxSpec.thin > 0 && options.nimps == 0)
+        warnings.push_back("THIN spaces imputed data sets, but no NIMPS asks for any: it was ignored.");
     if (options.chains > 1) {
         const PsrCheck last = burnInPsr(result, result.burn);
         if (last.parameter >= 0 && last.highest > 1.05) {

@@ -60,7 +60,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
     auto lookup = [&](const std::string& name, int line, const std::string& command, int& index) {
         index = input.indexOf(name);
         if (index < 0) {
-            error = errorText(file, line, command + ": \"" + name + "\" is not a variable of the data.");
+            error = errorText(file, line, command + ": " + quoted(name) + " is not a variable of the data.");
             return false;
         }
         return true;

@@ -25,13 +25,19 @@ std::string format(const char* fmt, ...)
     return buffer;
 }
 
-std::string value(double v, int decimals = 3)
+// A number right-aligned in a column of `width` characters, always with a
+// blank before it: values too wide for fixed decimals switch to exponent
+// form so that neighbouring columns never run together.
+std::string value(double v, int decimals = 3, int width = 10)
 {
     if (std::isnan(v))
-        return format("%10s", "-");
+        return format("%*s", width, "-");
     if (std::isinf(v))
-        return format("%10s", v > 0 ? "inf" : "-inf");
-    return format("%10.*f", decimals, v);
+        return format("%*s", width, v > 0 ? "inf" : "-inf");
+    std::string text = format("%.*f", decimals, v);
+    for (int digits = 3; static_cast<int>(text.size()) >= width && digits >= 0; --digits)
+        text = format("%.*e", digits, v);
+    return format("%*s", width, text.c_str());
 }
 
 std::string joinNames(const Model& model, const std::vector<int>& vars)
@@ -341,8 +347,8 @@ std::string imputedDataSummariesSection(const Model& model, const McmcResult& re
             impMean += mean(ser) / static_cast<double>(m);
             impSd += std::sqrt(sampleVariance(ser)) / static_cast<double>(m);
         }
-        s += format("  %-20s", model.data.names[vi].c_str()) + format("%12.3f%12.3f", mean(obs), std::sqrt(sampleVariance(obs)))
-             + format("%12.3f%12.3f\n", impMean, impSd);
+        s += format("  %-20s", model.data.names[vi].c_str()) + value(mean(obs), 3, 12)
+             + value(std::sqrt(sampleVariance(obs)), 3, 12) + value(impMean, 3, 12) + value(impSd, 3, 12) + "\n";
     }
     return s + "\n";
 }

@@ -124,6 +124,7 @@ private slots:
     void sameSeedSameFilesWhateverThreads();
     void savesSeparateImputations();
     void failedWriteLeavesEarlierFiles();
+    void readsByteOrderMarksAndWideNumbers();
     void examplesRun();
 
 private:
@@ -188,6 +189,26 @@ void TestEngineCli::badInputFails_data()
         << "DATA: case.dat;\nMODEL: y ~ x1;\nNIMPS: 60; THIN: 10000000;\n" << header + rows << normal
         << "ERROR: {imp}: BURN, ITERATIONS, CHAINS and NIMPS ask the engine to hold 24000 MB (draws 24000 MB, "
            "imputations 0 MB, chain states 0 MB); at most 3200 MB. Ask for fewer iterations, chains or imputations.\n"
+        << 1;
+    QTest::newRow("missing \";\" before a command")
+        << "DATA: case.dat;\nMODEL: y ~ x1\n  SEED: 5;\n" << header + rows << normal
+        << "ERROR: {imp}:3: a \";\" is probably missing before \"SEED:\": the statement before it does not end.\n" << 1;
+    QTest::newRow("20 MB statement")
+        << "DATA: case.dat;\nMODEL: " + QString(20000000, 'a') + ";\n" << header + rows << normal
+        << "ERROR: {imp}:2: MODEL: expected an equation \"outcome ~ predictors\", found \"" + QString(80, 'a')
+               + "...\" (20000000 characters).\n"
+        << 1;
+    QTest::newRow("hexadecimal number in data")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\n" << header + rows + "0x1A 5 6\n" << normal
+        << "ERROR: {dir}/case.dat:8: field 1 (y) holds \"0x1A\", which is neither a number nor a missing-value code.\n"
+        << 1;
+    QTest::newRow("hexadecimal missing code")
+        << "DATA: case.dat;\nMISSING: 0x1A;\nMODEL: y ~ x1;\n" << header + rows << normal
+        << "ERROR: {imp}:2: MISSING needs a number (the missing-value code), found \"0x1A\".\n" << 1;
+    QTest::newRow("value whose square overflows")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nBURN: 10; ITERATIONS: 10;\n" << header + rows + "1e200 1 1\n" << normal
+        << "ERROR: {imp}:2: MODEL: the sums of squares of the equation for \"y\" exceed the range of double precision; "
+           "rescale its variables.\n"
         << 1;
     QTest::newRow("multilevel") << "DATA: case.dat;\nCLUSTERID: x2;\nMODEL: y ~ x1;\n" << header + "1 2 3\n" << normal
                                 << "ERROR: {imp}:2: CLUSTERID: multilevel models are not supported yet.\n" << 1;
@@ -411,6 +432,48 @@ void TestEngineCli::failedWriteLeavesEarlierFiles()
         // No temporary is left behind.
         QCOMPARE(QDir(dir).entryList(QDir::Files) + QDir(dir + "/trace").entryList(QDir::Files), listing);
     }
+}
+
+void TestEngineCli::readsByteOrderMarksAndWideNumbers()
+{
+    // Files saved with a UTF-8 byte-order mark, data far from zero (wide
+    // numbers in every table) and a THIN without NIMPS.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    fixtures::Truth t;
+    t.b0 = 1e8;
+    zarvo::Dataset data = fixtures::simulate(31, 300, t, 0.2, 0.1);
+    for (double& v : data.columns[3])
+        v += 1e6;
+    writeText(dir.filePath("wide.dat"), QString(QChar(0xFEFF)) + dataText(data));
+    const QString imp = dir.filePath("wide.imp");
+    writeText(imp, QString(QChar(0xFEFF)) + "DATA: wide.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x3;\nBURN: 200;\n"
+                                            "ITERATIONS: 500;\nTHIN: 10;\n");
+    QFile written(imp);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().startsWith("\xEF\xBB\xBF"));
+    const Run r = runZarvo({imp, "--output", dir.filePath("wide.out")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains("  WARNING: THIN spaces imputed data sets, but no NIMPS asks for any: it was ignored.\n"));
+    // Every row of the estimates reads as a name and six numbers.
+    const QStringList lines = r.out.split('\n');
+    const int from = lines.indexOf("OUTCOME MODEL ESTIMATES:");
+    int rows = 0;
+    for (int k = from; k < lines.indexOf("PARAMETER LABELS:"); ++k) {
+        const QString& line = lines[k];
+        if (!line.startsWith("  Intercept") && !line.startsWith("  Residual Var.") && !line.startsWith("  x"))
+            continue;
+        const QStringList fields = line.mid(20).split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(fields.size(), 6);
+        for (const QString& f : fields) {
+            bool ok = false;
+            f.toDouble(&ok);
+            QVERIFY2(ok, qPrintable(line));
+        }
+        ++rows;
+    }
+    QVERIFY(rows >= 12);
+    QVERIFY2(r.out.contains(QRegularExpression("\n  Intercept +\\d\\.\\d{3}e\\+07 +\\d")), qPrintable(r.out));
 }
 
 void TestEngineCli::examplesRun()
