@@ -75,23 +75,28 @@ std::string numberText(double v)
 
 ParameterSummary summarize(const McmcResult& result, std::size_t parameter)
 {
+    // Straight from the stored draws: nothing as large as the draws is
+    // copied, so summaries add little to a run's memory.
     ParameterSummary s;
     std::vector<Series> chains;
-    std::vector<double> pooled;
-    pooled.reserve(static_cast<std::size_t>(result.iterations) * static_cast<std::size_t>(result.chains));
+    double sum = 0.0;
+    std::size_t count = 0;
     for (int c = 0; c < result.chains; ++c) {
         const Series ser = result.sampled(c, parameter);
         chains.push_back(ser);
         for (std::size_t i = 0; i < ser.count; ++i)
-            pooled.push_back(ser[i]);
+            sum += ser[i];
+        count += ser.count;
     }
-    Series all{pooled.data(), pooled.size(), 1};
-    s.mean = mean(all);
-    s.sd = std::sqrt(sampleVariance(all));
-    std::sort(pooled.begin(), pooled.end());
-    s.median = quantileSorted(pooled, 0.5);
-    s.lower = quantileSorted(pooled, 0.025);
-    s.upper = quantileSorted(pooled, 0.975);
+    s.mean = sum / static_cast<double>(count);
+    double squares = 0.0;
+    for (const Series& ser : chains)
+        for (std::size_t i = 0; i < ser.count; ++i)
+            squares += (ser[i] - s.mean) * (ser[i] - s.mean);
+    s.sd = count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) : std::nan("");
+    s.median = quantile(chains, 0.5);
+    s.lower = quantile(chains, 0.025);
+    s.upper = quantile(chains, 0.975);
     s.psr = psr(chains);
     s.ess = effectiveSampleSize(chains);
     return s;
@@ -331,9 +336,17 @@ std::string imputedDataSummariesSection(const Model& model, const McmcResult& re
     s += format("  %zu imputed data sets; imputed means and standard deviations are averaged\n", m);
     s += "  over the data sets.\n\n";
     s += format("  %-20s%12s%12s%12s%12s\n", "Variable", "Obs. Mean", "Obs. SD", "Imp. Mean", "Imp. SD");
-    std::vector<std::vector<std::vector<double>>> sets;
-    for (std::size_t j = 0; j < m; ++j)
-        sets.push_back(completedData(model, result, j));
+    // One completed data set at a time: they are never all in memory.
+    std::vector<double> impMean(model.data.names.size(), 0.0), impSd(model.data.names.size(), 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::vector<std::vector<double>> set = completedData(model, result, j);
+        for (int v : model.modelVariables) {
+            const auto vi = static_cast<std::size_t>(v);
+            Series ser{set[vi].data(), set[vi].size(), 1};
+            impMean[vi] += mean(ser) / static_cast<double>(m);
+            impSd[vi] += std::sqrt(sampleVariance(ser)) / static_cast<double>(m);
+        }
+    }
     for (int v : model.modelVariables) {
         const auto vi = static_cast<std::size_t>(v);
         std::vector<double> observed;
@@ -341,14 +354,8 @@ std::string imputedDataSummariesSection(const Model& model, const McmcResult& re
             if (!std::isnan(x))
                 observed.push_back(x + model.centres[vi]);
         Series obs{observed.data(), observed.size(), 1};
-        double impMean = 0.0, impSd = 0.0;
-        for (const auto& set : sets) {
-            Series ser{set[vi].data(), set[vi].size(), 1};
-            impMean += mean(ser) / static_cast<double>(m);
-            impSd += std::sqrt(sampleVariance(ser)) / static_cast<double>(m);
-        }
         s += format("  %-20s", model.data.names[vi].c_str()) + value(mean(obs), 3, 12)
-             + value(std::sqrt(sampleVariance(obs)), 3, 12) + value(impMean, 3, 12) + value(impSd, 3, 12) + "\n";
+             + value(std::sqrt(sampleVariance(obs)), 3, 12) + value(impMean[vi], 3, 12) + value(impSd[vi], 3, 12) + "\n";
     }
     return s + "\n";
 }

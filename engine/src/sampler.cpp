@@ -294,8 +294,9 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     }
 
     const int total = result.burn + result.iterations;
-    result.draws.assign(static_cast<std::size_t>(options.chains),
-                        std::vector<double>(static_cast<std::size_t>(total) * result.parameters, 0.0));
+    result.draws.resize(static_cast<std::size_t>(options.chains)); // each allocated once, never copied
+    for (std::vector<double>& d : result.draws)
+        d.assign(static_cast<std::size_t>(total) * result.parameters, 0.0);
 
     std::vector<EquationData> data;
     for (std::size_t e = 0; e < model.equations.size(); ++e)
