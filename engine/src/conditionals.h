@@ -79,7 +79,8 @@ private:
 };
 
 // Missing values of one variable whose full conditional is normal: the
-// variable's own regression times every regression it predicts linearly.
+// variable's own regression times every regression it predicts linearly
+// (alone or in products with other variables).
 class NormalImputationStep final : public Conditional
 {
 public:
@@ -93,8 +94,9 @@ private:
     std::vector<int> _rows;
 };
 
-// Missing values of one variable that enters a product term: random-walk
-// Metropolis-Hastings on the same full conditional, one value at a time.
+// Missing values of one variable that a term holds twice (a square):
+// random-walk Metropolis-Hastings on the full conditional, one value at a
+// time.
 // During burn-in the proposal's standard deviation is adjusted after every
 // batch of iterations toward the target acceptance rate; afterwards it is
 // fixed, so the sampled chain is an exact Metropolis-Hastings chain.

@@ -28,9 +28,11 @@ std::size_t missingCount(const std::vector<double>& column)
 
 bool Model::usesMetropolis(int variable) const
 {
+    // A product with other variables is still linear in this one; only a
+    // term holding it twice (a square) makes the full conditional non-normal.
     for (const Equation& e : equations)
         for (const Term& t : e.terms)
-            if (t.vars.size() > 1 && contains(t.vars, variable))
+            if (std::count(t.vars.begin(), t.vars.end(), variable) > 1)
                 return true;
     return false;
 }

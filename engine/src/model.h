@@ -46,9 +46,10 @@ struct Model
     std::vector<int> outcomes, completePredictors, missingPredictors;
     std::vector<ParameterInfo> parameters;
 
-    // Missing values take a Metropolis-Hastings step when the variable
-    // appears in a product term, a direct draw from its normal full
-    // conditional otherwise.
+    // Missing values take a Metropolis-Hastings step when a term holds the
+    // variable more than once (a square), a direct draw from its normal
+    // full conditional otherwise: a product with other variables is
+    // linear in it, so every regression it enters adds a normal factor.
     bool usesMetropolis(int variable) const;
 
     // An outcome that predicts nothing: its missing values carry no

@@ -52,6 +52,7 @@ private slots:
     void automaticModelConditionsOnEveryOtherPredictor();
     void productTermWithMissingPredictor_data();
     void productTermWithMissingPredictor();
+    void squaredTermTakesMetropolisSteps();
     void sameSeedSameDrawsWhateverThreads();
     void imputationsNeverChangeTheDraws();
     void burnInPsrFollowsTheSecondHalf();
@@ -266,7 +267,33 @@ void TestEngineRegression::productTermWithMissingPredictor()
     QVERIFY2(inInterval(f.result, fixtures::parameter(f.model, "y", "Variance", "Residual Var."), t.residualVar, why),
              qPrintable(why));
 
-    // x1 enters a product: its missing values take tuned Metropolis steps.
+    // x1 enters a product with x2, which is linear in x1: its missing
+    // values are drawn directly from their normal full conditional.
+    QVERIFY(f.result.acceptance.empty());
+}
+
+void TestEngineRegression::squaredTermTakesMetropolisSteps()
+{
+    // y = ... + 0.3 x1^2: a term holding x1 twice is not linear in x1, so
+    // its missing values take tuned Metropolis-Hastings steps.
+    Rng rng(31);
+    Dataset d;
+    d.names = {"y", "x1", "x2"};
+    const std::size_t n = 1500;
+    d.columns.assign(3, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x1 = rng.normal(), x2 = 0.5 * x1 + rng.normal();
+        d.columns[0][i] = 1.0 + 0.5 * x1 - 0.3 * x2 + 0.3 * x1 * x1 + rng.normal();
+        d.columns[1][i] = rng.uniform() < (x2 > 0 ? 0.3 : 0.1) ? std::nan("") : x1;
+        d.columns[2][i] = x2;
+    }
+    const fixtures::Fit f = fixtures::fit(syntax("y ~ x1 x2 x1*x1", 1000, 4000, 8), d);
+    QVERIFY2(f.ok, f.error.c_str());
+    const std::pair<const char*, double> checks[] = {{"Intercept", 1.0}, {"x1", 0.5}, {"x2", -0.3}, {"x1*x1", 0.3}};
+    for (const auto& c : checks) {
+        QString why;
+        QVERIFY2(inInterval(f.result, fixtures::parameter(f.model, "y", "Beta", c.first), c.second, why), qPrintable(why));
+    }
     QCOMPARE(f.result.acceptance.size(), std::size_t(1));
     QCOMPARE(f.result.acceptance[0].variable, 1);
     for (double rate : f.result.acceptance[0].rateByChain)
@@ -278,7 +305,8 @@ void TestEngineRegression::sameSeedSameDrawsWhateverThreads()
     Truth t;
     t.b4 = 0.3;
     const Dataset data = fixtures::simulate(5, 300, t, 0.2, 0.2);
-    const std::string text = syntax("y ~ x1 x2 x1*x2", 100, 200, 77, "CHAINS: 3;\nNIMPS: 3;\n");
+    // Direct draws and Metropolis steps (the square) alike.
+    const std::string text = syntax("y ~ x1 x2 x1*x2 x1*x1", 100, 200, 77, "CHAINS: 3;\nNIMPS: 3;\n");
     const fixtures::Fit one = fixtures::fit(text, data, 1);
     const fixtures::Fit two = fixtures::fit(text, data, 2);
     const fixtures::Fit three = fixtures::fit(text, data, 3);
@@ -288,7 +316,7 @@ void TestEngineRegression::sameSeedSameDrawsWhateverThreads()
     for (std::size_t j = 0; j < 3; ++j)
         QVERIFY(one.result.imputations[j].values == three.result.imputations[j].values);
 
-    const fixtures::Fit other = fixtures::fit(syntax("y ~ x1 x2 x1*x2", 100, 200, 78, "CHAINS: 3;\n"), data, 1);
+    const fixtures::Fit other = fixtures::fit(syntax("y ~ x1 x2 x1*x2 x1*x1", 100, 200, 78, "CHAINS: 3;\n"), data, 1);
     QVERIFY(other.ok);
     QVERIFY(other.result.draws != one.result.draws);
     // Chains of one run differ from each other.

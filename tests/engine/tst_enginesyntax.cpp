@@ -272,8 +272,13 @@ void TestEngineSyntax::buildsPredictorModelsAndLabels()
     QCOMPARE(model.equations[2].terms[1].name, std::string("x3"));
     QCOMPARE(model.missingPredictors, std::vector<int>{1});
     QCOMPARE(model.completePredictors, (std::vector<int>{2, 3}));
-    QVERIFY(model.usesMetropolis(1));
+    QVERIFY(!model.usesMetropolis(1)); // x1*x2 is linear in x1
     QVERIFY(!model.usesMetropolis(3));
+    SyntaxSpec squared;
+    QVERIFY(parseSyntax("DATA: d; MODEL: y ~ x1 x2 x1*x1;", "f.imp", squared, error));
+    Model squaredModel;
+    QVERIFY2(buildModel(squared, data, squaredModel, error), error.c_str());
+    QVERIFY(squaredModel.usesMetropolis(1));
 
     // Centring subtracts the observed mean.
     double mean = 0;
