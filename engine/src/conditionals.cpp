@@ -132,12 +132,15 @@ RegressionStep::RegressionStep(const Model& model, const EquationData& data, int
 {
     const int p = model.equations[static_cast<std::size_t>(equation)].columns();
     const auto m = static_cast<Eigen::Index>(data.incompleteRows.size());
+    _constant = m == 0;
     _x.resize(m, p);
     _y.resize(m);
     _z.resize(p);
+    _xty.resize(p);
+    _betaHat.resize(p);
 }
 
-bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
+bool RegressionStep::factorise(ChainState& state, std::string& error)
 {
     const Equation& eq = _model.equations[static_cast<std::size_t>(_equation)];
     const int p = eq.columns();
@@ -151,26 +154,27 @@ bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
         _y(r) = outcome[static_cast<std::size_t>(row)] - _data.yShift;
     }
     Eigen::MatrixXd& xtx = state.xtx[static_cast<std::size_t>(_equation)];
+    state.xtxChanged[static_cast<std::size_t>(_equation)] = 1;
     xtx = _data.xtxComplete;
-    Eigen::VectorXd xty = _data.xtyComplete;
+    _xty = _data.xtyComplete;
     double yty = _data.ytyComplete;
     if (_x.rows() > 0) {
         xtx.selfadjointView<Eigen::Lower>().rankUpdate(_x.transpose());
-        xty.noalias() += _x.transpose() * _y;
+        _xty.noalias() += _x.transpose() * _y;
         yty += _y.squaredNorm();
     }
-    const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(xtx);
+    _llt.compute(xtx);
     const std::string& name = _model.data.names[static_cast<std::size_t>(eq.outcome)];
     // The squared pivot of column j over its sum of squares (about its
     // shift) is the share of that column not explained by the columns
     // before it. A tiny share means collinearity up to rounding, where the
     // factorisation "succeeds" with meaningless numbers.
-    const Eigen::ArrayXd unexplained =
-        llt.matrixLLT().diagonal().array().square() / xtx.diagonal().array().max(1e-300);
-    if (llt.info() != Eigen::Success || !(unexplained.minCoeff() > 1e-10)) {
-        int column = 1;
-        while (column < p - 1 && unexplained(column) > 1e-10)
-            ++column;
+    int column = 0;
+    while (column < p && _llt.matrixLLT()(column, column) * _llt.matrixLLT()(column, column)
+                             > 1e-10 * std::max(xtx(column, column), 1e-300))
+        ++column;
+    if (_llt.info() != Eigen::Success || column < p) {
+        column = std::max(1, std::min(column, p - 1));
         const std::string term = p > 1 ? eq.terms[static_cast<std::size_t>(column - 1)].name : std::string();
         error = "the predictors of the equation for \"" + name + "\" are perfectly collinear (or constant), so its "
                 "coefficients cannot be estimated: \"" + term + "\" is "
@@ -178,24 +182,34 @@ bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
                 + ". Remove it, or CENTER the predictors if they lie far from zero.";
         return false;
     }
-    const Eigen::VectorXd betaHat = llt.solve(xty);
-    const double rss = yty - xty.dot(betaHat);
-    if (!std::isfinite(rss)) {
+    _betaHat = _llt.solve(_xty);
+    _rss = yty - _xty.dot(_betaHat);
+    if (!std::isfinite(_rss)) {
         error = "the sums of squares of the equation for \"" + name
                 + "\" exceed the range of double precision; rescale its variables.";
         return false;
     }
-    if (!(rss > 1e-14 * yty)) {
+    if (!(_rss > 1e-14 * yty)) {
         error = "the equation for \"" + name + "\" fits its data perfectly, so its residual variance cannot be estimated.";
         return false;
     }
+    _factorised = true;
+    return true;
+}
+
+bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
+{
+    if (!(_constant && _factorised) && !factorise(state, error))
+        return false;
+    const Eigen::Index p = _z.size();
     const double shape = 0.5 * (_data.rows - static_cast<double>(p));
-    const double sigma2 = 0.5 * rss / rng.gamma(shape);
-    for (int c = 0; c < p; ++c)
+    const double sigma2 = 0.5 * _rss / rng.gamma(shape);
+    for (Eigen::Index c = 0; c < p; ++c)
         _z(c) = rng.normal();
     state.sigma2[static_cast<std::size_t>(_equation)] = sigma2;
+    _llt.matrixU().solveInPlace(_z);
     Eigen::VectorXd& beta = state.beta[static_cast<std::size_t>(_equation)];
-    beta = betaHat + std::sqrt(sigma2) * llt.matrixU().solve(_z);
+    beta = _betaHat + std::sqrt(sigma2) * _z;
     // Back to the data's scale: the slopes stay, the intercept moves.
     beta(0) += _data.yShift - _data.shift.tail(p - 1).dot(beta.tail(p - 1));
     return true;

@@ -41,6 +41,7 @@ struct ChainState
     std::vector<Eigen::VectorXd> beta;       // per equation
     std::vector<double> sigma2;              // per equation
     std::vector<Eigen::MatrixXd> xtx;        // per equation, the last X'X (lower triangle)
+    std::vector<char> xtxChanged;            // per equation, set when xtx is recomputed
     int iteration = 0;                       // 1-based over burn-in and sampling
     bool burnIn = true;
 };
@@ -70,12 +71,23 @@ public:
     bool update(ChainState& state, Rng& rng, std::string& error) override;
 
 private:
+    // X'X of the current data, its factor, the least-squares coefficients
+    // and residual sum of squares.
+    bool factorise(ChainState& state, std::string& error);
+
     const Model& _model;
     const EquationData& _data;
     int _equation;
+    // Without incomplete rows the data never change: the factorisation is
+    // done once and an iteration only draws, at a cost that depends on
+    // neither the sample size nor anything but the number of coefficients.
+    bool _constant = false, _factorised = false;
     Eigen::MatrixXd _x; // incomplete rows of the design
     Eigen::VectorXd _y;
     Eigen::VectorXd _z;
+    Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> _llt;
+    Eigen::VectorXd _xty, _betaHat;
+    double _rss = 0.0;
 };
 
 // Missing values of one variable whose full conditional is normal: the

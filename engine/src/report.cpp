@@ -94,9 +94,10 @@ ParameterSummary summarize(const McmcResult& result, std::size_t parameter)
         for (std::size_t i = 0; i < ser.count; ++i)
             squares += (ser[i] - s.mean) * (ser[i] - s.mean);
     s.sd = count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) : std::nan("");
-    s.median = quantile(chains, 0.5);
-    s.lower = quantile(chains, 0.025);
-    s.upper = quantile(chains, 0.975);
+    const std::vector<double> q = quantiles(chains, {0.5, 0.025, 0.975});
+    s.median = q[0];
+    s.lower = q[1];
+    s.upper = q[2];
     s.psr = psr(chains);
     s.ess = effectiveSampleSize(chains);
     return s;
@@ -393,7 +394,7 @@ std::string labelsFileText(const Model& model)
 void writeBurnFile(FileSink& sink, const McmcResult& result, int chain)
 {
     const int total = result.burn + result.iterations;
-    const std::vector<double>& d = result.draws[static_cast<std::size_t>(chain)];
+    const DrawStore& d = result.draws[static_cast<std::size_t>(chain)];
     for (int it = 0; it < total; ++it) {
         sink.put(std::to_string(it + 1));
         const double* row = d.data() + static_cast<std::size_t>(it) * result.parameters;

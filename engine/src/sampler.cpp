@@ -13,7 +13,7 @@ namespace zarvo {
 Series McmcResult::series(int chain, std::size_t parameter, int first, int last) const
 {
     Series s;
-    const std::vector<double>& d = draws[static_cast<std::size_t>(chain)];
+    const DrawStore& d = draws[static_cast<std::size_t>(chain)];
     s.data = d.data() + static_cast<std::size_t>(first) * parameters + parameter;
     s.count = static_cast<std::size_t>(std::max(0, last - first));
     s.stride = parameters;
@@ -64,6 +64,7 @@ public:
         _state.beta.resize(eqs);
         _state.sigma2.assign(eqs, 1.0);
         _state.xtx.resize(eqs);
+        _state.xtxChanged.assign(eqs, 1);
         for (std::size_t e = 0; e < eqs; ++e)
             _state.beta[e] = Eigen::VectorXd::Zero(model.equations[e].columns());
 
@@ -126,7 +127,7 @@ public:
 
     // Runs iterations (from, to], writing each iteration's parameters into
     // `out` (row `iteration - 1`) and taking the imputations asked for.
-    bool run(int from, int to, int burn, std::vector<double>& out, std::size_t parameters,
+    bool run(int from, int to, int burn, DrawStore& out, std::size_t parameters,
              const std::vector<int>& imputeAt, std::vector<Imputation*>& imputations, std::string& error)
     {
         for (int it = from + 1; it <= to; ++it) {
@@ -149,24 +150,38 @@ private:
     void record(double* out)
     {
         // Model-implied variance of each outcome from the predictors' sample
-        // covariance at this iteration: var(y) = b' S b + sigma2.
+        // covariance at this iteration: var(y) = b' S b + sigma2. S changes
+        // only when X'X does (never for complete data).
         const std::size_t eqs = _model.equations.size();
-        _explained.assign(eqs, 0.0);
+        _explained.resize(eqs);
         _sd.resize(eqs);
+        _cov.resize(eqs);
         for (std::size_t e = 0; e < eqs; ++e) {
             const int p = _model.equations[e].columns();
-            const Eigen::MatrixXd& xtx = _state.xtx[e];
-            const double n = xtx(0, 0);
-            Eigen::MatrixXd s(p - 1, p - 1);
-            for (int j = 1; j < p; ++j)
-                for (int k = 1; k <= j; ++k) {
-                    const double c = (xtx(j, k) - xtx(j, 0) * xtx(k, 0) / n) / (n - 1.0);
-                    s(j - 1, k - 1) = c;
-                    s(k - 1, j - 1) = c;
-                }
-            const Eigen::VectorXd b = _state.beta[e].tail(p - 1);
-            _explained[e] = p > 1 ? b.dot(s * b) : 0.0;
-            _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
+            if (_state.xtxChanged[e]) {
+                const Eigen::MatrixXd& xtx = _state.xtx[e];
+                const double n = xtx(0, 0);
+                Eigen::MatrixXd& s = _cov[e];
+                s.resize(p - 1, p - 1);
+                for (int j = 1; j < p; ++j)
+                    for (int k = 1; k <= j; ++k) {
+                        const double c = (xtx(j, k) - xtx(j, 0) * xtx(k, 0) / n) / (n - 1.0);
+                        s(j - 1, k - 1) = c;
+                        s(k - 1, j - 1) = c;
+                    }
+                _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
+                _state.xtxChanged[e] = 0;
+            }
+            const Eigen::MatrixXd& s = _cov[e];
+            const Eigen::VectorXd& beta = _state.beta[e];
+            double explained = 0.0;
+            for (int j = 0; j < p - 1; ++j) {
+                double row = 0.0;
+                for (int k = 0; k < p - 1; ++k)
+                    row += s(j, k) * beta(k + 1);
+                explained += beta(j + 1) * row;
+            }
+            _explained[e] = explained;
         }
         std::size_t k = 0;
         for (const ParameterInfo& info : _model.parameters) {
@@ -225,6 +240,7 @@ private:
     std::vector<MetropolisImputationStep*> _metropolis;
     std::vector<double> _explained;
     std::vector<Eigen::VectorXd> _sd;
+    std::vector<Eigen::MatrixXd> _cov;
 };
 
 } // namespace
@@ -295,8 +311,8 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
 
     const int total = result.burn + result.iterations;
     result.draws.resize(static_cast<std::size_t>(options.chains)); // each allocated once, never copied
-    for (std::vector<double>& d : result.draws)
-        d.assign(static_cast<std::size_t>(total) * result.parameters, 0.0);
+    for (DrawStore& d : result.draws)
+        d.resize(static_cast<std::size_t>(total) * result.parameters);
 
     std::vector<EquationData> data;
     for (std::size_t e = 0; e < model.equations.size(); ++e)

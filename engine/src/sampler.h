@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,35 @@ struct Imputation
     std::vector<double> values;
 };
 
+// Storage for draws that is not zero-filled first: every value is written
+// by the sampler before anything reads it, and filling gigabytes of draws
+// with zeros costs a pass over all of them.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using DrawStore = std::vector<double, UninitialisedAllocator<double>>;
+
 struct McmcResult
 {
     int burn = 0;
@@ -55,7 +86,7 @@ struct McmcResult
     int chains = 0;
     std::size_t parameters = 0;
     // Per chain, (burn + iterations) rows of `parameters` values.
-    std::vector<std::vector<double>> draws;
+    std::vector<DrawStore> draws;
     std::vector<PsrCheck> burnPsr;
     std::vector<AcceptanceReport> acceptance;
     std::vector<Imputation> imputations; // in imputation order

@@ -276,16 +276,87 @@ void orderStatistics(const std::vector<Series>& chains, std::size_t total, std::
 
 double quantile(const std::vector<Series>& chains, double p)
 {
+    return quantiles(chains, {p}).front();
+}
+
+std::vector<double> quantiles(const std::vector<Series>& chains, const std::vector<double>& probabilities)
+{
+    std::vector<double> out(probabilities.size(), kNaN);
     std::size_t total = 0;
     for (const Series& c : chains)
         total += c.count;
     if (total == 0)
-        return kNaN;
-    const double h = (static_cast<double>(total) - 1.0) * p;
-    const auto rank = static_cast<std::size_t>(std::floor(h));
-    double at = 0.0, next = 0.0;
-    orderStatistics(chains, total, std::min(rank, total - 1), at, next);
-    return at + (h - static_cast<double>(rank)) * (next - at);
+        return out;
+    auto forEach = [&](auto&& f) {
+        for (const Series& c : chains)
+            for (std::size_t i = 0; i < c.count; ++i)
+                f(c[i]);
+    };
+    // One histogram over the whole range usually leaves a few hundred
+    // draws in each bucket that holds a wanted order statistic: those are
+    // collected in one more pass and sorted. A bucket too full for that
+    // (or draws that are not finite numbers) goes the narrowing way.
+    constexpr std::size_t kBuckets = 4096, kSortable = 8192;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    forEach([&](double v) {
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    });
+    const double width = hi - lo;
+    std::vector<std::size_t> counts(kBuckets, 0), before(kBuckets + 1, 0);
+    std::vector<char> wanted(kBuckets, 0);
+    const double scale = width > 0.0 && std::isfinite(width) ? static_cast<double>(kBuckets) / width : 0.0;
+    auto bucket = [&](double v) { return std::min(kBuckets - 1, static_cast<std::size_t>((v - lo) * scale)); };
+    if (scale > 0.0) {
+        forEach([&](double v) {
+            if (v >= lo && v <= hi) // not NaN
+                ++counts[bucket(v)];
+        });
+        for (std::size_t b = 0; b < kBuckets; ++b)
+            before[b + 1] = before[b] + counts[b];
+    }
+    std::vector<std::size_t> ranks(probabilities.size());
+    std::vector<std::size_t> homes(probabilities.size() * 2, kBuckets);
+    for (std::size_t q = 0; q < probabilities.size(); ++q) {
+        const double h = (static_cast<double>(total) - 1.0) * probabilities[q];
+        ranks[q] = std::min(static_cast<std::size_t>(std::floor(h)), total - 1);
+        if (!(scale > 0.0) || before[kBuckets] != total)
+            continue;
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t r = std::min(ranks[q] + static_cast<std::size_t>(k), total - 1);
+            const std::size_t b = static_cast<std::size_t>(std::upper_bound(before.begin() + 1, before.end(), r)
+                                                           - (before.begin() + 1));
+            if (counts[b] <= kSortable) {
+                homes[2 * q + static_cast<std::size_t>(k)] = b;
+                wanted[b] = 1;
+            }
+        }
+    }
+    std::vector<std::size_t> offset(kBuckets + 1, 0);
+    for (std::size_t b = 0; b < kBuckets; ++b)
+        offset[b + 1] = offset[b] + (wanted[b] ? counts[b] : 0);
+    std::vector<double> kept;
+    kept.reserve(offset[kBuckets]);
+    if (offset[kBuckets] > 0)
+        forEach([&](double v) {
+            if (v >= lo && v <= hi && wanted[bucket(v)])
+                kept.push_back(v);
+        });
+    std::sort(kept.begin(), kept.end());
+    for (std::size_t q = 0; q < probabilities.size(); ++q) {
+        double at = 0.0, next = 0.0;
+        const std::size_t b0 = homes[2 * q], b1 = homes[2 * q + 1];
+        if (b0 < kBuckets && b1 < kBuckets) {
+            const std::size_t r1 = std::min(ranks[q] + 1, total - 1);
+            at = kept[offset[b0] + ranks[q] - before[b0]];
+            next = kept[offset[b1] + r1 - before[b1]];
+        } else {
+            orderStatistics(chains, total, ranks[q], at, next);
+        }
+        const double h = (static_cast<double>(total) - 1.0) * probabilities[q];
+        out[q] = at + (h - static_cast<double>(ranks[q])) * (next - at);
+    }
+    return out;
 }
 
 } // namespace zarvo

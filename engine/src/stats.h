@@ -49,5 +49,7 @@ double quantileSorted(const std::vector<double>& sorted, double p);
 // to the few draws around the order statistics wanted, which are then
 // sorted. NaN when there are no draws.
 double quantile(const std::vector<Series>& chains, double p);
+// Several quantiles at once, sharing the passes over the draws.
+std::vector<double> quantiles(const std::vector<Series>& chains, const std::vector<double>& probabilities);
 
 } // namespace zarvo

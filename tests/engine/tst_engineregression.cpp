@@ -337,8 +337,8 @@ void TestEngineRegression::imputationsNeverChangeTheDraws()
     // THIN makes the chains longer; the iterations both runs make agree.
     QCOMPARE(spaced.result.iterations, 210);
     for (std::size_t c = 0; c < 2; ++c) {
-        const std::vector<double>& longer = spaced.result.draws[c];
-        const std::vector<double>& shorter = plain.result.draws[c];
+        const auto& longer = spaced.result.draws[c];
+        const auto& shorter = plain.result.draws[c];
         QVERIFY(std::equal(shorter.begin(), shorter.end(), longer.begin()));
     }
 }
