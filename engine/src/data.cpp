@@ -48,16 +48,6 @@ std::vector<std::string> fields(const std::string& line)
     return out;
 }
 
-bool parseNumber(const std::string& text, double& value)
-{
-    // Decimal numbers only: strtod would also read "0x1A" as 26.
-    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos)
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0' && std::isfinite(value);
-}
-
 } // namespace
 
 bool readDataText(const std::string& text, const std::string& fileName, const DataReadOptions& options,
@@ -82,7 +72,7 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
             std::set<std::string> unique;
             for (std::size_t k = 0; k < f.size(); ++k) {
                 double v;
-                if (f[k].empty() || parseNumber(f[k], v)) {
+                if (f[k].empty() || decimalNumber(f[k], v)) {
                     error = errorText(fileName, lineNo,
                                       "field " + std::to_string(k + 1) + " (" + quoted(f[k])
                                           + ") is not a variable name: without VARIABLES the first line must name "
@@ -117,7 +107,7 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
             double v;
             if (f[k] == "." || f[k] == "NA" || f[k].empty()) {
                 v = nan;
-            } else if (!parseNumber(f[k], v)) {
+            } else if (!decimalNumber(f[k], v)) {
                 error = errorText(fileName, lineNo,
                                   "field " + std::to_string(k + 1) + " (" + data.names[k] + ") holds " + quoted(f[k])
                                       + ", which is neither a number nor a missing-value code.");

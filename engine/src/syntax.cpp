@@ -36,6 +36,16 @@ std::string withoutByteOrderMark(std::string text)
     return text;
 }
 
+bool decimalNumber(const std::string& text, double& value)
+{
+    // strtod alone would also read "0x1A" as 26, and "infinity".
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value);
+}
+
 namespace {
 
 bool isSpace(char c)
@@ -164,16 +174,6 @@ const std::set<std::string>& notSupportedYet()
         "PARAMETERS", "DEBUG", "RANDOMEFFECT", "RANDEFF", "COUNT", "SIMULATE", "WEIGHT", "WEIGHTS",
         "TIMEID", "FILTER", "DROPOUT"};
     return names;
-}
-
-// Decimal numbers only: strtod would also read "0x1A" as 26 and "infinity".
-bool decimalNumber(const std::string& text, double& value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos)
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0' && std::isfinite(value);
 }
 
 std::string canonical(const std::string& keyword)

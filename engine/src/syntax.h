@@ -15,6 +15,9 @@ std::string errorText(const std::string& file, int line, const std::string& mess
 // field never floods the error report.
 std::string quoted(const std::string& text);
 
+// A finite decimal number, the whole text (as data and MISSING hold them).
+bool decimalNumber(const std::string& text, double& value);
+
 // Drops a UTF-8 byte-order mark at the start of a file's text.
 std::string withoutByteOrderMark(std::string text);
 
