@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -8,6 +9,9 @@
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Past a file-size limit a write should fail like a full disk, and be
+    // reported, instead of killing the engine.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The engine reports failures by return values; what can still escape
     // is the standard library running out of memory or similar, which must
     // end as an error report and exit code 1, not as a crash.

@@ -3,7 +3,8 @@
 //   zarvo_bench a|b|c      one scenario (run each in its own process so that
 //                          its memory peak can be read, see run_bench.sh)
 //   zarvo_bench scaling    cost per iteration against the sample size
-//   zarvo_bench files DIR  writes the scenarios as syntax and data files
+//   zarvo_bench files DIR  writes the scenarios (these and more, see below)
+//                          as syntax and data files
 //
 // (a) y on three predictors, n = 10,000, complete data, 2 chains,
 //     10,000 iterations after 1,000 burn-in;
@@ -137,32 +138,44 @@ int main(int argc, char** argv)
         return 0;
     }
     if (what == "files" && argc > 2) {
-        // Syntax and data files of the three scenarios, to time the whole
-        // program (reading, output, trace-plot files) with /usr/bin/time.
+        // Syntax and data files of the scenarios, to time the whole program
+        // (reading, sampling, summaries, output and trace-plot files):
+        //   a-c  as above;
+        //   d    n = 2,000, p = 4, complete, one chain, 201,000 iterations
+        //        (the case to compare with MCMCpack's MCMCregress);
+        //   e    a product term with a missing predictor: y ~ x1 x2 x1*x2,
+        //        n = 2,000, 20% of x1 missing (compare with JAGS);
+        //   f    about 7e7 stored values: 9 parameters, one chain.
         const std::string dir = argv[2];
         const struct
         {
-            const char* name;
+            const char *name, *model;
             std::size_t n;
             double my, mx;
-        } scenarios[] = {{"a", 10000, 0, 0}, {"b", 10000, 0.2, 0.1}, {"c", 100000, 0, 0}};
+            int chains, burn, iterations;
+        } scenarios[] = {{"a", "y ~ x1 x2 x3", 10000, 0, 0, 2, 1000, 10000},
+                         {"b", "y ~ x1 x2 x3", 10000, 0.2, 0.1, 2, 1000, 10000},
+                         {"c", "y ~ x1 x2 x3", 100000, 0, 0, 2, 1000, 10000},
+                         {"d", "y ~ x1 x2 x3", 2000, 0, 0, 1, 1000, 200000},
+                         {"e", "y ~ x1 x2 x1*x2", 2000, 0, 0.2, 2, 1000, 10000},
+                         {"f", "y ~ x1 x2 x3", 1000, 0, 0, 1, 1000, 7776778}};
         for (const auto& sc : scenarios) {
             const Dataset d = simulate(sc.n, sc.my, sc.mx, 2024);
             FILE* data = std::fopen((dir + "/" + sc.name + ".dat").c_str(), "w");
             FILE* syntax = std::fopen((dir + "/" + sc.name + ".imp").c_str(), "w");
             if (!data || !syntax)
                 return 1;
+            std::fprintf(data, "y x1 x2 x3\n");
             for (std::size_t i = 0; i < sc.n; ++i)
                 for (int v = 0; v < 4; ++v) {
                     const double x = d.columns[static_cast<std::size_t>(v)][i];
                     if (std::isnan(x))
-                        std::fprintf(data, "-99%c", v == 3 ? '\n' : ' ');
+                        std::fprintf(data, "NA%c", v == 3 ? '\n' : ' ');
                     else
                         std::fprintf(data, "%.6f%c", x, v == 3 ? '\n' : ' ');
                 }
-            std::fprintf(syntax, "DATA: %s.dat;\nVARIABLES: y x1 x2 x3;\nMISSING: -99;\nMODEL: y ~ x1 x2 x3;\n"
-                                 "SEED: 1;\nBURN: 1000;\nITERATIONS: 10000;\nCHAINS: 2;\n",
-                         sc.name);
+            std::fprintf(syntax, "DATA: %s.dat;\nMODEL: %s;\nSEED: 1;\nBURN: %d;\nITERATIONS: %d;\nCHAINS: %d;\n",
+                         sc.name, sc.model, sc.burn, sc.iterations, sc.chains);
             std::fclose(data);
             std::fclose(syntax);
         }

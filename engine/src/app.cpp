@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "data.h"
+#include "files.h"
 #include "model.h"
 #include "report.h"
 #include "sampler.h"
@@ -8,6 +9,8 @@
 #include "version.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,18 +22,11 @@ namespace zarvo {
 
 namespace {
 
+// What a run may hold in memory: 400 million doubles.
+constexpr double kMaxHeldBytes = 3.2e9;
+
 const char* const kUsage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
                            "       zarvo --changelog | --version\n";
-
-bool writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f)
-        return false;
-    f << text;
-    f.close();
-    return static_cast<bool>(f);
-}
 
 std::string resolve(const std::string& syntaxPath, const std::string& path)
 {
@@ -129,7 +125,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     syntaxText << syntaxFile.rdbuf();
 
     SyntaxSpec syntaxSpec;
-    if (!parseSyntax(syntaxText.str(), a.syntax, syntaxSpec, error))
+    if (!parseSyntax(withoutByteOrderMark(syntaxText.str()), a.syntax, syntaxSpec, error))
         return fail(error);
 
     const std::string dataPath = resolve(a.syntax, syntaxSpec.dataFile);
@@ -160,14 +156,31 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     options.thin = syntaxSpec.thin;
     options.burnPsr = syntaxSpec.burnPsr;
 
-    // Keep every draw in memory: refuse runs that would not fit.
-    const int iterationsRun = iterationsToRun(options);
-    const double stored = static_cast<double>(options.chains) * static_cast<double>(model.parameters.size())
-                          * (static_cast<double>(options.burn) + static_cast<double>(iterationsRun));
-    if (stored > 4.0e8)
-        return fail(errorText(a.syntax, 0, "BURN and ITERATIONS ask for more draws than the engine keeps in memory ("
-                                               + std::to_string(static_cast<long long>(stored))
-                                               + " values; at most 400000000)."));
+    const std::string countError = countsProblem(options);
+    if (!countError.empty())
+        return fail(errorText(a.syntax, syntaxSpec.nimps > 0 ? syntaxSpec.nimpsLine : 0, countError));
+    const std::int64_t iterationsRun = iterationsToRun(options);
+
+    // Every draw and imputation stays in memory until the end: count all
+    // of it before sampling, so that a run that cannot fit fails at once.
+    std::size_t missingCells = 0;
+    for (int v : model.incompleteVariables)
+        for (double x : model.data.columns[static_cast<std::size_t>(v)])
+            missingCells += std::isnan(x) ? 1 : 0;
+    const double chains = options.chains;
+    const double drawBytes =
+        8.0 * chains * static_cast<double>(model.parameters.size()) * (options.burn + static_cast<double>(iterationsRun));
+    const double imputationBytes = 8.0 * options.nimps * static_cast<double>(missingCells);
+    const double stateBytes = 8.0 * chains * static_cast<double>(model.data.rows()) * static_cast<double>(model.data.names.size());
+    const double heldBytes = drawBytes + imputationBytes + stateBytes;
+    if (heldBytes > kMaxHeldBytes) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "BURN, ITERATIONS, CHAINS and NIMPS ask the engine to hold %.0f MB (draws %.0f MB, imputations "
+                      "%.0f MB, chain states %.0f MB); at most %.0f MB. Ask for fewer iterations, chains or imputations.",
+                      heldBytes / 1e6, drawBytes / 1e6, imputationBytes / 1e6, stateBytes / 1e6, kMaxHeldBytes / 1e6);
+        return fail(errorText(a.syntax, 0, text));
+    }
 
     std::string all;
     auto emit = [&](const std::string& text) {
@@ -191,6 +204,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return fail(errorText(a.syntax, syntaxSpec.modelLine, "MODEL: " + error));
 
     std::vector<std::string> warnings;
+    if (syntaxSpec.thin > 0 && options.nimps == 0)
+        warnings.push_back("THIN spaces imputed data sets, but no NIMPS asks for any: it was ignored.");
     if (options.chains > 1) {
         const PsrCheck last = burnInPsr(result, result.burn);
         if (last.parameter >= 0 && last.highest > 1.05) {
@@ -221,40 +236,51 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         summaries.push_back(summarize(result, p));
     emit(estimatesSections(model, result, summaries));
 
+    // Every file goes through one set: written beside its target and put
+    // in place only when all of them are complete.
+    FileSet files;
+    std::string reason;
+    auto cannotWrite = [&](const std::string& where, int line, const std::string& what) {
+        return fail(errorText(where, line, what + " (" + reason + "); no file of this run was put in place, the "
+                                                                  "earlier files are as they were."));
+    };
     if (options.nimps > 0) {
         emit(imputedDataSummariesSection(model, result));
         if (syntaxSpec.save.kind != SaveSpec::None) {
             const std::string target = resolve(a.syntax, syntaxSpec.save.path);
             const std::string missingText = syntaxSpec.hasMissingCode ? numberText(syntaxSpec.missingCode) : "NA";
-            auto rows = [&](std::size_t j, bool withNumber) {
+            auto rows = [&](FileSink& sink, std::size_t j, bool withNumber) {
                 const std::vector<std::vector<double>> cols = completedData(model, result, j);
-                std::string text;
+                const std::string number = std::to_string(j + 1) + " ";
                 for (std::size_t i = 0; i < model.data.rows(); ++i) {
                     if (withNumber)
-                        text += std::to_string(j + 1) + " ";
+                        sink.put(number);
                     for (std::size_t v = 0; v < cols.size(); ++v) {
                         if (v)
-                            text += ' ';
-                        text += std::isnan(cols[v][i]) ? missingText : numberText(cols[v][i]);
+                            sink.put(' ');
+                        if (std::isnan(cols[v][i]))
+                            sink.put(missingText);
+                        else
+                            sink.put(cols[v][i]);
                     }
-                    text += '\n';
+                    sink.put('\n');
                 }
-                return text;
             };
             std::string description;
             if (syntaxSpec.save.kind == SaveSpec::Stacked) {
-                std::string text;
-                for (std::size_t j = 0; j < result.imputations.size(); ++j)
-                    text += rows(j, true);
-                if (!writeFile(target, text))
-                    return fail(errorText(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + target + "\"."));
+                auto all = [&](FileSink& sink) {
+                    for (std::size_t j = 0; j < result.imputations.size(); ++j)
+                        rows(sink, j, true);
+                };
+                if (!files.write(target, all, reason))
+                    return cannotWrite(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + target + "\"");
                 description = "stacked = " + target;
             } else {
                 for (std::size_t j = 0; j < result.imputations.size(); ++j) {
                     std::string name = target;
                     name.replace(name.find('*'), 1, std::to_string(j + 1));
-                    if (!writeFile(name, rows(j, false)))
-                        return fail(errorText(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + name + "\"."));
+                    if (!files.write(name, [&](FileSink& sink) { rows(sink, j, false); }, reason))
+                        return cannotWrite(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + name + "\"");
                 }
                 description = "separate = " + target + " (\"*\" is the imputation number; no imp# column)";
             }
@@ -271,16 +297,20 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         std::error_code ec;
         fs::create_directories(a.traceplot, ec);
         const fs::path dir(a.traceplot);
-        if (!writeFile((dir / "labels.dat").string(), labelsFileText(model)))
-            return fail(errorText((dir / "labels.dat").string(), 0, "cannot write the trace-plot labels."));
+        const std::string labels = (dir / "labels.dat").string();
+        if (!files.write(labels, [&](FileSink& sink) { sink.put(labelsFileText(model)); }, reason))
+            return cannotWrite(labels, 0, "cannot write the trace-plot labels");
         for (int c = 0; c < result.chains; ++c) {
             const std::string name = (dir / ("burn" + std::to_string(c + 1) + ".csv")).string();
-            if (!writeFile(name, burnFileText(result, c)))
-                return fail(errorText(name, 0, "cannot write the iteration file."));
+            if (!files.write(name, [&](FileSink& sink) { writeBurnFile(sink, result, c); }, reason))
+                return cannotWrite(name, 0, "cannot write the iteration file");
         }
     }
-    if (!a.output.empty() && !writeFile(a.output, all))
-        return fail(errorText(a.output, 0, "cannot write the output file."));
+    if (!a.output.empty() && !files.write(a.output, [&](FileSink& sink) { sink.put(all); }, reason))
+        return cannotWrite(a.output, 0, "cannot write the output file");
+    std::string failedPath;
+    if (!files.commit(failedPath, reason))
+        return fail(errorText(failedPath, 0, "cannot put the file in place (" + reason + ")."));
     return 0;
 }
 

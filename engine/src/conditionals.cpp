@@ -46,6 +46,36 @@ EquationData equationData(const Model& model, int equation)
     const bool deferred = model.deferred(eq.outcome);
     const std::vector<double>& outcome = values[static_cast<std::size_t>(eq.outcome)];
 
+    auto usable = [&](std::size_t i) { return !(deferred && std::isnan(outcome[i])); };
+    auto complete = [&](std::size_t i) {
+        for (int v : vars)
+            if (std::isnan(values[static_cast<std::size_t>(v)][i]))
+                return false;
+        return true;
+    };
+
+    // Shifts: the means over the complete rows, in two passes (the second
+    // corrects the rounding of the first).
+    d.shift = Eigen::VectorXd::Zero(p);
+    std::size_t completeRows = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        Eigen::VectorXd sum = Eigen::VectorXd::Zero(p);
+        double ySum = 0.0;
+        completeRows = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!usable(i) || !complete(i))
+                continue;
+            ++completeRows;
+            for (int c = 1; c < p; ++c)
+                sum(c) += designValue(eq, values, c, static_cast<int>(i)) - d.shift(c);
+            ySum += outcome[i] - d.yShift;
+        }
+        if (completeRows == 0)
+            break;
+        d.shift += sum / static_cast<double>(completeRows);
+        d.yShift += ySum / static_cast<double>(completeRows);
+    }
+
     // Accumulate in blocks so that memory stays small for large files.
     const Eigen::Index block = 4096;
     Eigen::MatrixXd x(block, p);
@@ -62,22 +92,17 @@ EquationData equationData(const Model& model, int equation)
     };
     std::size_t used = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (deferred && std::isnan(outcome[i]))
+        if (!usable(i))
             continue; // integrated out
         ++used;
-        bool complete = true;
-        for (int v : vars)
-            if (std::isnan(values[static_cast<std::size_t>(v)][i])) {
-                complete = false;
-                break;
-            }
-        if (!complete) {
+        if (!complete(i)) {
             d.incompleteRows.push_back(static_cast<int>(i));
             continue;
         }
-        for (int c = 0; c < p; ++c)
-            x(filled, c) = designValue(eq, values, c, static_cast<int>(i));
-        y(filled) = values[static_cast<std::size_t>(eq.outcome)][i];
+        x(filled, 0) = 1.0;
+        for (int c = 1; c < p; ++c)
+            x(filled, c) = designValue(eq, values, c, static_cast<int>(i)) - d.shift(c);
+        y(filled) = outcome[i] - d.yShift;
         if (++filled == block)
             flush();
     }
@@ -107,12 +132,15 @@ RegressionStep::RegressionStep(const Model& model, const EquationData& data, int
 {
     const int p = model.equations[static_cast<std::size_t>(equation)].columns();
     const auto m = static_cast<Eigen::Index>(data.incompleteRows.size());
+    _constant = m == 0;
     _x.resize(m, p);
     _y.resize(m);
     _z.resize(p);
+    _xty.resize(p);
+    _betaHat.resize(p);
 }
 
-bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
+bool RegressionStep::factorise(ChainState& state, std::string& error)
 {
     const Equation& eq = _model.equations[static_cast<std::size_t>(_equation)];
     const int p = eq.columns();
@@ -122,43 +150,68 @@ bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
         const auto r = static_cast<Eigen::Index>(k);
         _x(r, 0) = 1.0;
         for (int c = 1; c < p; ++c)
-            _x(r, c) = designValue(eq, state.values, c, row);
-        _y(r) = outcome[static_cast<std::size_t>(row)];
+            _x(r, c) = designValue(eq, state.values, c, row) - _data.shift(c);
+        _y(r) = outcome[static_cast<std::size_t>(row)] - _data.yShift;
     }
     Eigen::MatrixXd& xtx = state.xtx[static_cast<std::size_t>(_equation)];
+    state.xtxChanged[static_cast<std::size_t>(_equation)] = 1;
     xtx = _data.xtxComplete;
-    Eigen::VectorXd xty = _data.xtyComplete;
+    _xty = _data.xtyComplete;
     double yty = _data.ytyComplete;
     if (_x.rows() > 0) {
         xtx.selfadjointView<Eigen::Lower>().rankUpdate(_x.transpose());
-        xty.noalias() += _x.transpose() * _y;
+        _xty.noalias() += _x.transpose() * _y;
         yty += _y.squaredNorm();
     }
-    const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(xtx);
+    _llt.compute(xtx);
     const std::string& name = _model.data.names[static_cast<std::size_t>(eq.outcome)];
-    // The squared pivot of column j over its sum of squares is the share of
-    // that column not explained by the columns before it. A tiny share means
-    // collinearity up to rounding, where the factorisation "succeeds" with
-    // meaningless numbers.
-    const Eigen::ArrayXd unexplained =
-        llt.matrixLLT().diagonal().array().square() / xtx.diagonal().array().max(1e-300);
-    if (llt.info() != Eigen::Success || !(unexplained.minCoeff() > 1e-10)) {
-        error = "the predictors of the equation for \"" + name
-                + "\" are perfectly collinear (or constant), so its coefficients cannot be estimated.";
+    // The squared pivot of column j over its sum of squares (about its
+    // shift) is the share of that column not explained by the columns
+    // before it. A tiny share means collinearity up to rounding, where the
+    // factorisation "succeeds" with meaningless numbers.
+    int column = 0;
+    while (column < p && _llt.matrixLLT()(column, column) * _llt.matrixLLT()(column, column)
+                             > 1e-10 * std::max(xtx(column, column), 1e-300))
+        ++column;
+    if (_llt.info() != Eigen::Success || column < p) {
+        column = std::max(1, std::min(column, p - 1));
+        const std::string term = p > 1 ? eq.terms[static_cast<std::size_t>(column - 1)].name : std::string();
+        error = "the predictors of the equation for \"" + name + "\" are perfectly collinear (or constant), so its "
+                "coefficients cannot be estimated: \"" + term + "\" is "
+                + (column == 1 ? std::string("constant") : "explained by the intercept and the predictors before it")
+                + ". Remove it, or CENTER the predictors if they lie far from zero.";
         return false;
     }
-    const Eigen::VectorXd betaHat = llt.solve(xty);
-    const double rss = yty - xty.dot(betaHat);
-    if (!(rss > 0.0) || !std::isfinite(rss)) {
+    _betaHat = _llt.solve(_xty);
+    _rss = yty - _xty.dot(_betaHat);
+    if (!std::isfinite(_rss)) {
+        error = "the sums of squares of the equation for \"" + name
+                + "\" exceed the range of double precision; rescale its variables.";
+        return false;
+    }
+    if (!(_rss > 1e-14 * yty)) {
         error = "the equation for \"" + name + "\" fits its data perfectly, so its residual variance cannot be estimated.";
         return false;
     }
+    _factorised = true;
+    return true;
+}
+
+bool RegressionStep::update(ChainState& state, Rng& rng, std::string& error)
+{
+    if (!(_constant && _factorised) && !factorise(state, error))
+        return false;
+    const Eigen::Index p = _z.size();
     const double shape = 0.5 * (_data.rows - static_cast<double>(p));
-    const double sigma2 = 0.5 * rss / rng.gamma(shape);
-    for (int c = 0; c < p; ++c)
+    const double sigma2 = 0.5 * _rss / rng.gamma(shape);
+    for (Eigen::Index c = 0; c < p; ++c)
         _z(c) = rng.normal();
     state.sigma2[static_cast<std::size_t>(_equation)] = sigma2;
-    state.beta[static_cast<std::size_t>(_equation)] = betaHat + std::sqrt(sigma2) * llt.matrixU().solve(_z);
+    _llt.matrixU().solveInPlace(_z);
+    Eigen::VectorXd& beta = state.beta[static_cast<std::size_t>(_equation)];
+    beta = _betaHat + std::sqrt(sigma2) * _z;
+    // Back to the data's scale: the slopes stay, the intercept moves.
+    beta(0) += _data.yShift - _data.shift.tail(p - 1).dot(beta.tail(p - 1));
     return true;
 }
 

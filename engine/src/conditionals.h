@@ -15,11 +15,18 @@ namespace zarvo {
 // variables is missing. They never change, so an iteration only adds the
 // rows that hold imputed values: on complete data the cost of an update
 // does not depend on the sample size.
+//
+// Every design column and the outcome are taken about a fixed shift near
+// their mean (the intercept column is not shifted), so that the sums stay
+// well conditioned for data far from zero; the coefficients are moved back
+// to the data's scale after each draw, exactly.
 struct EquationData
 {
     Eigen::MatrixXd xtxComplete; // lower triangle filled
     Eigen::VectorXd xtyComplete;
     double ytyComplete = 0.0;
+    Eigen::VectorXd shift; // per design column; 0 for the intercept
+    double yShift = 0.0;
     std::vector<int> incompleteRows;
     double rows = 0.0;
 };
@@ -34,6 +41,7 @@ struct ChainState
     std::vector<Eigen::VectorXd> beta;       // per equation
     std::vector<double> sigma2;              // per equation
     std::vector<Eigen::MatrixXd> xtx;        // per equation, the last X'X (lower triangle)
+    std::vector<char> xtxChanged;            // per equation, set when xtx is recomputed
     int iteration = 0;                       // 1-based over burn-in and sampling
     bool burnIn = true;
 };
@@ -63,16 +71,28 @@ public:
     bool update(ChainState& state, Rng& rng, std::string& error) override;
 
 private:
+    // X'X of the current data, its factor, the least-squares coefficients
+    // and residual sum of squares.
+    bool factorise(ChainState& state, std::string& error);
+
     const Model& _model;
     const EquationData& _data;
     int _equation;
+    // Without incomplete rows the data never change: the factorisation is
+    // done once and an iteration only draws, at a cost that depends on
+    // neither the sample size nor anything but the number of coefficients.
+    bool _constant = false, _factorised = false;
     Eigen::MatrixXd _x; // incomplete rows of the design
     Eigen::VectorXd _y;
     Eigen::VectorXd _z;
+    Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> _llt;
+    Eigen::VectorXd _xty, _betaHat;
+    double _rss = 0.0;
 };
 
 // Missing values of one variable whose full conditional is normal: the
-// variable's own regression times every regression it predicts linearly.
+// variable's own regression times every regression it predicts linearly
+// (alone or in products with other variables).
 class NormalImputationStep final : public Conditional
 {
 public:
@@ -86,8 +106,9 @@ private:
     std::vector<int> _rows;
 };
 
-// Missing values of one variable that enters a product term: random-walk
-// Metropolis-Hastings on the same full conditional, one value at a time.
+// Missing values of one variable that a term holds twice (a square):
+// random-walk Metropolis-Hastings on the full conditional, one value at a
+// time.
 // During burn-in the proposal's standard deviation is adjusted after every
 // batch of iterations toward the target acceptance rate; afterwards it is
 // fixed, so the sampled chain is an exact Metropolis-Hastings chain.

@@ -48,15 +48,6 @@ std::vector<std::string> fields(const std::string& line)
     return out;
 }
 
-bool parseNumber(const std::string& text, double& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0' && std::isfinite(value);
-}
-
 } // namespace
 
 bool readDataText(const std::string& text, const std::string& fileName, const DataReadOptions& options,
@@ -64,7 +55,7 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
 {
     data = Dataset();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::istringstream in(text);
+    std::istringstream in(withoutByteOrderMark(text));
     std::string line;
     int lineNo = 0;
     bool haveNames = !options.variables.empty();
@@ -81,22 +72,22 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
             std::set<std::string> unique;
             for (std::size_t k = 0; k < f.size(); ++k) {
                 double v;
-                if (f[k].empty() || parseNumber(f[k], v)) {
+                if (f[k].empty() || decimalNumber(f[k], v)) {
                     error = errorText(fileName, lineNo,
-                                      "field " + std::to_string(k + 1) + " (\"" + f[k]
-                                          + "\") is not a variable name: without VARIABLES the first line must name "
+                                      "field " + std::to_string(k + 1) + " (" + quoted(f[k])
+                                          + ") is not a variable name: without VARIABLES the first line must name "
                                             "the columns.");
                     return false;
                 }
                 if (f[k].find_first_of("\"*~") != std::string::npos) {
                     error = errorText(fileName, lineNo,
-                                      "field " + std::to_string(k + 1) + " (\"" + f[k]
-                                          + "\") is not a usable variable name: names cannot hold '\"', '*' or '~'.");
+                                      "field " + std::to_string(k + 1) + " (" + quoted(f[k])
+                                          + ") is not a usable variable name: names cannot hold '\"', '*' or '~'.");
                     return false;
                 }
                 if (!unique.insert(f[k]).second) {
                     error = errorText(fileName, lineNo,
-                                      "field " + std::to_string(k + 1) + " repeats the name \"" + f[k] + "\".");
+                                      "field " + std::to_string(k + 1) + " repeats the name " + quoted(f[k]) + ".");
                     return false;
                 }
             }
@@ -116,10 +107,10 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
             double v;
             if (f[k] == "." || f[k] == "NA" || f[k].empty()) {
                 v = nan;
-            } else if (!parseNumber(f[k], v)) {
+            } else if (!decimalNumber(f[k], v)) {
                 error = errorText(fileName, lineNo,
-                                  "field " + std::to_string(k + 1) + " (" + data.names[k] + ") holds \"" + f[k]
-                                      + "\", which is neither a number nor a missing-value code.");
+                                  "field " + std::to_string(k + 1) + " (" + data.names[k] + ") holds " + quoted(f[k])
+                                      + ", which is neither a number nor a missing-value code.");
                 return false;
             } else if (options.hasMissingCode && v == options.missingCode) {
                 v = nan;

@@ -28,9 +28,11 @@ std::size_t missingCount(const std::vector<double>& column)
 
 bool Model::usesMetropolis(int variable) const
 {
+    // A product with other variables is still linear in this one; only a
+    // term holding it twice (a square) makes the full conditional non-normal.
     for (const Equation& e : equations)
         for (const Term& t : e.terms)
-            if (t.vars.size() > 1 && contains(t.vars, variable))
+            if (std::count(t.vars.begin(), t.vars.end(), variable) > 1)
                 return true;
     return false;
 }
@@ -60,7 +62,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
     auto lookup = [&](const std::string& name, int line, const std::string& command, int& index) {
         index = input.indexOf(name);
         if (index < 0) {
-            error = errorText(file, line, command + ": \"" + name + "\" is not a variable of the data.");
+            error = errorText(file, line, command + ": " + quoted(name) + " is not a variable of the data.");
             return false;
         }
         return true;
@@ -146,11 +148,30 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
         return false;
     };
 
-    std::vector<int> completeUnmodelled;
-    for (int v : predictors)
-        if (missing[v] == 0 && !hasEquation(v))
-            completeUnmodelled.push_back(v);
-
+    // The automatic model of an incomplete predictor conditions on every
+    // other predictor that does not itself depend on it: complete ones,
+    // with or without an equation of their own, and incomplete ones earlier
+    // in the sequence. Leaving any out would assume a conditional
+    // independence that nothing in the data supports, and bias the outcome
+    // model's estimates.
+    std::map<int, std::vector<int>> parents; // outcome -> its predictors
+    auto addParents = [&](const Equation& e) {
+        for (const Term& t : e.terms)
+            for (int u : t.vars)
+                if (!contains(parents[e.outcome], u))
+                    parents[e.outcome].push_back(u);
+    };
+    for (const Equation& e : given)
+        addParents(e);
+    // Whether `from` depends on `on` through a chain of equations.
+    std::function<bool(int, int, std::set<int>&)> dependsOn = [&](int from, int on, std::set<int>& seen) {
+        if (!seen.insert(from).second)
+            return false;
+        for (int u : parents[from])
+            if (u == on || dependsOn(u, on, seen))
+                return true;
+        return false;
+    };
     std::vector<Equation> automatic;
     std::vector<int> modelledSoFar;
     for (int v : predictors) {
@@ -160,11 +181,17 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
         eq.outcome = v;
         eq.automatic = true;
         eq.predictorModel = true;
-        for (int c : completeUnmodelled)
-            eq.terms.push_back({{c}, input.names[c]});
-        for (int c : modelledSoFar)
-            eq.terms.push_back({{c}, input.names[c]});
+        for (int c : predictors) {
+            if (c == v)
+                continue;
+            const bool earlierAutomatic = contains(modelledSoFar, c);
+            const bool candidate = missing[c] == 0 || earlierAutomatic || hasEquation(c);
+            std::set<int> seen;
+            if (candidate && !dependsOn(c, v, seen))
+                eq.terms.push_back({{c}, input.names[c]});
+        }
         modelledSoFar.push_back(v);
+        addParents(eq);
         automatic.push_back(eq);
     }
 

@@ -46,9 +46,10 @@ struct Model
     std::vector<int> outcomes, completePredictors, missingPredictors;
     std::vector<ParameterInfo> parameters;
 
-    // Missing values take a Metropolis-Hastings step when the variable
-    // appears in a product term, a direct draw from its normal full
-    // conditional otherwise.
+    // Missing values take a Metropolis-Hastings step when a term holds the
+    // variable more than once (a square), a direct draw from its normal
+    // full conditional otherwise: a product with other variables is
+    // linear in it, so every regression it enters adds a normal factor.
     bool usesMetropolis(int variable) const;
 
     // An outcome that predicts nothing: its missing values carry no
@@ -62,8 +63,9 @@ struct Model
 // Checks the syntax against the data and builds the model: every name must
 // be a variable, each outcome has one equation, fixed predictors are
 // complete, and every incomplete predictor without an equation gets a
-// normal regression on the complete predictors and on the incomplete
-// predictors modelled before it.
+// normal regression on every other predictor that does not depend on it
+// (complete ones, with or without an equation, incomplete ones that have an
+// equation, and automatic ones earlier in the sequence).
 bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& data, Model& model, std::string& error);
 
 } // namespace zarvo

@@ -25,13 +25,19 @@ std::string format(const char* fmt, ...)
     return buffer;
 }
 
-std::string value(double v, int decimals = 3)
+// A number right-aligned in a column of `width` characters, always with a
+// blank before it: values too wide for fixed decimals switch to exponent
+// form so that neighbouring columns never run together.
+std::string value(double v, int decimals = 3, int width = 10)
 {
     if (std::isnan(v))
-        return format("%10s", "-");
+        return format("%*s", width, "-");
     if (std::isinf(v))
-        return format("%10s", v > 0 ? "inf" : "-inf");
-    return format("%10.*f", decimals, v);
+        return format("%*s", width, v > 0 ? "inf" : "-inf");
+    std::string text = format("%.*f", decimals, v);
+    for (int digits = 3; static_cast<int>(text.size()) >= width && digits >= 0; --digits)
+        text = format("%.*e", digits, v);
+    return format("%*s", width, text.c_str());
 }
 
 std::string joinNames(const Model& model, const std::vector<int>& vars)
@@ -69,23 +75,29 @@ std::string numberText(double v)
 
 ParameterSummary summarize(const McmcResult& result, std::size_t parameter)
 {
+    // Straight from the stored draws: nothing as large as the draws is
+    // copied, so summaries add little to a run's memory.
     ParameterSummary s;
     std::vector<Series> chains;
-    std::vector<double> pooled;
-    pooled.reserve(static_cast<std::size_t>(result.iterations) * static_cast<std::size_t>(result.chains));
+    double sum = 0.0;
+    std::size_t count = 0;
     for (int c = 0; c < result.chains; ++c) {
         const Series ser = result.sampled(c, parameter);
         chains.push_back(ser);
         for (std::size_t i = 0; i < ser.count; ++i)
-            pooled.push_back(ser[i]);
+            sum += ser[i];
+        count += ser.count;
     }
-    Series all{pooled.data(), pooled.size(), 1};
-    s.mean = mean(all);
-    s.sd = std::sqrt(sampleVariance(all));
-    std::sort(pooled.begin(), pooled.end());
-    s.median = quantileSorted(pooled, 0.5);
-    s.lower = quantileSorted(pooled, 0.025);
-    s.upper = quantileSorted(pooled, 0.975);
+    s.mean = sum / static_cast<double>(count);
+    double squares = 0.0;
+    for (const Series& ser : chains)
+        for (std::size_t i = 0; i < ser.count; ++i)
+            squares += (ser[i] - s.mean) * (ser[i] - s.mean);
+    s.sd = count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) : std::nan("");
+    const std::vector<double> q = quantiles(chains, {0.5, 0.025, 0.975});
+    s.median = q[0];
+    s.lower = q[1];
+    s.upper = q[2];
     s.psr = psr(chains);
     s.ess = effectiveSampleSize(chains);
     return s;
@@ -96,13 +108,14 @@ std::string banner()
     return std::string("Zarvo ") + kVersion + " - Bayesian estimation and multiple imputation by MCMC\n\n";
 }
 
-std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options, int iterationsRun)
+std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options,
+                                      std::int64_t iterationsRun)
 {
     std::string s = "ALGORITHMIC OPTIONS SPECIFIED:\n\n";
     s += "  Imputation method:                 Fully Bayesian model-based\n";
     s += "  MCMC algorithm:                    Gibbs sampler with Metropolis-Hastings steps\n";
     s += format("  Burn-in iterations:                %d\n", options.burn);
-    s += format("  Iterations after burn-in:          %d per chain", iterationsRun);
+    s += format("  Iterations after burn-in:          %lld per chain", static_cast<long long>(iterationsRun));
     if (iterationsRun != options.iterations)
         s += format(" (%d asked for; more were run to space the imputations)", options.iterations);
     s += "\n";
@@ -111,7 +124,8 @@ std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOp
                 syntaxSpec.seedGiven ? "" : " (default)");
     if (options.nimps > 0) {
         s += format("  Number of imputations:             %d\n", options.nimps);
-        s += format("  Iterations between imputations:    %d in each chain\n", imputationSpacing(options));
+        s += format("  Iterations between imputations:    %lld in each chain\n",
+                    static_cast<long long>(imputationSpacing(options)));
     }
     s += "  Prior for coefficients:            flat, p(b) proportional to 1\n";
     s += "  Prior for residual variances:      p(s2) proportional to 1/s2\n";
@@ -323,9 +337,17 @@ std::string imputedDataSummariesSection(const Model& model, const McmcResult& re
     s += format("  %zu imputed data sets; imputed means and standard deviations are averaged\n", m);
     s += "  over the data sets.\n\n";
     s += format("  %-20s%12s%12s%12s%12s\n", "Variable", "Obs. Mean", "Obs. SD", "Imp. Mean", "Imp. SD");
-    std::vector<std::vector<std::vector<double>>> sets;
-    for (std::size_t j = 0; j < m; ++j)
-        sets.push_back(completedData(model, result, j));
+    // One completed data set at a time: they are never all in memory.
+    std::vector<double> impMean(model.data.names.size(), 0.0), impSd(model.data.names.size(), 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::vector<std::vector<double>> set = completedData(model, result, j);
+        for (int v : model.modelVariables) {
+            const auto vi = static_cast<std::size_t>(v);
+            Series ser{set[vi].data(), set[vi].size(), 1};
+            impMean[vi] += mean(ser) / static_cast<double>(m);
+            impSd[vi] += std::sqrt(sampleVariance(ser)) / static_cast<double>(m);
+        }
+    }
     for (int v : model.modelVariables) {
         const auto vi = static_cast<std::size_t>(v);
         std::vector<double> observed;
@@ -333,14 +355,8 @@ std::string imputedDataSummariesSection(const Model& model, const McmcResult& re
             if (!std::isnan(x))
                 observed.push_back(x + model.centres[vi]);
         Series obs{observed.data(), observed.size(), 1};
-        double impMean = 0.0, impSd = 0.0;
-        for (const auto& set : sets) {
-            Series ser{set[vi].data(), set[vi].size(), 1};
-            impMean += mean(ser) / static_cast<double>(m);
-            impSd += std::sqrt(sampleVariance(ser)) / static_cast<double>(m);
-        }
-        s += format("  %-20s", model.data.names[vi].c_str()) + format("%12.3f%12.3f", mean(obs), std::sqrt(sampleVariance(obs)))
-             + format("%12.3f%12.3f\n", impMean, impSd);
+        s += format("  %-20s", model.data.names[vi].c_str()) + value(mean(obs), 3, 12)
+             + value(std::sqrt(sampleVariance(obs)), 3, 12) + value(impMean[vi], 3, 12) + value(impSd[vi], 3, 12) + "\n";
     }
     return s + "\n";
 }
@@ -375,24 +391,19 @@ std::string labelsFileText(const Model& model)
     return s;
 }
 
-std::string burnFileText(const McmcResult& result, int chain)
+void writeBurnFile(FileSink& sink, const McmcResult& result, int chain)
 {
-    std::string s;
     const int total = result.burn + result.iterations;
-    const std::vector<double>& d = result.draws[static_cast<std::size_t>(chain)];
-    s.reserve(static_cast<std::size_t>(total) * (8 + 20 * result.parameters));
-    char buffer[64];
+    const DrawStore& d = result.draws[static_cast<std::size_t>(chain)];
     for (int it = 0; it < total; ++it) {
-        s += std::to_string(it + 1);
+        sink.put(std::to_string(it + 1));
         const double* row = d.data() + static_cast<std::size_t>(it) * result.parameters;
         for (std::size_t p = 0; p < result.parameters; ++p) {
-            s += ',';
-            const auto res = std::to_chars(buffer, buffer + sizeof buffer, row[p]);
-            s.append(buffer, res.ptr);
+            sink.put(',');
+            sink.put(row[p]);
         }
-        s += '\n';
+        sink.put('\n');
     }
-    return s;
 }
 
 } // namespace zarvo

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "files.h"
 #include "model.h"
 #include "sampler.h"
 #include "syntax.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ ParameterSummary summarize(const McmcResult& result, std::size_t parameter);
 
 // The sections of the output, each starting with its title and a colon.
 std::string banner();
-std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options, int iterationsRun);
+std::string algorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options,
+                                      std::int64_t iterationsRun);
 std::string dataInformationSection(const Model& model, const std::string& dataPath);
 std::string modelInformationSection(const Model& model);
 std::string burnInPsrHeading(const McmcOptions& options);
@@ -41,8 +44,9 @@ std::string warningsSection(const std::vector<std::string>& warnings);
 std::string labelsFileText(const Model& model);
 
 // One "burnK.csv" line per iteration of burn-in and sampling: the iteration
-// number, then the parameters in label order; no header line.
-std::string burnFileText(const McmcResult& result, int chain);
+// number, then the parameters in label order; no header line. Written as
+// it is formatted: the file is never held whole in memory.
+void writeBurnFile(FileSink& sink, const McmcResult& result, int chain);
 
 // Completed data set `index` (0-based): every data variable in file order,
 // on the original (uncentred) scale; variables the model does not use keep

@@ -18,6 +18,12 @@ std::uint64_t Rng::chainSeed(std::uint64_t seed, int chain)
     return z ^ (z >> 31);
 }
 
+std::uint64_t Rng::imputationSeed(std::uint64_t seed, int chain)
+{
+    // Chains number at most 64, so these never meet a chain's own seed.
+    return chainSeed(seed, chain + 4096);
+}
+
 double Rng::uniform()
 {
     // (k + 0.5) / 2^53 with k uniform on 0 .. 2^53 - 1: never 0, never 1,

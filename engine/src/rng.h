@@ -31,6 +31,9 @@ public:
     // Seed of chain `chain` (0-based) derived from the user's seed with the
     // splitmix64 finaliser, so neighbouring chains get unrelated streams.
     static std::uint64_t chainSeed(std::uint64_t seed, int chain);
+    // Seed of chain `chain`'s imputation draws, a stream apart from the
+    // chain's own so that taking imputations never changes the chain.
+    static std::uint64_t imputationSeed(std::uint64_t seed, int chain);
 
     double uniform();
     double normal();

@@ -13,7 +13,7 @@ namespace zarvo {
 Series McmcResult::series(int chain, std::size_t parameter, int first, int last) const
 {
     Series s;
-    const std::vector<double>& d = draws[static_cast<std::size_t>(chain)];
+    const DrawStore& d = draws[static_cast<std::size_t>(chain)];
     s.data = d.data() + static_cast<std::size_t>(first) * parameters + parameter;
     s.count = static_cast<std::size_t>(std::max(0, last - first));
     s.stride = parameters;
@@ -57,12 +57,14 @@ public:
     Chain(const Model& model, const std::vector<EquationData>& data, const McmcOptions& options, int index)
         : _model(model)
         , _rng(Rng::chainSeed(options.seed, index))
+        , _imputationRng(Rng::imputationSeed(options.seed, index))
     {
         const std::size_t eqs = model.equations.size();
         _state.values = model.data.columns;
         _state.beta.resize(eqs);
         _state.sigma2.assign(eqs, 1.0);
         _state.xtx.resize(eqs);
+        _state.xtxChanged.assign(eqs, 1);
         for (std::size_t e = 0; e < eqs; ++e)
             _state.beta[e] = Eigen::VectorXd::Zero(model.equations[e].columns());
 
@@ -74,16 +76,19 @@ public:
             if (model.deferred(v))
                 continue; // stays missing until an imputation is taken
             const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(v)];
-            double sum = 0.0, sq = 0.0;
+            double sum = 0.0;
             std::size_t k = 0;
             for (double x : col)
                 if (!std::isnan(x)) {
                     sum += x;
-                    sq += x * x;
                     ++k;
                 }
             const double m = sum / static_cast<double>(k);
-            const double sd = k > 1 ? std::sqrt(std::max(0.0, (sq - static_cast<double>(k) * m * m) / static_cast<double>(k - 1))) : 1.0;
+            double sq = 0.0; // about the mean: stable for data far from zero
+            for (double x : col)
+                if (!std::isnan(x))
+                    sq += (x - m) * (x - m);
+            const double sd = k > 1 ? std::sqrt(sq / static_cast<double>(k - 1)) : 1.0;
             scales[static_cast<std::size_t>(v)] = sd > 0.0 ? sd : 1.0;
             const double shift = _rng.normal();
             for (double& x : _state.values[static_cast<std::size_t>(v)])
@@ -122,7 +127,7 @@ public:
 
     // Runs iterations (from, to], writing each iteration's parameters into
     // `out` (row `iteration - 1`) and taking the imputations asked for.
-    bool run(int from, int to, int burn, std::vector<double>& out, std::size_t parameters,
+    bool run(int from, int to, int burn, DrawStore& out, std::size_t parameters,
              const std::vector<int>& imputeAt, std::vector<Imputation*>& imputations, std::string& error)
     {
         for (int it = from + 1; it <= to; ++it) {
@@ -145,24 +150,38 @@ private:
     void record(double* out)
     {
         // Model-implied variance of each outcome from the predictors' sample
-        // covariance at this iteration: var(y) = b' S b + sigma2.
+        // covariance at this iteration: var(y) = b' S b + sigma2. S changes
+        // only when X'X does (never for complete data).
         const std::size_t eqs = _model.equations.size();
-        _explained.assign(eqs, 0.0);
+        _explained.resize(eqs);
         _sd.resize(eqs);
+        _cov.resize(eqs);
         for (std::size_t e = 0; e < eqs; ++e) {
             const int p = _model.equations[e].columns();
-            const Eigen::MatrixXd& xtx = _state.xtx[e];
-            const double n = xtx(0, 0);
-            Eigen::MatrixXd s(p - 1, p - 1);
-            for (int j = 1; j < p; ++j)
-                for (int k = 1; k <= j; ++k) {
-                    const double c = (xtx(j, k) - xtx(j, 0) * xtx(k, 0) / n) / (n - 1.0);
-                    s(j - 1, k - 1) = c;
-                    s(k - 1, j - 1) = c;
-                }
-            const Eigen::VectorXd b = _state.beta[e].tail(p - 1);
-            _explained[e] = p > 1 ? b.dot(s * b) : 0.0;
-            _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
+            if (_state.xtxChanged[e]) {
+                const Eigen::MatrixXd& xtx = _state.xtx[e];
+                const double n = xtx(0, 0);
+                Eigen::MatrixXd& s = _cov[e];
+                s.resize(p - 1, p - 1);
+                for (int j = 1; j < p; ++j)
+                    for (int k = 1; k <= j; ++k) {
+                        const double c = (xtx(j, k) - xtx(j, 0) * xtx(k, 0) / n) / (n - 1.0);
+                        s(j - 1, k - 1) = c;
+                        s(k - 1, j - 1) = c;
+                    }
+                _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
+                _state.xtxChanged[e] = 0;
+            }
+            const Eigen::MatrixXd& s = _cov[e];
+            const Eigen::VectorXd& beta = _state.beta[e];
+            double explained = 0.0;
+            for (int j = 0; j < p - 1; ++j) {
+                double row = 0.0;
+                for (int k = 0; k < p - 1; ++k)
+                    row += s(j, k) * beta(k + 1);
+                explained += beta(j + 1) * row;
+            }
+            _explained[e] = explained;
         }
         std::size_t k = 0;
         for (const ParameterInfo& info : _model.parameters) {
@@ -187,8 +206,8 @@ private:
     }
 
     // Deferred outcomes are drawn here from their regression given the
-    // current parameters and imputations, in data order, from the chain's
-    // own stream.
+    // current parameters and imputations, in data order, from a stream of
+    // their own: asking for imputations never changes the parameter draws.
     void takeImputation(Imputation& imp)
     {
         imp.values.clear();
@@ -207,7 +226,7 @@ private:
                     imp.values.push_back(current[i]);
                 } else {
                     const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
-                    imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _rng.normal());
+                    imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _imputationRng.normal());
                 }
             }
         }
@@ -215,35 +234,53 @@ private:
 
     const Model& _model;
     Rng _rng;
+    Rng _imputationRng;
     ChainState _state;
     std::vector<std::unique_ptr<Conditional>> _steps;
     std::vector<MetropolisImputationStep*> _metropolis;
     std::vector<double> _explained;
     std::vector<Eigen::VectorXd> _sd;
+    std::vector<Eigen::MatrixXd> _cov;
 };
 
 } // namespace
 
 namespace {
 
-int imputationsPerChain(const McmcOptions& options)
+std::int64_t imputationsPerChain(const McmcOptions& options)
 {
-    return options.nimps > 0 ? (options.nimps + options.chains - 1) / options.chains : 0;
+    return options.nimps > 0 ? (std::int64_t{options.nimps} + options.chains - 1) / options.chains : 0;
 }
 
 } // namespace
 
-int imputationSpacing(const McmcOptions& options)
+std::int64_t imputationSpacing(const McmcOptions& options)
 {
-    const int perChain = imputationsPerChain(options);
+    const std::int64_t perChain = imputationsPerChain(options);
     if (perChain == 0)
         return 0;
-    return options.thin > 0 ? options.thin : std::max(1, options.iterations / perChain);
+    return options.thin > 0 ? std::int64_t{options.thin} : std::max<std::int64_t>(1, options.iterations / perChain);
 }
 
-int iterationsToRun(const McmcOptions& options)
+std::int64_t iterationsToRun(const McmcOptions& options)
 {
-    return std::max(options.iterations, imputationsPerChain(options) * imputationSpacing(options));
+    return std::max<std::int64_t>(options.iterations, imputationsPerChain(options) * imputationSpacing(options));
+}
+
+std::string countsProblem(const McmcOptions& options)
+{
+    const std::int64_t run = iterationsToRun(options);
+    if (std::int64_t{options.burn} + run <= kMaxIterationsPerChain)
+        return {};
+    std::string why = "BURN (" + std::to_string(options.burn) + ") and ";
+    if (run > options.iterations)
+        why += "NIMPS (" + std::to_string(options.nimps) + ", " + std::to_string(imputationsPerChain(options))
+               + " per chain) times THIN (" + std::to_string(imputationSpacing(options)) + ") ask for "
+               + std::to_string(run) + " iterations after burn-in in each chain";
+    else
+        why += "ITERATIONS (" + std::to_string(options.iterations) + ") ask for more iterations";
+    return why + "; a chain can make at most " + std::to_string(kMaxIterationsPerChain)
+           + ". Lower NIMPS or THIN, or use more CHAINS.";
 }
 
 bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
@@ -254,10 +291,13 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     result.chains = options.chains;
     result.parameters = model.parameters.size();
 
+    error = countsProblem(options);
+    if (!error.empty())
+        return false;
     // Imputation j comes from chain j mod C, at that chain's
     // (j div C + 1)-th evenly spaced iteration after burn-in.
-    const int spacing = imputationSpacing(options);
-    result.iterations = iterationsToRun(options);
+    const auto spacing = static_cast<int>(imputationSpacing(options));
+    result.iterations = static_cast<int>(iterationsToRun(options));
     result.imputations.resize(static_cast<std::size_t>(std::max(0, options.nimps)));
     std::vector<std::vector<int>> imputeAt(static_cast<std::size_t>(options.chains));
     std::vector<std::vector<Imputation*>> imputationSlots(static_cast<std::size_t>(options.chains));
@@ -270,8 +310,9 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     }
 
     const int total = result.burn + result.iterations;
-    result.draws.assign(static_cast<std::size_t>(options.chains),
-                        std::vector<double>(static_cast<std::size_t>(total) * result.parameters, 0.0));
+    result.draws.resize(static_cast<std::size_t>(options.chains)); // each allocated once, never copied
+    for (DrawStore& d : result.draws)
+        d.resize(static_cast<std::size_t>(total) * result.parameters);
 
     std::vector<EquationData> data;
     for (std::size_t e = 0; e < model.equations.size(); ++e)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,35 @@ struct Imputation
     std::vector<double> values;
 };
 
+// Storage for draws that is not zero-filled first: every value is written
+// by the sampler before anything reads it, and filling gigabytes of draws
+// with zeros costs a pass over all of them.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using DrawStore = std::vector<double, UninitialisedAllocator<double>>;
+
 struct McmcResult
 {
     int burn = 0;
@@ -55,7 +86,7 @@ struct McmcResult
     int chains = 0;
     std::size_t parameters = 0;
     // Per chain, (burn + iterations) rows of `parameters` values.
-    std::vector<std::vector<double>> draws;
+    std::vector<DrawStore> draws;
     std::vector<PsrCheck> burnPsr;
     std::vector<AcceptanceReport> acceptance;
     std::vector<Imputation> imputations; // in imputation order
@@ -69,9 +100,17 @@ struct McmcResult
 
 // Iterations between a chain's imputations (0 without imputations) and the
 // iterations after burn-in that a run makes: the request, or more when
-// THIN spaces the imputations further apart than the request allows.
-int imputationSpacing(const McmcOptions& options);
-int iterationsToRun(const McmcOptions& options);
+// THIN spaces the imputations further apart than the request allows. In 64
+// bits: NIMPS times THIN easily passes the range of an int.
+std::int64_t imputationSpacing(const McmcOptions& options);
+std::int64_t iterationsToRun(const McmcOptions& options);
+
+// Most iterations (burn-in and sampling) one chain can make.
+constexpr std::int64_t kMaxIterationsPerChain = 2000000000;
+
+// Empty when a chain can make the run the options ask for; otherwise why
+// not, naming the commands to change.
+std::string countsProblem(const McmcOptions& options);
 
 // Called on the calling thread after every burn-in PSR check.
 using PsrCallback = std::function<void(const PsrCheck&)>;

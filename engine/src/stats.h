@@ -44,4 +44,12 @@ double effectiveSampleSize(const std::vector<Series>& chains);
 // type 7). `sorted` must be ascending and non-empty.
 double quantileSorted(const std::vector<double>& sorted, double p);
 
+// The same quantile of every draw of several chains together, without
+// copying or sorting them: histogram passes narrow the value range down
+// to the few draws around the order statistics wanted, which are then
+// sorted. NaN when there are no draws.
+double quantile(const std::vector<Series>& chains, double p);
+// Several quantiles at once, sharing the passes over the draws.
+std::vector<double> quantiles(const std::vector<Series>& chains, const std::vector<double>& probabilities);
+
 } // namespace zarvo

@@ -18,6 +18,34 @@ std::string errorText(const std::string& file, int line, const std::string& mess
     return s + ": " + message;
 }
 
+std::string quoted(const std::string& text)
+{
+    constexpr std::size_t kMost = 80;
+    if (text.size() <= kMost)
+        return "\"" + text + "\"";
+    std::size_t cut = kMost;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return "\"" + text.substr(0, cut) + "...\" (" + std::to_string(text.size()) + " characters)";
+}
+
+std::string withoutByteOrderMark(std::string text)
+{
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    return text;
+}
+
+bool decimalNumber(const std::string& text, double& value)
+{
+    // strtod alone would also read "0x1A" as 26, and "infinity".
+    if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value);
+}
+
 namespace {
 
 bool isSpace(char c)
@@ -84,11 +112,6 @@ std::string oneLine(const std::string& s)
         out += c;
     }
     return out;
-}
-
-std::string quoted(const std::string& s)
-{
-    return "\"" + s + "\"";
 }
 
 // Length of a leading "word :" (word of letters, digits and underscores
@@ -163,6 +186,37 @@ std::string canonical(const std::string& keyword)
     return it == aliases.end() ? keyword : it->second;
 }
 
+bool isKeyword(const std::string& canonicalName)
+{
+    static const std::set<std::string> supported{"DATA",   "VARIABLES", "MISSING", "SEED",    "BURN",
+                                                 "THIN",   "ITERATIONS", "NIMPS",  "FIXED",   "CENTER",
+                                                 "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
+                                                 "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL"};
+    return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
+}
+
+// A command keyword at the start of a later line of a statement: the
+// statement before it has lost its ";". Returns that line (0: none).
+int commandInside(const std::string& statement, int firstLine, std::string& keyword)
+{
+    int line = firstLine;
+    for (std::size_t i = 0; i < statement.size(); ++i) {
+        if (statement[i] != '\n')
+            continue;
+        ++line;
+        std::size_t b = i + 1;
+        while (b < statement.size() && (statement[b] == ' ' || statement[b] == '\t' || statement[b] == '\r'))
+            ++b;
+        std::string word;
+        const std::size_t prefix = commandPrefix(statement.substr(b, 64), word);
+        if (prefix > 0 && isKeyword(canonical(upper(word)))) {
+            keyword = statement.substr(b, prefix);
+            return line;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 bool splitCommands(const std::string& text, const std::string& fileName, std::vector<Command>& commands,
@@ -181,6 +235,12 @@ bool splitCommands(const std::string& text, const std::string& fileName, std::ve
         startLine = 0;
         if (stmt.empty())
             return true;
+        std::string inside;
+        if (const int at = commandInside(stmt, stmtLine, inside)) {
+            error = errorText(fileName, at, "a \";\" is probably missing before " + quoted(inside)
+                                                + ": the statement before it does not end.");
+            return false;
+        }
         std::string keyword;
         const std::size_t prefix = commandPrefix(stmt, keyword);
         if (prefix > 0) {
@@ -253,11 +313,7 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     for (const Command& cmd : commands) {
         const std::string& kw = cmd.keyword;
         const std::string name = canonical(kw);
-        static const std::set<std::string> supported{"DATA", "VARIABLES", "MISSING", "SEED", "BURN", "THIN",
-                                                     "ITERATIONS", "NIMPS", "FIXED", "CENTER", "CHAINS",
-                                                     "OPTIONS", "SAVE", "MODEL", "OUTPUT", "PLOT",
-                                                     "CLUSTERID", "ORDINAL", "NOMINAL"};
-        const bool known = supported.count(name) || notSupportedYet().count(name);
+        const bool known = isKeyword(name);
         if (!known)
             return fail(cmd.line, "unknown command " + quoted(kw + ":") + ".");
         // Empty commands, as a new file lists them, say nothing.
@@ -330,9 +386,8 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             std::string text;
             if (!singleValue(text))
                 return false;
-            char* end = nullptr;
-            const double v = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || !std::isfinite(v))
+            double v = 0.0;
+            if (!decimalNumber(text, v))
                 return fail(cmd.line, kw + " needs a number (the missing-value code), found " + quoted(text) + ".");
             syntaxSpec.hasMissingCode = true;
             syntaxSpec.missingCode = v;

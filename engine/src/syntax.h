@@ -10,6 +10,17 @@ namespace zarvo {
 // engine reports has this shape, so a user can jump to the place.
 std::string errorText(const std::string& file, int line, const std::string& message);
 
+// Text of the user's files in a message: in double quotes, cut to about 80
+// characters (at a character boundary) so that a runaway statement or
+// field never floods the error report.
+std::string quoted(const std::string& text);
+
+// A finite decimal number, the whole text (as data and MISSING hold them).
+bool decimalNumber(const std::string& text, double& value);
+
+// Drops a UTF-8 byte-order mark at the start of a file's text.
+std::string withoutByteOrderMark(std::string text);
+
 struct Statement
 {
     std::string text; // trimmed, without the closing ";"

@@ -123,6 +123,8 @@ private slots:
     void fullRunWritesOutputAndPlotFiles();
     void sameSeedSameFilesWhateverThreads();
     void savesSeparateImputations();
+    void failedWriteLeavesEarlierFiles();
+    void readsByteOrderMarksAndWideNumbers();
     void examplesRun();
 
 private:
@@ -176,6 +178,38 @@ void TestEngineCli::badInputFails_data()
                                                   << normal
                                                   << "ERROR: {dir}/case.dat:1: 3 fields, expected 2 (one per variable).\n"
                                                   << 1;
+    const QString rows = "1 2 3\n2 1 4\n3 5 1\n4 4 4\n5 3 2\n6 7 1\n";
+    QTest::newRow("NIMPS times THIN beyond a chain")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nCHAINS: 1;\nNIMPS: 512; THIN: 8388608;\n" << header + rows << normal
+        << "ERROR: {imp}:4: BURN (1000) and NIMPS (512, 512 per chain) times THIN (8388608) ask for 4294967296 "
+           "iterations after burn-in in each chain; a chain can make at most 2000000000. Lower NIMPS or THIN, or use "
+           "more CHAINS.\n"
+        << 1;
+    QTest::newRow("more than memory holds")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nNIMPS: 60; THIN: 10000000;\n" << header + rows << normal
+        << "ERROR: {imp}: BURN, ITERATIONS, CHAINS and NIMPS ask the engine to hold 24000 MB (draws 24000 MB, "
+           "imputations 0 MB, chain states 0 MB); at most 3200 MB. Ask for fewer iterations, chains or imputations.\n"
+        << 1;
+    QTest::newRow("missing \";\" before a command")
+        << "DATA: case.dat;\nMODEL: y ~ x1\n  SEED: 5;\n" << header + rows << normal
+        << "ERROR: {imp}:3: a \";\" is probably missing before \"SEED:\": the statement before it does not end.\n" << 1;
+    QTest::newRow("20 MB statement")
+        << "DATA: case.dat;\nMODEL: " + QString(20000000, 'a') + ";\n" << header + rows << normal
+        << "ERROR: {imp}:2: MODEL: expected an equation \"outcome ~ predictors\", found \"" + QString(80, 'a')
+               + "...\" (20000000 characters).\n"
+        << 1;
+    QTest::newRow("hexadecimal number in data")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\n" << header + rows + "0x1A 5 6\n" << normal
+        << "ERROR: {dir}/case.dat:8: field 1 (y) holds \"0x1A\", which is neither a number nor a missing-value code.\n"
+        << 1;
+    QTest::newRow("hexadecimal missing code")
+        << "DATA: case.dat;\nMISSING: 0x1A;\nMODEL: y ~ x1;\n" << header + rows << normal
+        << "ERROR: {imp}:2: MISSING needs a number (the missing-value code), found \"0x1A\".\n" << 1;
+    QTest::newRow("value whose square overflows")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nBURN: 10; ITERATIONS: 10;\n" << header + rows + "1e200 1 1\n" << normal
+        << "ERROR: {imp}:2: MODEL: the sums of squares of the equation for \"y\" exceed the range of double precision; "
+           "rescale its variables.\n"
+        << 1;
     QTest::newRow("multilevel") << "DATA: case.dat;\nCLUSTERID: x2;\nMODEL: y ~ x1;\n" << header + "1 2 3\n" << normal
                                 << "ERROR: {imp}:2: CLUSTERID: multilevel models are not supported yet.\n" << 1;
     QTest::newRow("ordinal") << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n" << normal
@@ -328,6 +362,118 @@ void TestEngineCli::savesSeparateImputations()
     }
     QVERIFY(!QFile::exists(_dir.filePath("sep/imp4.dat")));
     QVERIFY(r.out.contains("separate = " + _dir.filePath("sep/imp*.dat")));
+}
+
+void TestEngineCli::failedWriteLeavesEarlierFiles()
+{
+    // A full file system: a small tmpfs where the test may mount one (as
+    // root), otherwise a file-size limit on the engine, where a write fails
+    // the same way (with EFBIG instead of ENOSPC).
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString dir = work.filePath("small");
+    QVERIFY(QDir().mkpath(dir));
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=512k", "tmpfs", dir});
+    const bool mounted = mount.waitForFinished() && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            QProcess::execute("umount", {dir});
+    });
+    QVERIFY(QFile::copy(_data, dir + "/good.dat"));
+    const QString imp = dir + "/full.imp";
+    const QString common = "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x1*x2;\nSEED: 5; BURN: 20;\nNIMPS: 2;\n";
+    const QStringList args{imp, "--output", dir + "/full.out", "--traceplot", dir + "/trace"};
+    auto run = [&](const QStringList& engineArgs) {
+        if (mounted)
+            return runZarvo(engineArgs);
+        QProcess p;
+        p.start("prlimit", QStringList{"--fsize=524288", ZARVO_EXECUTABLE} + engineArgs);
+        Run r;
+        if (p.waitForFinished(240000)) {
+            r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+            r.err = QString::fromUtf8(p.readAllStandardError());
+        }
+        return r;
+    };
+
+    const QStringList names{"full.out", "imps.dat", "sep1.dat", "sep2.dat", "trace/labels.dat", "trace/burn1.csv",
+                            "trace/burn2.csv"};
+    // Earlier runs: a stacked file, then separate files (with a stacked
+    // file left from before).
+    writeText(imp, common + "ITERATIONS: 40;\nSAVE: imps.dat;\n");
+    const Run first = run(args);
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    writeText(imp, common + "ITERATIONS: 40;\nSAVE: sep*.dat;\n");
+    const Run second = run(args);
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
+    QMap<QString, QByteArray> before;
+    for (const QString& name : names) {
+        QFile f(dir + "/" + name);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(name));
+        before[name] = f.readAll();
+        QVERIFY(!before[name].isEmpty());
+    }
+    const QStringList listing = QDir(dir).entryList(QDir::Files) + QDir(dir + "/trace").entryList(QDir::Files);
+
+    // Runs whose files do not fit: the iteration files, then the imputations.
+    for (const QString& tail : {QString("ITERATIONS: 5000;\nNIMPS: 2;\nSAVE: sep*.dat;\n"), QString("ITERATIONS: 40;\nNIMPS: 60;\nSAVE: sep*.dat;\n")}) {
+        writeText(imp, common.left(common.indexOf("NIMPS")) + tail);
+        const Run failed = run(args);
+        QCOMPARE(failed.exitCode, 1);
+        QVERIFY2(failed.err.contains("cannot write")
+                     && failed.err.endsWith("; no file of this run was put in place, the earlier files are as they were.\n"),
+                 qPrintable(failed.err));
+        for (const QString& name : names) {
+            QFile f(dir + "/" + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(f.readAll() == before[name], qPrintable(name + " changed"));
+        }
+        // No temporary is left behind.
+        QCOMPARE(QDir(dir).entryList(QDir::Files) + QDir(dir + "/trace").entryList(QDir::Files), listing);
+    }
+}
+
+void TestEngineCli::readsByteOrderMarksAndWideNumbers()
+{
+    // Files saved with a UTF-8 byte-order mark, data far from zero (wide
+    // numbers in every table) and a THIN without NIMPS.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    fixtures::Truth t;
+    t.b0 = 1e8;
+    zarvo::Dataset data = fixtures::simulate(31, 300, t, 0.2, 0.1);
+    for (double& v : data.columns[3])
+        v += 1e6;
+    writeText(dir.filePath("wide.dat"), QString(QChar(0xFEFF)) + dataText(data));
+    const QString imp = dir.filePath("wide.imp");
+    writeText(imp, QString(QChar(0xFEFF)) + "DATA: wide.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x3;\nBURN: 200;\n"
+                                            "ITERATIONS: 500;\nTHIN: 10;\n");
+    QFile written(imp);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().startsWith("\xEF\xBB\xBF"));
+    const Run r = runZarvo({imp, "--output", dir.filePath("wide.out")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains("  WARNING: THIN spaces imputed data sets, but no NIMPS asks for any: it was ignored.\n"));
+    // Every row of the estimates reads as a name and six numbers.
+    const QStringList lines = r.out.split('\n');
+    const int from = lines.indexOf("OUTCOME MODEL ESTIMATES:");
+    int rows = 0;
+    for (int k = from; k < lines.indexOf("PARAMETER LABELS:"); ++k) {
+        const QString& line = lines[k];
+        if (!line.startsWith("  Intercept") && !line.startsWith("  Residual Var.") && !line.startsWith("  x"))
+            continue;
+        const QStringList fields = line.mid(20).split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(fields.size(), 6);
+        for (const QString& f : fields) {
+            bool ok = false;
+            f.toDouble(&ok);
+            QVERIFY2(ok, qPrintable(line));
+        }
+        ++rows;
+    }
+    QVERIFY(rows >= 12);
+    QVERIFY2(r.out.contains(QRegularExpression("\n  Intercept +\\d\\.\\d{3}e\\+07 +\\d")), qPrintable(r.out));
 }
 
 void TestEngineCli::examplesRun()

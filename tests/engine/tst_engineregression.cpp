@@ -48,9 +48,13 @@ private slots:
     void matchesLeastSquaresOnCompleteData();
     void recoversGeneratingValuesWithMissingData_data();
     void recoversGeneratingValuesWithMissingData();
+    void automaticModelConditionsOnEveryOtherPredictor_data();
+    void automaticModelConditionsOnEveryOtherPredictor();
     void productTermWithMissingPredictor_data();
     void productTermWithMissingPredictor();
+    void squaredTermTakesMetropolisSteps();
     void sameSeedSameDrawsWhateverThreads();
+    void imputationsNeverChangeTheDraws();
     void burnInPsrFollowsTheSecondHalf();
     void imputationsAreSpreadOverChains();
     void collinearPredictorsAreAnError();
@@ -60,20 +64,34 @@ void TestEngineRegression::matchesLeastSquaresOnCompleteData_data()
 {
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("seed");
-    QTest::newRow("n 60") << 60 << 1;
-    QTest::newRow("n 250") << 250 << 2;
-    QTest::newRow("n 2000") << 2000 << 3;
+    QTest::addColumn<double>("yShift"); // added to y
+    QTest::addColumn<double>("xShift"); // added to x1 and x3
+    QTest::newRow("n 60") << 60 << 1 << 0.0 << 0.0;
+    QTest::newRow("n 250") << 250 << 2 << 0.0 << 0.0;
+    QTest::newRow("n 2000") << 2000 << 3 << 0.0 << 0.0;
+    // Far from zero: raw sums of squares lose every digit that matters.
+    QTest::newRow("y + 1e8, x + 1e6") << 250 << 2 << 1e8 << 1e6;
 }
 
 void TestEngineRegression::matchesLeastSquaresOnCompleteData()
 {
     QFETCH(int, n);
     QFETCH(int, seed);
+    QFETCH(double, yShift);
+    QFETCH(double, xShift);
     const Dataset data = fixtures::simulate(static_cast<std::uint64_t>(seed), static_cast<std::size_t>(n), Truth());
-    const fixtures::Fit f = fixtures::fit(syntax("y ~ x1 x2 x3", 200, 20000, 5), data);
+    Dataset shifted = data;
+    for (double& v : shifted.columns[0])
+        v += yShift;
+    for (std::size_t c : {1u, 3u})
+        for (double& v : shifted.columns[c])
+            v += xShift;
+    const fixtures::Fit f = fixtures::fit(syntax("y ~ x1 x2 x3", 200, 20000, 5), shifted);
     QVERIFY2(f.ok, f.error.c_str());
 
-    // Reference: ordinary least squares.
+    // Reference: ordinary least squares on the unshifted data (where the
+    // normal equations are well conditioned), carried over to the shifted
+    // data exactly: the slopes stay, the intercept moves.
     Eigen::MatrixXd x(n, 4);
     Eigen::VectorXd y(n);
     for (int i = 0; i < n; ++i) {
@@ -82,10 +100,16 @@ void TestEngineRegression::matchesLeastSquaresOnCompleteData()
             x(i, c) = data.columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
         y(i) = data.columns[0][static_cast<std::size_t>(i)];
     }
-    const Eigen::MatrixXd xtxInv = (x.transpose() * x).inverse();
-    const Eigen::VectorXd bhat = xtxInv * x.transpose() * y;
+    Eigen::MatrixXd xtxInv = (x.transpose() * x).inverse();
+    Eigen::VectorXd bhat = xtxInv * x.transpose() * y;
     const double rss = (y - x * bhat).squaredNorm();
     const double s2 = rss / (n - 4);
+    Eigen::MatrixXd move = Eigen::MatrixXd::Identity(4, 4);
+    move(0, 1) = -xShift;
+    move(0, 3) = -xShift;
+    bhat = move * bhat;
+    bhat(0) += yShift;
+    xtxInv = move * xtxInv * move.transpose();
 
     const char* names[] = {"Intercept", "x1", "x2", "x3"};
     for (int c = 0; c < 4; ++c) {
@@ -150,6 +174,70 @@ void TestEngineRegression::recoversGeneratingValuesWithMissingData()
     }
 }
 
+void TestEngineRegression::automaticModelConditionsOnEveryOtherPredictor_data()
+{
+    // Each shape has an incomplete predictor x1 without an equation whose
+    // relative has an equation of its own, and x1 missing at random given
+    // that relative (or the outcome). An automatic model that leaves the
+    // relative out assumes x1 independent of it and biases both effects by
+    // about ten posterior SDs.
+    QTest::addColumn<bool>("relativeIncomplete");
+    // Mediation, y ~ m x1; m ~ x: m complete; x1 missing given m.
+    QTest::newRow("complete mediator") << false;
+    // The same with m incomplete too (its own equation); x1 missing given y.
+    QTest::newRow("incomplete mediator") << true;
+}
+
+void TestEngineRegression::automaticModelConditionsOnEveryOtherPredictor()
+{
+    QFETCH(bool, relativeIncomplete);
+    // x -> m -> x1, y = 0.5 m + 0.5 x1 + e.
+    Rng rng(2024);
+    Dataset d;
+    d.names = {"y", "m", "x1", "x"};
+    const std::size_t n = 5000;
+    d.columns.assign(4, std::vector<double>(n));
+    const double nan = std::nan("");
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = rng.normal();
+        const double m = 0.6 * x + rng.normal();
+        const double x1 = 0.6 * m + 0.8 * rng.normal();
+        const double y = 0.5 * m + 0.5 * x1 + rng.normal();
+        const double u = rng.uniform(), w = rng.uniform();
+        d.columns[0][i] = y;
+        d.columns[3][i] = x;
+        if (relativeIncomplete) {
+            d.columns[1][i] = w < 0.2 ? nan : m;
+            d.columns[2][i] = u < (y > 0 ? 0.5 : 0.18) ? nan : x1;
+        } else {
+            d.columns[1][i] = m;
+            d.columns[2][i] = u < (m > 0 ? 0.5 : 0.18) ? nan : x1;
+        }
+    }
+    const fixtures::Fit f = fixtures::fit(syntax("y ~ m x1; m ~ x", 500, 3000, 5), d);
+    QVERIFY2(f.ok, f.error.c_str());
+
+    // The automatic model of x1 names the relative and x.
+    const Equation& last = f.model.equations.back();
+    QVERIFY(last.automatic);
+    QCOMPARE(last.outcome, 2);
+    QStringList terms;
+    for (const Term& t : last.terms)
+        terms << QString::fromStdString(t.name);
+    QCOMPARE(terms.join(' '), QString("m x"));
+    QVERIFY(modelInformationSection(f.model).find("x1 ~ Intercept m x    (added for an incomplete predictor)")
+            != std::string::npos);
+
+    for (const char* name : {"m", "x1"}) {
+        const int p = fixtures::parameter(f.model, "y", "Beta", name);
+        QVERIFY(p >= 0);
+        const ParameterSummary s = summarize(f.result, static_cast<std::size_t>(p));
+        QVERIFY2(std::fabs(s.mean - 0.5) < 3.0 * s.sd,
+                 qPrintable(QString("%1: %2 (SD %3), truth 0.5").arg(name).arg(s.mean).arg(s.sd)));
+        QVERIFY2(s.psr < 1.05, qPrintable(QString("PSR %1").arg(s.psr)));
+    }
+}
+
 void TestEngineRegression::productTermWithMissingPredictor_data()
 {
     QTest::addColumn<int>("seed");
@@ -179,7 +267,33 @@ void TestEngineRegression::productTermWithMissingPredictor()
     QVERIFY2(inInterval(f.result, fixtures::parameter(f.model, "y", "Variance", "Residual Var."), t.residualVar, why),
              qPrintable(why));
 
-    // x1 enters a product: its missing values take tuned Metropolis steps.
+    // x1 enters a product with x2, which is linear in x1: its missing
+    // values are drawn directly from their normal full conditional.
+    QVERIFY(f.result.acceptance.empty());
+}
+
+void TestEngineRegression::squaredTermTakesMetropolisSteps()
+{
+    // y = ... + 0.3 x1^2: a term holding x1 twice is not linear in x1, so
+    // its missing values take tuned Metropolis-Hastings steps.
+    Rng rng(31);
+    Dataset d;
+    d.names = {"y", "x1", "x2"};
+    const std::size_t n = 1500;
+    d.columns.assign(3, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x1 = rng.normal(), x2 = 0.5 * x1 + rng.normal();
+        d.columns[0][i] = 1.0 + 0.5 * x1 - 0.3 * x2 + 0.3 * x1 * x1 + rng.normal();
+        d.columns[1][i] = rng.uniform() < (x2 > 0 ? 0.3 : 0.1) ? std::nan("") : x1;
+        d.columns[2][i] = x2;
+    }
+    const fixtures::Fit f = fixtures::fit(syntax("y ~ x1 x2 x1*x1", 1000, 4000, 8), d);
+    QVERIFY2(f.ok, f.error.c_str());
+    const std::pair<const char*, double> checks[] = {{"Intercept", 1.0}, {"x1", 0.5}, {"x2", -0.3}, {"x1*x1", 0.3}};
+    for (const auto& c : checks) {
+        QString why;
+        QVERIFY2(inInterval(f.result, fixtures::parameter(f.model, "y", "Beta", c.first), c.second, why), qPrintable(why));
+    }
     QCOMPARE(f.result.acceptance.size(), std::size_t(1));
     QCOMPARE(f.result.acceptance[0].variable, 1);
     for (double rate : f.result.acceptance[0].rateByChain)
@@ -191,7 +305,8 @@ void TestEngineRegression::sameSeedSameDrawsWhateverThreads()
     Truth t;
     t.b4 = 0.3;
     const Dataset data = fixtures::simulate(5, 300, t, 0.2, 0.2);
-    const std::string text = syntax("y ~ x1 x2 x1*x2", 100, 200, 77, "CHAINS: 3;\nNIMPS: 3;\n");
+    // Direct draws and Metropolis steps (the square) alike.
+    const std::string text = syntax("y ~ x1 x2 x1*x2 x1*x1", 100, 200, 77, "CHAINS: 3;\nNIMPS: 3;\n");
     const fixtures::Fit one = fixtures::fit(text, data, 1);
     const fixtures::Fit two = fixtures::fit(text, data, 2);
     const fixtures::Fit three = fixtures::fit(text, data, 3);
@@ -201,11 +316,31 @@ void TestEngineRegression::sameSeedSameDrawsWhateverThreads()
     for (std::size_t j = 0; j < 3; ++j)
         QVERIFY(one.result.imputations[j].values == three.result.imputations[j].values);
 
-    const fixtures::Fit other = fixtures::fit(syntax("y ~ x1 x2 x1*x2", 100, 200, 78, "CHAINS: 3;\n"), data, 1);
+    const fixtures::Fit other = fixtures::fit(syntax("y ~ x1 x2 x1*x2 x1*x1", 100, 200, 78, "CHAINS: 3;\n"), data, 1);
     QVERIFY(other.ok);
     QVERIFY(other.result.draws != one.result.draws);
     // Chains of one run differ from each other.
     QVERIFY(one.result.draws[0] != one.result.draws[1]);
+}
+
+void TestEngineRegression::imputationsNeverChangeTheDraws()
+{
+    // y missing (an outcome that predicts nothing: drawn only for the
+    // imputations) and x1 missing (imputed at every iteration).
+    const Dataset data = fixtures::simulate(21, 300, Truth(), 0.3, 0.2);
+    const fixtures::Fit plain = fixtures::fit(syntax("y ~ x1 x2", 100, 200, 9), data);
+    const fixtures::Fit even = fixtures::fit(syntax("y ~ x1 x2", 100, 200, 9, "NIMPS: 4;\n"), data);
+    const fixtures::Fit spaced = fixtures::fit(syntax("y ~ x1 x2", 100, 200, 9, "NIMPS: 5;\nTHIN: 70;\n"), data);
+    QVERIFY(plain.ok && even.ok && spaced.ok);
+    QCOMPARE(even.result.imputations.size(), std::size_t(4));
+    QVERIFY(even.result.draws == plain.result.draws);
+    // THIN makes the chains longer; the iterations both runs make agree.
+    QCOMPARE(spaced.result.iterations, 210);
+    for (std::size_t c = 0; c < 2; ++c) {
+        const auto& longer = spaced.result.draws[c];
+        const auto& shorter = plain.result.draws[c];
+        QVERIFY(std::equal(shorter.begin(), shorter.end(), longer.begin()));
+    }
 }
 
 void TestEngineRegression::burnInPsrFollowsTheSecondHalf()
@@ -290,7 +425,8 @@ void TestEngineRegression::collinearPredictorsAreAnError()
     QVERIFY(!f.ok);
     QCOMPARE(QString::fromStdString(f.error),
              QString("the predictors of the equation for \"y\" are perfectly collinear (or constant), so its "
-                     "coefficients cannot be estimated."));
+                     "coefficients cannot be estimated: \"x3\" is explained by the intercept and the predictors before "
+                     "it. Remove it, or CENTER the predictors if they lie far from zero."));
 }
 
 QTEST_GUILESS_MAIN(TestEngineRegression)

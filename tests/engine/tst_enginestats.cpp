@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -50,6 +51,8 @@ private slots:
     void essOfKnownProcesses();
     void quantileInterpolates_data();
     void quantileInterpolates();
+    void quantileOfChainsEqualsSortedQuantile_data();
+    void quantileOfChainsEqualsSortedQuantile();
     void normalMoments();
     void gammaMoments_data();
     void gammaMoments();
@@ -137,6 +140,44 @@ void TestEngineStats::quantileInterpolates()
     QFETCH(double, p);
     QFETCH(double, expected);
     QVERIFY(std::fabs(zarvo::quantileSorted({1, 2, 4, 8}, p) - expected) < 1e-12);
+}
+
+void TestEngineStats::quantileOfChainsEqualsSortedQuantile_data()
+{
+    // Draws of two chains that the histogram passes must narrow down:
+    // large, tied, clustered at both ends, constant.
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("n");
+    QTest::newRow("normal, small") << 0 << 50;
+    QTest::newRow("normal, large") << 0 << 60000;
+    QTest::newRow("heavy ties") << 1 << 60000;
+    QTest::newRow("two far clusters") << 2 << 60000;
+    QTest::newRow("one value") << 3 << 20000;
+    QTest::newRow("one outlier") << 4 << 60000;
+}
+
+void TestEngineStats::quantileOfChainsEqualsSortedQuantile()
+{
+    QFETCH(int, shape);
+    QFETCH(int, n);
+    Chains chains(2, std::vector<double>(static_cast<std::size_t>(n)));
+    Rng rng(3);
+    for (auto& chain : chains)
+        for (double& v : chain) {
+            const double z = rng.normal();
+            switch (shape) {
+            case 0: v = z; break;
+            case 1: v = std::round(2.0 * z); break;
+            case 2: v = (z > 0 ? 1e9 : -1e9) + 1e-3 * rng.normal(); break;
+            case 3: v = 0.25; break;
+            default: v = rng.uniform() < 1e-4 ? 1e300 : z; break;
+            }
+        }
+    std::vector<double> pooled = chains[0];
+    pooled.insert(pooled.end(), chains[1].begin(), chains[1].end());
+    std::sort(pooled.begin(), pooled.end());
+    for (double p : {0.0, 0.025, 0.5, 0.5 + 0.5 / (2.0 * n), 0.975, 1.0})
+        QCOMPARE(zarvo::quantile(seriesOf(chains), p), zarvo::quantileSorted(pooled, p));
 }
 
 void TestEngineStats::normalMoments()

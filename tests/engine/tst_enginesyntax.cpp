@@ -251,8 +251,9 @@ void TestEngineSyntax::rejectsModelsThatDoNotFitTheData()
 
 void TestEngineSyntax::buildsPredictorModelsAndLabels()
 {
-    // x1 is incomplete and has no equation: it gets one on the complete
-    // predictors. x3 has a given equation and so is a predictor model too.
+    // x1 is incomplete and has no equation: it gets one on every other
+    // predictor, x3 included although it has an equation of its own (which
+    // makes it a predictor model too).
     SyntaxSpec syntaxSpec;
     std::string error;
     QVERIFY(parseSyntax("DATA: d; MODEL: y ~ x1 x2 x1*x2 x3; x3 ~ x2; CENTER: x2;", "f.imp", syntaxSpec, error));
@@ -266,12 +267,18 @@ void TestEngineSyntax::buildsPredictorModelsAndLabels()
     QVERIFY(model.equations[1].predictorModel && !model.equations[1].automatic);
     QCOMPARE(model.equations[2].outcome, 1);
     QVERIFY(model.equations[2].automatic);
-    QCOMPARE(model.equations[2].terms.size(), std::size_t(1)); // x2 only: x3 has its own equation
+    QCOMPARE(model.equations[2].terms.size(), std::size_t(2));
     QCOMPARE(model.equations[2].terms[0].name, std::string("x2"));
+    QCOMPARE(model.equations[2].terms[1].name, std::string("x3"));
     QCOMPARE(model.missingPredictors, std::vector<int>{1});
     QCOMPARE(model.completePredictors, (std::vector<int>{2, 3}));
-    QVERIFY(model.usesMetropolis(1));
+    QVERIFY(!model.usesMetropolis(1)); // x1*x2 is linear in x1
     QVERIFY(!model.usesMetropolis(3));
+    SyntaxSpec squared;
+    QVERIFY(parseSyntax("DATA: d; MODEL: y ~ x1 x2 x1*x1;", "f.imp", squared, error));
+    Model squaredModel;
+    QVERIFY2(buildModel(squared, data, squaredModel, error), error.c_str());
+    QVERIFY(squaredModel.usesMetropolis(1));
 
     // Centring subtracts the observed mean.
     double mean = 0;
