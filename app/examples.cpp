@@ -13,6 +13,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QTemporaryFile>
 #include <QUrl>
 
 namespace {
@@ -77,7 +79,59 @@ bool naturalLess(const QString& a, const QString& b)
     return (a.size() - i) < (b.size() - j);
 }
 
+// Whether files can be made in a folder: tried, since permission bits do not tell of a
+// read-only mount or of whom the process runs as.
+bool canWriteIn(const QString& folder)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/.zarvo-write-test-XXXXXX"));
+    return probe.open();
+}
+
+// Copies a folder and everything below it; false at the first failure.
+bool copyTree(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QDir source(from);
+    const QFileInfoList entries = source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+QString MainWindow::examplesCopyFolder()
+{
+    return QDir::homePath() + QStringLiteral("/Zarvo Examples");
+}
+
+QString MainWindow::writableExample(const QString& name)
+{
+    const QString installed = examplesFolder() + QStringLiteral("/") + name;
+    if (canWriteIn(installed))
+        return installed;
+    // A run writes its output beside the syntax file, which an installed tree does not
+    // allow: the user works on a copy in the home folder, made once and kept.
+    const QString copy = examplesCopyFolder() + QStringLiteral("/") + name;
+    if (!QDir(copy).exists()) {
+        const QString partial = copy + QStringLiteral(".partial");
+        QDir(partial).removeRecursively();
+        if (!copyTree(installed, partial) || !QDir().rename(partial, copy)) {
+            QDir(partial).removeRecursively();
+            statusBar()->showMessage(QStringLiteral("The example could not be copied to %1; it opens where it is "
+                                                    "installed, and its runs cannot write their output there.")
+                                         .arg(QDir::toNativeSeparators(copy)));
+            return installed;
+        }
+    }
+    statusBar()->showMessage(QStringLiteral("The installed examples cannot be changed: working on the copy in %1")
+                                 .arg(QDir::toNativeSeparators(copy)));
+    return copy;
+}
 
 QString MainWindow::examplesFolder()
 {
@@ -140,8 +194,9 @@ void MainWindow::openExample()
         qDebug().noquote() << "No File Found";
         return;
     }
+    const QDir working(writableExample(action->data().toString()));
     const QFileInfoList files =
-        folder.entryInfoList({QStringLiteral("*.imp")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        working.entryInfoList({QStringLiteral("*.imp")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& file : files) {
         on_open(file.filePath());
         qDebug().noquote() << "Opening: " + file.fileName();

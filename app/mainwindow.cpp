@@ -180,6 +180,8 @@ void MainWindow::on_subWindowActivated(QMdiSubWindow* sub)
         ui->actionPlot->setChecked(false);
         ui->actionOutput->setChecked(false);
         ui->actionPlot->setEnabled(false);
+        // No document, no process of one to stop: closing a document kills its engine.
+        ui->actionStop->setEnabled(false);
         ui->menuGo_to_tab->setEnabled(false);
     } else if (!_currentDocument) {
         for (QAction* a : documentActions)
@@ -371,10 +373,9 @@ void MainWindow::on_actionStart_triggered()
             return;
         _currentDocument->on_run();
         ui->actionOutput->setChecked(true);
-        ui->actionStop->setEnabled(true);
-        ui->actionStart->setEnabled(false);
-        // A start refused by the runner has already reported and finished.
-        if (_currentDocument && _currentDocument->_processHandler._process->state() == QProcess::NotRunning)
+        // Run and Stop follow the document, whose actions follow its process: a start
+        // the runner refused leaves Run on, a live process leaves Stop on.
+        if (_currentDocument)
             synchronise(_currentDocument);
         return;
     }
@@ -392,9 +393,10 @@ void MainWindow::on_actionStop_triggered()
 {
     if (!_currentDocument)
         return;
+    // The process is killed, but it lives until its finish arrives, and with it Stop.
     _currentDocument->on_stop();
-    ui->actionStop->setEnabled(false);
-    ui->actionStart->setEnabled(true);
+    if (_currentDocument)
+        synchronise(_currentDocument);
 }
 
 void MainWindow::stepPlots(void (Workspace::*step)())

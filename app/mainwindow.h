@@ -31,6 +31,11 @@ public:
     bool checkUpdates(bool init);
     Workspace* currentDocument() const;
     static QString examplesFolder();
+    // Where examples from a tree the user cannot write are copied to ("Zarvo Examples" in
+    // the home folder), and the folder an example opens from: the installed one when it
+    // can be written, else that copy, made on first use.
+    static QString examplesCopyFolder();
+    QString writableExample(const QString& name);
 
     Ui::MainWindow* ui = nullptr;
     VSettings* _preferences = nullptr;

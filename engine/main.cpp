@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -17,9 +18,10 @@ int main(int argc, char** argv)
     try {
         return zarvo::runCommandLine(args, std::cout, std::cerr);
     } catch (const std::bad_alloc&) {
-        std::cerr << "ERROR: out of memory; try fewer ITERATIONS or CHAINS, or a smaller data file.\n";
+        std::cerr << "ERROR: out of memory; try fewer ITERATIONS or CHAINS, or a smaller data file.\n" << std::flush;
     } catch (const std::exception& e) {
-        std::cerr << "ERROR: " << e.what() << "\n";
+        // One write, so the message arrives whole.
+        std::cerr << (std::string("ERROR: ") + e.what() + "\n") << std::flush;
     }
     return 1;
 }

@@ -172,17 +172,65 @@ QString GraphingEngine::title(const QStringList& fields, int k)
     return t.simplified() + QLatin1Char('\n') + second;
 }
 
-QString GraphingEngine::quoted(QString text)
+QString GraphingEngine::gnuplotString(const QString& text)
 {
-    return text.replace(QLatin1Char('\''), QLatin1String("''"));
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\n')
+            clean += c;
+        else if (u < 0x20)
+            clean += QChar(0x2400 + u);
+        else if (u == 0x7f)
+            clean += QChar(0x2421);
+        else
+            clean += c;
+    }
+    const QByteArray bytes = clean.toUtf8();
+    QString out = QStringLiteral("\"");
+    out.reserve(bytes.size() * 2 + 2);
+    // gnuplot reads every digit after a backslash into the octal number, so a digit that
+    // follows an octal escape is escaped too.
+    bool afterOctal = false;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        const bool digit = b >= '0' && b <= '9';
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (digit && !afterOctal) || b == ' ' || b == '.'
+            || b == ',' || b == ':' || b == '-' || b == '_' || b == '/' || b == '(' || b == ')' || b == '+'
+            || b == '=') {
+            out += QLatin1Char(char(b));
+            afterOctal = false;
+        } else if (b == '\n') {
+            out += QStringLiteral("\\n");
+            afterOctal = false;
+        } else {
+            out += QLatin1Char('\\');
+            out += QLatin1Char(char('0' + ((b >> 6) & 7)));
+            out += QLatin1Char(char('0' + ((b >> 3) & 7)));
+            out += QLatin1Char(char('0' + (b & 7)));
+            afterOctal = true;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
 }
 
-bool GraphingEngine::runTraceplots(QString const& fileName, int nchains, PlotSettings const* settings)
+int GraphingEngine::chainFiles(const QString& base)
+{
+    int n = 0;
+    while (QFile::exists(base + QString::number(n + 1) + QStringLiteral(".csv")))
+        ++n;
+    return n;
+}
+
+bool GraphingEngine::runTraceplots(QString const& fileName, int /*nchains*/, PlotSettings const* settings)
 {
     if (_busy)
         return false;
     _busy = true;
     _scripts.clear();
+    _failures.clear();
     _index = 0;
 
     const QString path = _dir.filePath(fileName).trimmed();
@@ -196,9 +244,12 @@ bool GraphingEngine::runTraceplots(QString const& fileName, int nchains, PlotSet
     }
     const qint64 lines = countLines(path + QStringLiteral("1.csv"));
 
-    int chains = nchains;
+    // Every chain the engine wrote is drawn, whatever count the syntax text seems to give;
+    // the plot settings may still ask for fewer.
+    const int written = chainFiles(path);
+    int chains = written;
     const int wanted = settings->numberOfChains();
-    if (wanted != -1 && wanted <= nchains)
+    if (wanted != -1 && wanted <= written)
         chains = wanted;
 
     int start = settings->startIterations();
@@ -212,7 +263,7 @@ bool GraphingEngine::runTraceplots(QString const& fileName, int nchains, PlotSet
         stop = -1;
     }
 
-    const QString data = quoted(path);
+    const QString data = gnuplotString(path);
     const QString head = QStringLiteral("set datafile separator ','; ") + QStringLiteral("set encoding utf8;")
                          + QStringLiteral("set terminal svg size %1,%2 dynamic background rgb 'white'; ")
                                .arg(settings->plotWidth())
@@ -232,13 +283,14 @@ bool GraphingEngine::runTraceplots(QString const& fileName, int nchains, PlotSet
         const QString column = QString::number(k + 1);
         QString plot;
         if (chains < 2)
-            plot = QStringLiteral("plot '") + data + QStringLiteral("1.csv' ") + range + QStringLiteral("using 1:")
+            plot = QStringLiteral("plot ") + gnuplotString(path + QStringLiteral("1.csv")) + QLatin1Char(' ') + range
+                   + QStringLiteral("using 1:")
                    + column + QStringLiteral(" with lines lw 2 lt -1");
         else
-            plot = QStringLiteral("plot for [i=1:") + QString::number(chains) + QStringLiteral("] '") + data
-                   + QStringLiteral("'.i.'.csv' ") + range + QStringLiteral("using 1:") + column
+            plot = QStringLiteral("plot for [i=1:") + QString::number(chains) + QStringLiteral("] ") + data
+                   + QStringLiteral(".i.'.csv' ") + range + QStringLiteral("using 1:") + column
                    + QStringLiteral(" with lines lw 1 lt i title 'Chain '.i;");
-        _scripts << head + QStringLiteral("set title '") + quoted(_titles.at(k - 1)) + QStringLiteral("' noenhanced;")
+        _scripts << head + QStringLiteral("set title ") + gnuplotString(_titles.at(k - 1)) + QStringLiteral(" noenhanced;")
                         + labels + plot;
     }
 
@@ -267,6 +319,13 @@ void GraphingEngine::finished(int exitCode)
 {
     if (!_busy)
         return;
+    if (exitCode != 0 || _process->exitStatus() != QProcess::NormalExit) {
+        QString said = QString::fromUtf8(_process->readAllStandardError()).trimmed();
+        if (said.isEmpty())
+            said = _process->exitStatus() != QProcess::NormalExit ? QStringLiteral("gnuplot crashed")
+                                                                  : QStringLiteral("gnuplot exit code %1").arg(exitCode);
+        _failures << QStringLiteral("plot %1: %2").arg(_index).arg(said);
+    }
     if (_index >= _scripts.size()) {
         _busy = false;
         emit did_finish(exitCode);

@@ -13,7 +13,8 @@ class QProcess;
 // same folder. One generator serves one generation.
 //
 // Every accepted generation ends with exactly one of the two signals:
-//  - did_finish(exit code of the last gnuplot run) after the last script; also
+//  - did_finish(exit code of the last gnuplot run) after the last script (failures()
+//    then names every plot gnuplot could not draw, with its message); also
 //    did_finish(0), queued, when there is no title to draw;
 //  - did_sendErr(message naming the program), queued, when gnuplot cannot be started:
 //    no later script runs and the generator is idle again.
@@ -28,6 +29,8 @@ public:
     GraphingEngine(QObject* parent, QString path);
     ~GraphingEngine() override;
 
+    // nchains is the count the syntax text gave; the plots draw every iteration file the
+    // engine wrote instead, so a count the text got wrong cannot hide a chain.
     bool runTraceplots(QString const& fileName, int nchains, PlotSettings const* settings);
     void traceplot();
 
@@ -40,8 +43,17 @@ public:
     // The fields of one label line, and the title of the k-th parameter from them.
     static QStringList labelFields(const QString& line);
     static QString title(const QStringList& fields, int k);
-    // Doubles every single quote, so that the text stays inside one gnuplot string.
-    static QString quoted(QString text);
+    // The text as one double-quoted gnuplot string that gnuplot cannot misread: only
+    // letters, digits, blanks and a few harmless signs stay as they are, every other
+    // byte of its UTF-8 form is an octal escape, a line feed is "\n", and control
+    // characters become their visible control pictures (an SVG file cannot hold them).
+    static QString gnuplotString(const QString& text);
+    // The number of iteration files "<base>1.csv", "<base>2.csv", ... in a row.
+    static int chainFiles(const QString& base);
+
+    // What gnuplot said about the plots it failed to draw in the last generation, one
+    // entry per plot; empty when every plot was drawn.
+    QStringList failures() const { return _failures; }
 
 public slots:
     void finished(int exitCode);
@@ -60,4 +72,5 @@ private:
     bool _busy = false;
     QStringList _scripts;
     int _index = 0;
+    QStringList _failures;
 };

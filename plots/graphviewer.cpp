@@ -101,7 +101,7 @@ GraphViewer::GraphViewer(QWidget* parent, QString path, int position)
     connect(ui->pb_right, &QPushButton::pressed, this, &GraphViewer::on_right);
 
     PlotView::keepFitted(ui->graphicsView);
-    _svgRender = new SvgRender(this, path, true);
+    _svgRender = std::make_shared<SvgRender>(nullptr, path, true);
     _svgRender->index(position);
     updateArrows();
     showCurrent();

@@ -26,7 +26,7 @@ public:
     // Whether an OpenGL context can be created on this platform (checked once).
     static bool openGlAvailable();
 
-    SvgRender* svgRender() const { return _svgRender; }
+    SvgRender* svgRender() const { return _svgRender.get(); }
 
     int _width = 900;
     int _height = 400;
@@ -46,7 +46,8 @@ private:
     void updateArrows();
 
     std::unique_ptr<Ui::GraphViewer> ui;
-    SvgRender* _svgRender = nullptr;
+    // Shared with a save in progress, which may outlive the window.
+    std::shared_ptr<SvgRender> _svgRender;
 };
 
 class QGraphicsView;

@@ -7,10 +7,11 @@
 #include "svgrender.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace PlotExport {
 
-void saveCurrent(QWidget* parent, SvgRender* render, int width, int height)
+void saveCurrent(QWidget* parent, std::shared_ptr<SvgRender> render, int width, int height)
 {
     if (!render || !render->current())
         return;
@@ -31,23 +32,28 @@ void saveCurrent(QWidget* parent, SvgRender* render, int width, int height)
         render->saveImage(name, width, height);
 }
 
-void saveAll(QWidget* parent, SvgRender* render)
+void saveAll(QWidget* parent, std::shared_ptr<SvgRender> render)
 {
     // Nothing to write: do not ask for a file that would stay empty.
     if (!render || !render->current())
         return;
     CSettings& settings = Controllers::SettingsController;
+    const QPointer<QWidget> guard(parent);
     const QString name = Dialogs::getSaveFileName(parent, QStringLiteral("Save Plot"),
                                                   settings.lastSaveFolder() + QStringLiteral("/plots.pdf"),
                                                   QStringLiteral("Images ( *.pdf)"));
     if (name.isEmpty())
         return;
-    auto* wait = new SaveAllWait(parent);
-    QObject::connect(render, &SvgRender::on_imageSave, wait, qOverload<QString const&>(&SaveAllWait::update));
+    // The dialog ran the event loop: the window that asked may be gone by now.
+    // The pages let events through, so the window may also go while the file is written.
+    const QPointer<SaveAllWait> wait = new SaveAllWait(guard);
+    QObject::connect(render.get(), &SvgRender::on_imageSave, wait, qOverload<QString const&>(&SaveAllWait::update));
     wait->start();
     render->saveAllPdf(name);
-    wait->stop();
-    delete wait;
+    if (wait) {
+        wait->stop();
+        delete wait;
+    }
 }
 
 } // namespace PlotExport

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+
 class QGraphicsScene;
 class QSvgRenderer;
 class QTemporaryDir;
@@ -40,6 +42,10 @@ public:
     QStringList files() const { return _files; }
     QString folder() const { return _dir.path(); }
 
+    // Keeps the owner of the folder (a run's trace folder) alive as long as this set, so
+    // that whoever still holds the set can still read and export its plots.
+    void keepAlive(std::shared_ptr<const void> owner) { _owner = std::move(owner); }
+
     // The names of the SVG files in a folder, oldest first; files written within the same
     // clock tick keep the order of the numbers in their names.
     static QStringList displayOrder(const QDir& dir);
@@ -57,4 +63,5 @@ private:
     QDir _dir;
     QGraphicsScene* _scene = nullptr;
     QTemporaryDir* _tempDir = nullptr;
+    std::shared_ptr<const void> _owner;
 };

@@ -3,6 +3,7 @@
 #include "ui_workspace.h"
 
 #include "csettings.h"
+#include "enginerun.h"
 #include "dialogs.h"
 #include "graphingengine.h"
 #include "graphviewer.h"
@@ -69,7 +70,7 @@ Workspace::Workspace(QWidget* parent)
     else
         _outputHighlighter->darkMode();
 
-    _tracePlotDir = new QTemporaryDir;
+    replaceRun();
     ui->te_Out->setWordWrapMode(QTextOption::NoWrap);
     ui->te_Out->setFont(settings()._outLogFont);
     ui->te_Out->document()->setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("Output"));
@@ -128,7 +129,6 @@ void Workspace::fitPlot()
 Workspace::~Workspace()
 {
     --_InstanceCount;
-    delete _tracePlotDir;
     delete ui;
 }
 
@@ -565,23 +565,63 @@ QString Workspace::outputFileName() const
     return info.absoluteDir().filePath(info.completeBaseName()) + QLatin1Char('.') + settings().outputExtension();
 }
 
+bool Workspace::processLives() const
+{
+    return _processHandler._process->state() != QProcess::NotRunning;
+}
+
+// Everything of the earlier run goes: its generation stops, the pane lets go of its plots
+// (a save dialog still holding them keeps their files until it is done), and the plot
+// controls wait for this run's plots.
+void Workspace::replaceRun()
+{
+    if (_run) {
+        _run->stopGeneration();
+        _run->disconnect(this);
+        _run->deleteLater();
+    }
+    _run = new EngineRun(this);
+    connect(_run, &EngineRun::did_drawPlots, this, &Workspace::plotsDrawn);
+    connect(_run, &EngineRun::did_failPlots, this, &Workspace::plotsFailed);
+
+    stopPlotSpinner();
+    ui->graphicsView->setScene(nullptr);
+    _svgRender.reset();
+    _plotsAvailable = false;
+    setPlotGroupEnabled(false);
+    ui->lblGraphTitle->setText(QStringLiteral("Plot"));
+    emit disable_plot(this);
+}
+
 void Workspace::on_run()
 {
+    // A live run keeps its folder and its pane: Run waits until the process is gone.
+    if (processLives())
+        return;
     if (maybeSave(false))
         return;
     clearBeforeRun();
+    // A Stop that met a process already ending must not hide the next run's crash.
+    _stoppedByUser = false;
+    replaceRun();
+    _run->rememberOutputFile(_fileHandler.hasFileName() ? outputFileName() : QString());
+    _run->startClock();
+    bool started = false;
     if (isMplus()) {
-        _processHandler.mplus(_fileHandler.getFileName(), outputFileName());
-        return;
+        started = _processHandler.mplus(_fileHandler.getFileName(), outputFileName());
+    } else {
+        parseSyntax();
+        if (_run->folderValid())
+            started = _processHandler.runWithPlots(_commandLineTool, _fileHandler.getFileName(), outputFileName(),
+                                                   _run->folderPath());
+        else
+            started = _processHandler.run(_commandLineTool, _fileHandler.getFileName(), outputFileName());
     }
-    delete _tracePlotDir;
-    _tracePlotDir = new QTemporaryDir;
-    parseSyntax();
-    if (_tracePlotDir->isValid())
-        _processHandler.runWithPlots(_commandLineTool, _fileHandler.getFileName(), outputFileName(),
-                                     _tracePlotDir->path());
-    else
-        _processHandler.run(_commandLineTool, _fileHandler.getFileName(), outputFileName());
+    // From here until the process is gone, Stop is the only way out.
+    if (started && processLives()) {
+        ui->actionRun->setEnabled(false);
+        ui->actionStop->setEnabled(true);
+    }
 }
 
 void Workspace::clearBeforeRun()
@@ -593,7 +633,10 @@ void Workspace::clearBeforeRun()
 
 void Workspace::on_stop()
 {
+    if (!processLives())
+        return;
     _stoppedByUser = true;
+    _run->_stoppedByUser = true;
     _processHandler.stop();
     flushPendingOutput(true);
     QTextCursor cursor(ui->te_Out->document());
@@ -621,11 +664,16 @@ void Workspace::processStarted()
     _runSpinner->start();
 }
 
-void Workspace::processSendOut(const QString& text)
+void Workspace::showOutputPane()
 {
     if (!ui->actionOutput->isChecked())
         ui->actionOutput->setChecked(true);
     emit output_receieved(this);
+}
+
+void Workspace::processSendOut(const QString& text)
+{
+    showOutputPane();
     _pendingOutput += text;
     if (!_flushScheduled) {
         _flushScheduled = true;
@@ -650,29 +698,60 @@ void Workspace::flushPendingOutput(bool all)
         const qsizetype newline = _pendingOutput.lastIndexOf(QLatin1Char('\n'), kMaxOutputSlice - 1);
         take = newline >= 0 ? newline + 1 : kMaxOutputSlice;
     }
-    QScrollBar* bar = ui->te_Out->verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum() - 4;
-    QTextCursor cursor(ui->te_Out->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(_pendingOutput.left(take));
+    appendToPane(_pendingOutput.left(take));
     _pendingOutput.remove(0, take);
-    // Follow the output only when the reader has not scrolled up to read something.
-    if (atBottom)
-        bar->setValue(bar->maximum());
     if (!_pendingOutput.isEmpty()) {
         _flushScheduled = true;
         QTimer::singleShot(0, this, qOverload<>(&Workspace::flushPendingOutput));
     }
 }
 
+void Workspace::appendToPane(const QString& text)
+{
+    QScrollBar* bar = ui->te_Out->verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum() - 4;
+    QTextCursor cursor(ui->te_Out->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    // Follow the output only when the reader has not scrolled up to read something.
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+// Error text joins what the run has shown so far, in the order it came: an engine may
+// write a message and its line feed in two pieces, and both must stay.
 void Workspace::processSendErr(const QString& text)
 {
     qDebug().noquote() << text;
-    _pendingOutput.clear();
-    ui->te_Out->setPlainText(QStringLiteral("\nZarvo Studio:\n\n") + text);
-    ui->actionRun->setEnabled(true);
-    ui->actionStop->setEnabled(false);
-    emit process_finished(this);
+    flushPendingOutput(true);
+    const QString heading = QStringLiteral("\nZarvo Studio:\n\n");
+    if (!_run->_sawErrorText) {
+        _run->_sawErrorText = true;
+        if (ui->te_Out->toPlainText() == u"\n")
+            ui->te_Out->setPlainText(heading + text);
+        else
+            appendToPane(heading + text);
+    } else {
+        appendToPane(text);
+    }
+    showOutputPane();
+    // Without a process this is a start the runner refused: the run is over.
+    if (!processLives()) {
+        ui->actionRun->setEnabled(true);
+        ui->actionStop->setEnabled(false);
+        emit process_finished(this);
+    }
+}
+
+QString Workspace::endingLine(int exitCode, bool crashed) const
+{
+    const QString seconds = QString::number(_run->seconds(), 'f', 1);
+    if (_run->_stoppedByUser)
+        return QStringLiteral("Stopped by the user after %1 s").arg(seconds);
+    // For a process that did not exit normally the code is the signal that ended it.
+    if (crashed)
+        return QStringLiteral("Run crashed (signal %1) after %2 s").arg(exitCode).arg(seconds);
+    return QStringLiteral("Run failed (exit code %1) after %2 s").arg(exitCode).arg(seconds);
 }
 
 void Workspace::processFinished(int exitCode)
@@ -685,34 +764,46 @@ void Workspace::processFinished(int exitCode)
         delete _runSpinner;
         _runSpinner = nullptr;
     }
-    // Output still waiting for the pane belongs to the history; it is only drawn when
-    // the pane keeps the streamed text.
-    _iterationHistory = ui->te_Out->toPlainText() + _pendingOutput;
+    flushPendingOutput(true);
+    _iterationHistory = ui->te_Out->toPlainText();
 
-    FileHandling output;
-    if (output.open(outputFileName())) {
-        bool read = false;
-        const QString text = output.read(read);
-        if (!read)
-            flushPendingOutput(true);
-        if (read) {
-            _pendingOutput.clear();
-            ui->te_Out->setPlainText(text);
-            ui->actionOutput->setChecked(true);
-            if (exitCode != 0) {
-                QTextCursor cursor(ui->te_Out->document());
-                cursor.movePosition(QTextCursor::End);
-                cursor.insertText(_iterationHistory);
-                saveOutputDefault();
+    const bool crashed = _processHandler._process->exitStatus() != QProcess::NormalExit;
+    const bool succeeded = !crashed && exitCode == 0;
+    // Only a file this run wrote is shown or rewritten: an earlier run's results are
+    // never passed off as this run's, nor mixed with them on disk.
+    bool shownOwnFile = false;
+    if (_fileHandler.hasFileName() && _run->wroteOutputFile()) {
+        FileHandling output;
+        if (output.open(outputFileName())) {
+            bool read = false;
+            const QString text = output.read(read);
+            if (read) {
+                shownOwnFile = true;
+                ui->te_Out->setPlainText(text);
+                ui->actionOutput->setChecked(true);
+                if (!succeeded) {
+                    appendToPane(_iterationHistory);
+                    saveOutputDefault();
+                }
             }
         }
-    } else {
-        flushPendingOutput(true);
-        saveOutputDefault();
     }
+    if (!shownOwnFile) {
+        if (succeeded) {
+            saveOutputDefault();
+        } else {
+            QTextCursor cursor(ui->te_Out->document());
+            cursor.movePosition(QTextCursor::Start);
+            cursor.insertText(endingLine(exitCode, crashed) + QLatin1Char('\n'));
+            ui->te_Out->verticalScrollBar()->setValue(0);
+        }
+    }
+    if (!succeeded || _run->_sawErrorText)
+        showOutputPane();
 
-    if (exitCode == 0) {
-        if (_tracePlotDir->isValid()) {
+    if (succeeded) {
+        // Mplus writes no trace files: nothing of an engine run is left to draw.
+        if (_run->folderValid() && !isMplus()) {
             _plotsAvailable = true;
             ui->tb_saveAll_plot->setEnabled(true);
         }
@@ -755,12 +846,22 @@ void Workspace::processErrorOccured(QProcess::ProcessError error)
             delete _runSpinner;
             _runSpinner = nullptr;
         }
+        appendToPane(QStringLiteral("\nZarvo Studio:\n\nThe engine could not be started: ")
+                     + _processHandler._process->errorString());
+        showOutputPane();
         emit process_finished(this);
     }
     if (_stoppedByUser) {
         _stoppedByUser = false;
         return;
     }
+    // On the next turn of the event loop: the process is still inside its own signal
+    // here, and its finish must be handled before a modal box runs the loop.
+    QTimer::singleShot(0, this, &Workspace::showCrashBox);
+}
+
+void Workspace::showCrashBox()
+{
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error!"),
                     QStringLiteral("Zarvo had an unexpected crash.\n Please contact Zarvo support."), QMessageBox::Ok,
                     this);
@@ -790,81 +891,109 @@ void Workspace::setPlotGroupEnabled(bool enabled)
 
 void Workspace::showPlotPosition()
 {
-    ui->lblGraphTitle->setText(QStringLiteral("Plot : %1 of %2")
-                                   .arg(_svgRender->_index + 1)
-                                   .arg(_svgRender->_files.size()));
+    QString text = QStringLiteral("Plot : %1 of %2").arg(_svgRender->_index + 1).arg(_svgRender->_files.size());
+    if (!_run->_plotProblem.isEmpty())
+        text += QLatin1Char('\n') + _run->_plotProblem;
+    ui->lblGraphTitle->setText(text);
+}
+
+void Workspace::stopPlotSpinner()
+{
+    if (_spinner) {
+        _spinner->stop();
+        delete _spinner;
+        _spinner = nullptr;
+    }
 }
 
 void Workspace::plotTraceplots()
 {
     _plotRequested = true;
-    if (!_tracePlotDir->isValid())
+    // Plots come from a finished, successful run; a run still going draws them when it ends.
+    if (!_run->folderValid() || !_plotsAvailable || processLives())
         return;
     setPlotGroupEnabled(false);
     emit disable_plot(this);
-    if (_spinner) {
-        _spinner->stop();
-        delete _spinner;
-    }
+    stopPlotSpinner();
     _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
     _spinner->setPlotStyle();
     _spinner->start();
-    startGeneration(false);
+    _run->_showWhenDrawn = true;
+    // A Save All waiting for a generation still gets its plots from this one.
+    _run->startGeneration(_plotSettings, _chains);
 }
 
-void Workspace::startGeneration(bool forSaveAll)
+void Workspace::plotsDrawn(EngineRun* run)
 {
-    if (_generator)
-        _generator->deleteLater();
-    _generator = new GraphingEngine(this, _tracePlotDir->path());
-    if (forSaveAll)
-        connect(_generator, &GraphingEngine::did_finish, this, &Workspace::on_tb_saveAll_plot_clicked);
-    else
-        connect(_generator, &GraphingEngine::did_finish, this, &Workspace::graphs_finished);
-    connect(_generator, &GraphingEngine::did_sendErr, this, &Workspace::generationFailed);
-    _generator->runTraceplots(QStringLiteral("burn"), _chains, _plotSettings);
-}
-
-// A refused or failed generation must not leave the pane spinning: stop, say why, and
-// keep whatever can still be saved.
-void Workspace::generationFailed(const QString& message)
-{
-    if (_spinner) {
-        _spinner->stop();
-        delete _spinner;
-        _spinner = nullptr;
+    if (run != _run)
+        return;
+    auto plots = std::make_shared<SvgRender>(nullptr, run->folderPath(), false);
+    plots->keepAlive(run->folder());
+    run->_plots = plots;
+    const QStringList failures = run->generator() ? run->generator()->failures() : QStringList();
+    run->_plotProblem = failures.isEmpty() ? QString()
+                                           : QStringLiteral("gnuplot could not draw ") + failures.join(QLatin1Char('\n'));
+    const bool save = run->_saveAllWhenDrawn;
+    run->_saveAllWhenDrawn = false;
+    if (run->_showWhenDrawn || !failures.isEmpty()) {
+        run->_showWhenDrawn = false;
+        graphs_finished();
     }
+    // The save dialog runs the event loop, in which a new run may replace this one: it is
+    // opened from the document's own turn of the loop, with nothing of the run on the stack.
+    if (save)
+        QTimer::singleShot(0, this, [this, run = QPointer<EngineRun>(run)] {
+            if (run && run == _run)
+                on_tb_saveAll_plot_clicked();
+        });
+}
+
+// A generation that could not run (no gnuplot, no iteration file) must not leave the pane
+// spinning: stop, say why, and open the pane that says it.
+void Workspace::plotsFailed(EngineRun* run, const QString& message)
+{
+    if (run != _run)
+        return;
+    run->_showWhenDrawn = false;
+    run->_saveAllWhenDrawn = false;
+    stopPlotSpinner();
     ui->lblGraphTitle->setText(QStringLiteral("Plot : ") + message);
-    if (_svgRender && !_svgRender->_files.isEmpty()) {
-        setPlotGroupEnabled(true);
-        ui->tb_left->setEnabled(_svgRender->leftEnabled());
-        ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
-        ui->tb_right->setEnabled(_svgRender->rightEnabled());
-        ui->actionNext->setEnabled(_svgRender->rightEnabled());
-    } else if (_plotsAvailable) {
+    if (_plotsAvailable)
         ui->tb_saveAll_plot->setEnabled(true);
-    }
+    if (!ui->actionPlot->isChecked())
+        ui->actionPlot->setChecked(true);
     emit graphs_done(this);
 }
 
 void Workspace::graphs_finished()
 {
-    if (!_tracePlotDir->isValid()) {
+    if (!_run->folderValid()) {
         qDebug().noquote() << "Tempoary Directory couldn't be created!";
         return;
     }
-    if (_spinner) {
-        _spinner->stop();
-        delete _spinner;
-        _spinner = nullptr;
+    stopPlotSpinner();
+    _svgRender = _run->_plots;
+    if (!_svgRender) {
+        _svgRender = std::make_shared<SvgRender>(nullptr, _run->folderPath(), false);
+        _svgRender->keepAlive(_run->folder());
     }
-    delete _svgRender;
-    _svgRender = new SvgRender(this, _tracePlotDir->path(), false);
     ui->graphicsView->setScene(_svgRender->current());
     fitPlot();
     ui->graphicsView->setViewport(GraphViewer::newViewport());
     ui->graphicsView->viewport()->update();
+    if (!ui->actionPlot->isChecked())
+        ui->actionPlot->setChecked(true);
 
+    if (_svgRender->_files.isEmpty()) {
+        // Nothing was drawn: say so, and offer nothing to step through or save.
+        setPlotGroupEnabled(false);
+        QString text = QStringLiteral("Plot : nothing to plot");
+        if (!_run->_plotProblem.isEmpty())
+            text += QLatin1Char('\n') + _run->_plotProblem;
+        ui->lblGraphTitle->setText(text);
+        emit graphs_done(this);
+        return;
+    }
     ui->tb_left->setEnabled(false);
     ui->actionPrevious->setEnabled(false);
     ui->tb_right->setEnabled(_svgRender->rightEnabled());
@@ -876,8 +1005,6 @@ void Workspace::graphs_finished()
     ui->actionSave_Cur_Plot->setEnabled(true);
     ui->tb_saveAll_plot->setEnabled(true);
     ui->actionSave_All_Plots->setEnabled(true);
-    if (!ui->actionPlot->isChecked())
-        ui->actionPlot->setChecked(true);
     showPlotPosition();
     emit graphs_done(this);
 }
@@ -905,7 +1032,7 @@ void Workspace::disableArrows()
 
 void Workspace::on_tb_left_clicked()
 {
-    if (!_svgRender)
+    if (!_svgRender || _svgRender->_files.isEmpty())
         return;
     disableArrows();
     showStep(_svgRender->left());
@@ -914,7 +1041,7 @@ void Workspace::on_tb_left_clicked()
 
 void Workspace::on_tb_right_clicked()
 {
-    if (!_svgRender)
+    if (!_svgRender || _svgRender->_files.isEmpty())
         return;
     disableArrows();
     showStep(_svgRender->right());
@@ -923,15 +1050,17 @@ void Workspace::on_tb_right_clicked()
 
 void Workspace::on_actionGo_to_triggered()
 {
-    if (!_svgRender)
+    if (!_svgRender || _svgRender->_files.isEmpty())
         return;
-    const int n = int(_svgRender->_files.size());
-    const int current = _svgRender->_index + 1;
+    // The set asked about: a run that ends while the dialog is open replaces the pane's.
+    const std::shared_ptr<SvgRender> asked = _svgRender;
+    const int n = int(asked->_files.size());
+    const int current = asked->_index + 1;
     bool ok = false;
     const int value = Dialogs::getInt(this, QStringLiteral("Go to..."),
                                       QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n), current, 1, n,
                                       1, &ok, Qt::Sheet);
-    if (!ok)
+    if (!ok || asked != _svgRender)
         return;
     disableArrows();
     showStep(_svgRender->index(value - 1));
@@ -946,25 +1075,30 @@ void Workspace::on_tb_save_plot_clicked()
 
 void Workspace::on_tb_saveAll_plot_clicked()
 {
-    if (!_svgRender) {
-        _svgRender = new SvgRender(this, _tracePlotDir->path(), false);
-        startGeneration(true);
+    // The plots of this run, drawn for the pane or for an earlier Save All.
+    const std::shared_ptr<SvgRender> plots = _run->_plots;
+    if (plots && !plots->_files.isEmpty()) {
+        PlotExport::saveAll(this, plots);
         return;
     }
-    if (_svgRender->_files.isEmpty()) {
-        delete _svgRender;
-        _svgRender = new SvgRender(this, _tracePlotDir->path(), false);
+    if (_run->generating()) {
+        // The generation under way serves this save too.
+        _run->_saveAllWhenDrawn = true;
+        return;
     }
-    if (_svgRender->_files.isEmpty()) {
+    if (!_plotsAvailable || !_run->folderValid() || plots) {
         ui->lblGraphTitle->setText(QStringLiteral("Plot : no plots to save"));
         return;
     }
-    PlotExport::saveAll(this, _svgRender);
+    _run->_saveAllWhenDrawn = true;
+    _run->startGeneration(_plotSettings, _chains);
 }
 
 void Workspace::on_tb_popout_clicked()
 {
-    auto* viewer = new GraphViewer(this, _tracePlotDir->path(), _svgRender ? _svgRender->_index : 0);
+    if (!_svgRender || _svgRender->_files.isEmpty())
+        return;
+    auto* viewer = new GraphViewer(this, _svgRender->folder(), _svgRender->_index);
     viewer->_width = _plotSettings->plotWidth();
     viewer->_height = _plotSettings->plotHeight();
     viewer->show();

@@ -7,15 +7,16 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <memory>
+
 namespace Ui {
 class Workspace;
 }
 
-class GraphingEngine;
+class EngineRun;
 class QGraphicsScene;
 class OutputHighlighter;
 class PlotSettings;
-class QTemporaryDir;
 class SvgRender;
 class WaitingSpinnerWidget;
 
@@ -46,8 +47,10 @@ public:
     bool _stoppedByUser = false;
     bool _verticalLayout = false;
     bool _askExampleSave = true;
-    QTemporaryDir* _tracePlotDir = nullptr;
-    SvgRender* _svgRender = nullptr;
+    // The current run: its trace folder, plot generation and plots. Replaced by every run.
+    EngineRun* _run = nullptr;
+    // The plots the pane shows, always of the current run; shared with open save dialogs.
+    std::shared_ptr<SvgRender> _svgRender;
     int _chains = 1;
     bool _plotRequested = false;
     bool _plotsAvailable = false;
@@ -139,8 +142,15 @@ private:
     void applyOrientation(bool vertical, bool fromConstruction);
     void setPlotGroupEnabled(bool enabled);
     void showPlotPosition();
-    void startGeneration(bool forSaveAll);
-    void generationFailed(const QString& message);
+    bool processLives() const;
+    void replaceRun();
+    void plotsDrawn(EngineRun* run);
+    void plotsFailed(EngineRun* run, const QString& message);
+    void stopPlotSpinner();
+    void showOutputPane();
+    void appendToPane(const QString& text);
+    QString endingLine(int exitCode, bool crashed) const;
+    void showCrashBox();
     void setEditorText(const QString& text);
     void flushPendingOutput();
     void flushPendingOutput(bool all);
@@ -153,5 +163,4 @@ private:
     // engine cannot starve the event loop.
     QString _pendingOutput;
     bool _flushScheduled = false;
-    QPointer<GraphingEngine> _generator;
 };

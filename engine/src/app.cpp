@@ -113,7 +113,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return 0;
     }
     auto fail = [&](const std::string& message) {
-        err << message << "\n" << std::flush;
+        // One write per message: a reader must never see a message without its line end.
+        err << (message + "\n") << std::flush;
         return 1;
     };
 

@@ -6,17 +6,26 @@
 #include "testsupport.h"
 #include "ui_mainwindow.h"
 #include "ui_vabout.h"
+#include "ui_workspace.h"
 #include "updater.h"
 #include "vabout.h"
 #include "webaddresses.h"
 #include "workspace.h"
 
 #include <QDesktopServices>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The Examples menu built from the folders beside the application tree, Help and About.
 class TestExamples : public QObject
@@ -62,9 +71,49 @@ private:
         return int(w.ui->centralWidget->subWindowList().size());
     }
 
+    // Set in the copy of this test that runs as an unprivileged user.
+    static bool asUser() { return qEnvironmentVariableIsSet("ZARVO_EXAMPLE_AS_USER"); }
+
+    // As the user sees it: the example opens from a copy in the home folder, runs, and its
+    // output is written there; the installed folder, which the user cannot write, is untouched.
+    void openAndRunTheInstalledExample()
+    {
+        const QString installed = examples() + QStringLiteral("/Ex4.1 - One");
+        QTemporaryFile probe(installed + QStringLiteral("/probe-XXXXXX"));
+        QVERIFY2(!probe.open(), "the installed example must not be writable for this test");
+        Controllers::SettingsController.commandLineToolName(Controllers::SettingsController.commandLineToolDefault());
+        const QString copy = QDir::homePath() + QStringLiteral("/Zarvo Examples/Ex4.1 - One");
+        for (int round = 1; round <= 2; ++round) {
+            MainWindow w;
+            submenu(w, QStringLiteral("Regression Models"))->actions().at(0)->trigger();
+            QCOMPARE(documentCount(w), 1);
+            Workspace* doc = w.currentDocument();
+            QCOMPARE(doc->_fileHandler.getFileName(), copy + QStringLiteral("/A.imp"));
+            QVERIFY2(w.statusBar()->currentMessage().contains(copy), qPrintable(w.statusBar()->currentMessage()));
+            if (round == 2) {
+                // Later opens use the copy, with what the user changed in it.
+                QVERIFY(doc->ui->te_SyntaxEditor->toPlainText().contains(QStringLiteral("second round")));
+            }
+            QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+            w.on_actionStart_triggered();
+            QVERIFY(finished.wait(20000));
+            QCoreApplication::processEvents();
+            QFile out(copy + QStringLiteral("/A.zarvo-out"));
+            QVERIFY(out.open(QIODevice::ReadOnly));
+            QVERIFY(out.readAll().contains("hello from the example"));
+            QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/A.zarvo-out")));
+            doc->ui->te_SyntaxEditor->setPlainText(QStringLiteral("#%output hello from the example\n# second round\n"));
+            QVERIFY(doc->on_save(false));
+            doc->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
 private slots:
     void init()
     {
+        if (asUser())
+            return; // the tree was made by the privileged part of the test
         QDir(examples()).removeRecursively();
         TestSupport::resetSettings();
         Controllers::SettingsController.version(QStringLiteral(" 4.0.0"));
@@ -175,6 +224,58 @@ private slots:
         QVERIFY(!areaEnabled);
         QVERIFY(w.ui->centralWidget->isEnabled());
         QVERIFY(w.ui->mainToolBar->isEnabled());
+    }
+
+    void exampleFromATreeTheUserCannotWrite()
+    {
+        if (asUser()) {
+            openAndRunTheInstalledExample();
+            return;
+        }
+        makeExample(QStringLiteral("Ex4.1 - One"), {});
+        QFile example(examples() + QStringLiteral("/Ex4.1 - One/A.imp"));
+        QVERIFY(example.open(QIODevice::WriteOnly));
+        example.write("#%print hello\n#%output hello from the example\n");
+        example.close();
+        const QString installed = examples() + QStringLiteral("/Ex4.1 - One");
+        if (::geteuid() != 0) {
+            QVERIFY(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                         | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                         | QFileDevice::ReadOther | QFileDevice::ExeOther));
+            openAndRunTheInstalledExample();
+            QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            return;
+        }
+        // Root writes anywhere: the studio runs as an ordinary user, with a home of its own,
+        // against the installed tree it can read but not write.
+        QTemporaryDir home(QStringLiteral("/tmp/zarvo-user-home-XXXXXX"));
+        QVERIFY(home.isValid());
+        for (const QString& sub : {QString(), QStringLiteral("/config"), QStringLiteral("/runtime")}) {
+            QDir().mkpath(home.path() + sub);
+            QVERIFY(::chown(QFile::encodeName(home.path() + sub).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(home.path() + sub).constData(), 0700) == 0);
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("ZARVO_EXAMPLE_AS_USER"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setWorkingDirectory(home.path());
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                     QCoreApplication::applicationFilePath(), QStringLiteral("exampleFromATreeTheUserCannotWrite")});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray said = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("PASS   : TestExamples::exampleFromATreeTheUserCannotWrite"), said.constData());
+        // Seen from outside: the output is in the user's copy, not in the installed tree.
+        QVERIFY(QFileInfo::exists(home.path() + QStringLiteral("/Zarvo Examples/Ex4.1 - One/A.zarvo-out")));
+        QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/A.zarvo-out")));
     }
 };
 

@@ -247,18 +247,15 @@ private slots:
         QVERIFY(!_window->ui->actionStop->isEnabled());
     }
 
-    void standardErrorReplacesThePane()
+    void standardErrorJoinsTheOutput()
     {
         const QString path = write("err/model.imp", "#%print before\n#%sync\n#%stderr boom\n#%sync\n#%sleep-ms 300\n#%no-output-file\n");
         _window->on_open(path);
         Workspace* doc = current();
-        QString atError;
-        connect(doc, &Workspace::process_finished, this, [&] {
-            if (atError.isEmpty())
-                atError = doc->ui->te_Out->toPlainText();
-        });
         run();
-        QCOMPARE(atError, QStringLiteral("\nZarvo Studio:\n\nboom\n"));
+        // What came before the error stays; the error follows under the studio's heading.
+        QVERIFY2(doc->ui->te_Out->toPlainText().endsWith(QStringLiteral("\nbefore\n\nZarvo Studio:\n\nboom\n")),
+                 qPrintable(doc->ui->te_Out->toPlainText()));
     }
 
     void crashShowsTheBox()

@@ -38,7 +38,7 @@ class TestGnuplotPlots : public QObject
     }
 
     // Runs one generation to its end; returns the exit code given to did_finish.
-    static int generate(const QString& dir, int nchains, const PlotSettings* settings)
+    static int generate(const QString& dir, int nchains, const PlotSettings* settings, QStringList* failures = nullptr)
     {
         GraphingEngine engine(nullptr, dir);
         QSignalSpy finished(&engine, &GraphingEngine::did_finish);
@@ -49,6 +49,8 @@ class TestGnuplotPlots : public QObject
             return -200;
         if (!errors.isEmpty())
             return -300;
+        if (failures)
+            *failures = engine.failures();
         return finished.at(0).at(0).toInt();
     }
 
@@ -66,18 +68,6 @@ class TestGnuplotPlots : public QObject
                 texts << xml.readElementText(QXmlStreamReader::IncludeChildElements);
         }
         return texts;
-    }
-
-    static int pdfPages(const QString& path)
-    {
-        QProcess p;
-        p.start(PDFINFO_EXECUTABLE, {path});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0)
-            return -1;
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
-            if (line.startsWith("Pages:"))
-                return line.mid(6).trimmed().toInt();
-        return -1;
     }
 
 private slots:
@@ -118,11 +108,11 @@ private slots:
         QCOMPARE(set.current()->sceneRect().size(), QSizeF(900, 400));
 
         QVERIFY(set.saveAllPdf(out.filePath("all.pdf")));
-        QCOMPARE(pdfPages(out.filePath("all.pdf")), 12);
+        QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 12);
 
         set.index(2);
         QVERIFY(set.savePdf(out.filePath("one.pdf")));
-        QCOMPARE(pdfPages(out.filePath("one.pdf")), 1);
+        QCOMPARE(TestSupport::pdfPages(out.filePath("one.pdf")), 1);
         QVERIFY(set.saveImage(out.filePath("p.png"), 900, 400));
         QVERIFY(set.saveImage(out.filePath("p.jpg"), 450, 200));
         QImageReader png(out.filePath("p.png"));
@@ -179,16 +169,66 @@ private slots:
         QCOMPARE(largest, double(lastTick));
     }
 
-    void quotesInTitleAndFolderReachThePlot()
+    void anyTextSurvivesGnuplot_data()
     {
-        QTemporaryDir dir(QDir::tempPath() + "/it's plots-XXXXXX");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines"); // the title's lines in the SVG
+        QTest::newRow("quotes of both kinds") << "'a' \"b\" ''c\"\"" << QStringList{"'a' \"b\" ''c\"\""};
+        QTest::newRow("backslashes") << "\\n \\\\ \\047 end\\" << QStringList{"\\n \\\\ \\047 end\\"};
+        QTest::newRow("gnuplot's own signs") << "`date` @x $1 {y} ^z _w ;#" << QStringList{"`date` @x $1 {y} ^z _w ;#"};
+        QTest::newRow("digits after escapes") << "'1 \"22 '333'4" << QStringList{"'1 \"22 '333'4"};
+        QTest::newRow("line feed makes two lines") << "one\ntwo" << QStringList{"one", "two"};
+        QTest::newRow("control characters shown") << QStringLiteral("a\tb\x1b") << QStringList{QString::fromUtf8("a\xe2\x90\x89" "b\xe2\x90\x9b")};
+        QTest::newRow("non-ASCII") << QString::fromUtf8("\xce\xb2 caf\xc3\xa9 \xe2\x88\x9a") << QStringList{QString::fromUtf8("\xce\xb2 caf\xc3\xa9 \xe2\x88\x9a")};
+    }
+    void anyTextSurvivesGnuplot()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        QProcess gnuplot;
+        gnuplot.setStandardOutputFile(dir.filePath("t.svg"));
+        gnuplot.start(GraphingEngine::program(),
+                      {"-e", "set encoding utf8; set terminal svg; set title " + GraphingEngine::gnuplotString(text)
+                                 + " noenhanced; plot x"});
+        QVERIFY(gnuplot.waitForFinished(30000));
+        QVERIFY2(gnuplot.exitCode() == 0, gnuplot.readAllStandardError().constData());
+        const QStringList texts = svgTexts(dir.filePath("t.svg"));
+        for (const QString& line : lines)
+            QVERIFY2(texts.contains(line), qPrintable(texts.join('|')));
+    }
+
+    void awkwardNamesReachThePlotIntact_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("predictor");
+        QTest::addColumn<QString>("title"); // the title's first line in the SVG
+        QTest::newRow("quote inside") << "y'" << "o'k" << "Y' regressed on O'K";
+        QTest::newRow("leading quote") << "'score'" << "x" << "'SCORE' regressed on X";
+        QTest::newRow("two quotes together") << "a''b" << "''" << "A''B regressed on ''";
+        QTest::newRow("backslashes") << "a\\n" << "c:\\x\\" << "A\\N regressed on C:\\X\\";
+        QTest::newRow("macro and command signs") << "@y" << "`ls`" << "@Y regressed on `LS`";
+        QTest::newRow("markup signs") << "a&b" << "<x>" << "A&B regressed on <X>";
+        QTest::newRow("control character") << "a\x01" "b" << "x" << QString::fromUtf8("A\xe2\x90\x81" "B regressed on X");
+        QTest::newRow("non-ASCII") << QString::fromUtf8("caf\xc3\xa9") << QString::fromUtf8("\xce\xb2")
+                                   << QString::fromUtf8("CAF\xc3\x89 regressed on \xce\x92");
+    }
+    void awkwardNamesReachThePlotIntact()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, predictor);
+        QFETCH(QString, title);
+        // The folder's name is awkward too: it is quoted the same way.
+        QTemporaryDir dir(QDir::tempPath() + "/it's \"plots\" \\ `x`-XXXXXX");
         QVERIFY(dir.isValid());
-        QVERIFY(writeLabels(dir.path(), {{"y'", "Beta", "o'k"}}));
+        QVERIFY(writeLabels(dir.path(), {{outcome, "Beta", predictor}}));
         QVERIFY(writeChains(dir.path(), 1, 2, 100));
         auto settings = sheet();
-        QCOMPARE(generate(dir.path(), 2, settings.get()), 0);
+        QStringList failures;
+        QCOMPARE(generate(dir.path(), 2, settings.get(), &failures), 0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join('|')));
         const QStringList texts = svgTexts(dir.filePath("plot1.svg"));
-        QVERIFY2(texts.contains("Y' regressed on O'K"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains(title), qPrintable(texts.join('|')));
         QVERIFY(texts.contains("Parameter 1"));
     }
 
@@ -218,7 +258,14 @@ private slots:
         }
         QVERIFY(writeText(dir.filePath("burn1.csv"), csv));
         auto settings = sheet();
-        QCOMPARE(generate(dir.path(), 1, settings.get()), exitCode);
+        QStringList failures;
+        QCOMPARE(generate(dir.path(), 1, settings.get(), &failures), exitCode);
+        // What gnuplot said about each plot it could not draw is kept for the pane.
+        QCOMPARE(failures.size(), 3 - int(drawn.size()));
+        for (const QString& failure : failures)
+            QVERIFY2(failure.startsWith("plot " + QString::number(badColumn ? badColumn : 3) + ": ")
+                         && failure.size() > 10,
+                     qPrintable(failure));
         for (int k = 1; k <= 3; ++k) {
             const QString path = dir.filePath("plot" + QString::number(k) + ".svg");
             QVERIFY(QFileInfo::exists(path)); // every run had its own file
@@ -268,7 +315,7 @@ private slots:
         v.findChild<QPushButton*>("pb_save")->click();
         v.findChild<QPushButton*>("pb_saveAll_plot")->click();
         QCOMPARE(QImage(out.filePath("p3.png")).size(), QSize(900, 400));
-        QCOMPARE(pdfPages(out.filePath("all.pdf")), 4);
+        QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 4);
     }
 };
 

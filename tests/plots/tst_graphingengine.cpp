@@ -202,39 +202,39 @@ private slots:
         QTest::addColumn<QString>("plot");  // with %P for the data path
         QTest::addColumn<QStringList>("debug");
         const QString xr = "set xrange[1:]; set xtics add; ";
-        const QString two = "plot for [i=1:2] '%P'.i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;";
-        const QString one = "plot '%P1.csv' using 1:2 with lines lw 2 lt -1";
+        const QString two = "plot for [i=1:2] %P.i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;";
+        const QString one = "plot %P1 using 1:2 with lines lw 2 lt -1";
         const QString beginMsg = "Error! Beginning iterations is greater than requested iterations. Defaulting to 1.";
         const QString endMsg = "Error! Ending iterations is greater than requested iterations. Defaulting to Max iter.";
         QTest::newRow("start 1, stop -1") << 1000 << 2 << 1 << -1 << -1 << xr << two << QStringList{};
         QTest::newRow("start 1, stop 500 of 1000")
             << 1000 << 2 << 1 << 500 << -1 << xr
-            << "plot for [i=1:2] '%P'.i.'.csv' every ::0::499 using 1:2 with lines lw 1 lt i title 'Chain '.i;"
+            << "plot for [i=1:2] %P.i.'.csv' every ::0::499 using 1:2 with lines lw 1 lt i title 'Chain '.i;"
             << QStringList{};
         QTest::newRow("start 100") << 1000 << 2 << 100 << -1 << -1 << QString()
-                                   << "plot for [i=1:2] '%P'.i.'.csv' every ::99 using 1:2 with lines lw 1 lt i title "
+                                   << "plot for [i=1:2] %P.i.'.csv' every ::99 using 1:2 with lines lw 1 lt i title "
                                       "'Chain '.i;"
                                    << QStringList{};
         QTest::newRow("start 101, stop 500, one chain")
-            << 1000 << 1 << 101 << 500 << -1 << QString() << "plot '%P1.csv' every ::100::499 using 1:2 with lines lw 2 lt -1"
+            << 1000 << 1 << 101 << 500 << -1 << QString() << "plot %P1 every ::100::499 using 1:2 with lines lw 2 lt -1"
             << QStringList{};
         QTest::newRow("start beyond the lines") << 1000 << 2 << 2000 << -1 << -1 << xr << two << QStringList{beginMsg};
         QTest::newRow("start equal to the lines") << 1000 << 2 << 1000 << -1 << -1 << xr << two << QStringList{beginMsg};
         QTest::newRow("stop equal to the lines") << 1000 << 2 << 1 << 1000 << -1 << xr << two << QStringList{endMsg};
         QTest::newRow("stop beyond, start 10")
             << 1000 << 2 << 10 << 4000 << -1 << QString()
-            << "plot for [i=1:2] '%P'.i.'.csv' every ::9 using 1:2 with lines lw 1 lt i title 'Chain '.i;"
+            << "plot for [i=1:2] %P.i.'.csv' every ::9 using 1:2 with lines lw 1 lt i title 'Chain '.i;"
             << QStringList{endMsg};
         QTest::newRow("both beyond") << 1000 << 2 << 3000 << 4000 << -1 << xr << two << QStringList{beginMsg, endMsg};
         QTest::newRow("one chain") << 1000 << 1 << 1 << -1 << -1 << xr << one << QStringList{};
         QTest::newRow("several chains")
             << 1000 << 5 << 1 << -1 << -1 << xr
-            << "plot for [i=1:5] '%P'.i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;" << QStringList{};
+            << "plot for [i=1:5] %P.i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;" << QStringList{};
         QTest::newRow("settings 1 of 2 chains") << 1000 << 2 << 1 << -1 << 1 << xr << one << QStringList{};
         QTest::newRow("settings 5 of 2 chains") << 1000 << 2 << 1 << -1 << 5 << xr << two << QStringList{};
         QTest::newRow("settings 3 of 5 chains")
             << 1000 << 5 << 1 << -1 << 3 << xr
-            << "plot for [i=1:3] '%P'.i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;" << QStringList{};
+            << "plot for [i=1:3] %P.i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;" << QStringList{};
         QTest::newRow("nchains 0") << 1000 << 0 << 1 << -1 << -1 << xr << one << QStringList{};
         QTest::newRow("nchains 0, settings 1") << 1000 << 0 << 1 << -1 << 1 << xr << one << QStringList{};
     }
@@ -258,10 +258,14 @@ private slots:
             QTest::ignoreMessage(QtDebugMsg, qPrintable(message));
         QVERIFY(engine.runTraceplots("burn", nchains, settings.get()));
         QCOMPARE(engine.scripts().size(), 1);
+        const QString burn = dir.path() + "/burn";
         const QString expected = "set datafile separator ','; set encoding utf8;set terminal svg size 900,400 dynamic "
-                                 "background rgb 'white'; set title 'Y regressed on X1\nParameter 1' noenhanced;"
+                                 "background rgb 'white'; set title \"Y regressed on X1\\nParameter 1\" noenhanced;"
                                  "set ylabel 'Estimate'; set xlabel 'Iterations'; set key off; set grid; "
-                                 + range + QString(plot).replace("%P", dir.path() + "/burn");
+                                 + range
+                                 + QString(plot)
+                                       .replace("%P1", GraphingEngine::gnuplotString(burn + "1.csv"))
+                                       .replace("%P", GraphingEngine::gnuplotString(burn));
         QCOMPARE(engine.scripts().first(), expected);
     }
 
@@ -278,17 +282,39 @@ private slots:
         for (int k = 1; k <= 12; ++k) {
             const QString& s = scripts.at(k - 1);
             QVERIFY2(s.contains("set terminal svg size 640,480 dynamic"), qPrintable(s));
-            QVERIFY2(s.contains("set title 'Y regressed on X" + QString::number(k) + "\nParameter " + QString::number(k)
-                                + "' noenhanced;"),
+            QVERIFY2(s.contains("set title \"Y regressed on X" + QString::number(k) + "\\nParameter " + QString::number(k)
+                                + "\" noenhanced;"),
                      qPrintable(s));
             QVERIFY2(s.endsWith("using 1:" + QString::number(k + 1) + " with lines lw 1 lt i title 'Chain '.i;"),
                      qPrintable(s));
         }
     }
 
-    void singleQuotesAreDoubled()
+    void gnuplotStrings_data()
     {
-        // A quote in the folder path and in the outcome's name.
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("literal");
+        QTest::newRow("plain") << "Y regressed on X1" << "\"Y regressed on X1\"";
+        QTest::newRow("leading quote") << "'score'" << "\"\\047score\\047\"";
+        QTest::newRow("two quotes together") << "a''b" << "\"a\\047\\047b\"";
+        QTest::newRow("double quote and backslash") << "\"x\\y" << "\"\\042x\\134y\"";
+        QTest::newRow("line feed") << "a\nb" << "\"a\\nb\"";
+        QTest::newRow("tab becomes its control picture") << "a\tb" << "\"a\\342\\220\\211b\"";
+        QTest::newRow("non-ASCII as UTF-8 bytes") << QString::fromUtf8("caf\xc3\xa9") << "\"caf\\303\\251\"";
+        QTest::newRow("backquote, at, dollar") << "`@$" << "\"\\140\\100\\044\"";
+        QTest::newRow("digit after an escape") << "$12 x1" << "\"\\044\\061\\062 x1\"";
+    }
+    void gnuplotStrings()
+    {
+        // Only letters, digits, blanks and a few signs stay literal: nothing gnuplot could
+        // read as the string's end, an escape of its own, a macro or a command.
+        QFETCH(QString, text);
+        QFETCH(QString, literal);
+        QCOMPARE(GraphingEngine::gnuplotString(text), literal);
+    }
+
+    void quotesInTheFolderAndTheNames()
+    {
         QTemporaryDir dir(QDir::tempPath() + "/plot's dir-XXXXXX");
         QVERIFY(dir.isValid());
         QVERIFY(writeLabels(dir.path(), {{"y'", "Beta", "o'k"}}));
@@ -296,13 +322,27 @@ private slots:
         auto settings = sheet(1, -1, -1);
         GraphingEngine engine(nullptr, dir.path());
         QVERIFY(engine.runTraceplots("burn", 2, settings.get()));
-        QString path = dir.path();
-        path.replace("'", "''");
         QCOMPARE(engine.scripts().value(0),
                  "set datafile separator ','; set encoding utf8;set terminal svg size 900,400 dynamic background rgb "
-                 "'white'; set title 'Y'' regressed on O''K\nParameter 1' noenhanced;set ylabel 'Estimate'; set "
-                 "xlabel 'Iterations'; set key off; set grid; set xrange[1:]; set xtics add; plot for [i=1:2] '"
-                     + path + "/burn'.i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;");
+                 "'white'; set title \"Y\\047 regressed on O\\047K\\nParameter 1\" noenhanced;set ylabel 'Estimate'; set "
+                 "xlabel 'Iterations'; set key off; set grid; set xrange[1:]; set xtics add; plot for [i=1:2] "
+                     + GraphingEngine::gnuplotString(dir.path() + "/burn")
+                     + ".i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;");
+        QVERIFY(!GraphingEngine::gnuplotString(dir.path()).contains('\''));
+    }
+
+    void chainsAreCountedFromTheIterationFiles()
+    {
+        // The syntax said 2 chains; the engine wrote 4.
+        QTemporaryDir dir;
+        QVERIFY(writeBetaLabels(dir.path(), 1));
+        QVERIFY(writeChains(dir.path(), 1, 4, 20));
+        auto settings = sheet(1, -1, -1);
+        GraphingEngine engine(nullptr, dir.path());
+        QVERIFY(engine.runTraceplots("burn", 2, settings.get()));
+        QVERIFY2(engine.scripts().value(0).contains("plot for [i=1:4] "), qPrintable(engine.scripts().value(0)));
+        QCOMPARE(GraphingEngine::chainFiles(dir.path() + "/burn"), 4);
+        QCOMPARE(GraphingEngine::chainFiles(dir.path() + "/none"), 0);
     }
 
     void refusedRequests()

@@ -21,6 +21,7 @@
 //   #%default-run          print the plausible session here (it then also fills the output file)
 //   #%print TEXT           TEXT and a line feed on standard output
 //   #%stderr TEXT          TEXT and a line feed on standard error
+//   #%stderr-pieces TEXT   TEXT on standard error, then, once the reader has taken it, a line feed
 //   #%stdout-lines N       N numbered lines of exactly 52 bytes on standard output
 //   #%chunk BYTES          write size for stdout-lines (default 65536; lines may straddle writes)
 //   #%rate N               at most N lines a second for stdout-lines (0, the default: no limit)
@@ -36,6 +37,7 @@
 //                          size of the trace files (each key optional; defaults: the model's
 //                          parameters, the CHAINS command or 2, 100 iterations)
 //   #%no-trace             write no trace files even with --traceplot
+//   #%empty-labels         a label file with its header only (no parameter to draw)
 //   #%exit N               exit with code N at the end (default 0)
 //   #%abort                abort() at this point (SIGABRT); nothing more is written
 //
@@ -325,9 +327,10 @@ std::string defaultRun(const Model& m)
     return all;
 }
 
+// A count of -1 writes a label file with its header only: no parameter to draw.
 bool writeTrace(const std::string& dir, const Model& m, int count, int chains, long iterations)
 {
-    const std::vector<Parameter> params = modelParameters(m, count);
+    const std::vector<Parameter> params = count < 0 ? std::vector<Parameter>() : modelParameters(m, count);
     {
         std::ofstream labels(dir + "/labels.dat");
         labels << "\"Variable\" \"Kind\" \"Detail\" Column\n";
@@ -500,6 +503,7 @@ int main(int argc, char** argv)
     std::string output;
     bool writeOutput = true;
     bool writeTraces = true;
+    bool emptyLabels = false;
     int exitCode = 0;
     int traceParams = 0;
     int traceChains = model.chainsGiven ? model.chains : 2;
@@ -524,6 +528,10 @@ int main(int argc, char** argv)
                 writeAll(1, rest + "\n");
             } else if (name == "stderr") {
                 writeAll(2, rest + "\n");
+            } else if (name == "stderr-pieces") {
+                writeAll(2, rest);
+                waitDrained(2);
+                writeAll(2, "\n");
             } else if (name == "stdout-lines") {
                 printLines(std::max(0L, firstNumber(rest, 0)), chunk, rate);
             } else if (name == "chunk") {
@@ -567,6 +575,8 @@ int main(int argc, char** argv)
                 }
             } else if (name == "no-trace") {
                 writeTraces = false;
+            } else if (name == "empty-labels") {
+                emptyLabels = true;
             } else if (name == "exit") {
                 exitCode = int(firstNumber(rest, 0));
             } else if (name == "abort") {
@@ -583,7 +593,8 @@ int main(int argc, char** argv)
         if (!out.flush())
             return fail("cannot write the output file " + outputFile, 1);
     }
-    if (writeTraces && haveTraceDir && !writeTrace(traceDir, model, traceParams, traceChains, traceIterations))
+    if (writeTraces && haveTraceDir
+        && !writeTrace(traceDir, model, emptyLabels ? -1 : traceParams, traceChains, traceIterations))
         return fail("cannot write the trace files into " + traceDir, 1);
     return exitCode;
 }

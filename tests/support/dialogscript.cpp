@@ -36,6 +36,22 @@ void DialogScript::chooseFile(const QString& path)
     _answers.enqueue(a);
 }
 
+void DialogScript::chooseFileLater(std::function<void()> whileOpen, const QString& path)
+{
+    Answer a(Answer::File);
+    a.text = path;
+    a.whileOpen = std::move(whileOpen);
+    _answers.enqueue(a);
+}
+
+void DialogScript::enterIntLater(std::function<void()> whileOpen, int value)
+{
+    Answer a(Answer::Int);
+    a.value = value;
+    a.whileOpen = std::move(whileOpen);
+    _answers.enqueue(a);
+}
+
 void DialogScript::enterInt(int value)
 {
     Answer a(Answer::Int);
@@ -146,6 +162,8 @@ QString DialogScript::fileAnswer(const QString& kind, QWidget* parent, const QSt
     }
     s.answered = true;
     seen.append(s);
+    if (a.whileOpen)
+        a.whileOpen();
     return a.text;
 }
 
@@ -176,6 +194,8 @@ int DialogScript::getInt(QWidget* parent, const QString& title, const QString& l
         qWarning("DialogScript: no answer queued for the number dialog \"%s\"", qPrintable(title));
     s.answered = have;
     seen.append(s);
+    if (have && a.whileOpen)
+        a.whileOpen();
     const bool accepted = have && a.kind == Answer::Int;
     if (ok)
         *ok = accepted;

@@ -39,7 +39,12 @@ public:
     void press(QMessageBox::StandardButton button);
     void press(const QString& buttonText);
     void chooseFile(const QString& path); // an empty path cancels
+    // The file dialog stays open while whileOpen runs (it may run the event loop, as a
+    // user's open dialog does), then chooses path.
+    void chooseFileLater(std::function<void()> whileOpen, const QString& path);
     void enterInt(int value);
+    // The number dialog stays open while whileOpen runs, then takes value.
+    void enterIntLater(std::function<void()> whileOpen, int value);
     void cancelInt();
     void answerDialog(std::function<int(QDialog&)> answer);
 
@@ -68,6 +73,7 @@ private:
         QString text;
         int value = 0;
         std::function<int(QDialog&)> dialog;
+        std::function<void()> whileOpen;
     };
     bool take(Answer::Kind a, Answer::Kind b, Answer& out);
     QString fileAnswer(const QString& kind, QWidget* parent, const QString& caption, const QString& dir,

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 
 #include <cstdio>
@@ -53,6 +54,18 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& con
         qFatal("cannot write the fixture %s", qPrintable(path));
     f.write(content);
     return path;
+}
+
+int pdfPages(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral(PDFINFO_EXECUTABLE), {path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return -1;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Pages:")))
+            return line.mid(6).trimmed().toInt();
+    return -1;
 }
 
 QString sourceDir()

@@ -19,6 +19,9 @@ QString treeRoot();
 // Writes content to dir/name, making the folders on the way; returns the path.
 QString writeFile(const QString& dir, const QString& name, const QByteArray& content);
 
+// The number of pages of a PDF file as pdfinfo reads it; -1 when it cannot be read.
+int pdfPages(const QString& path);
+
 // The source and build folders of the project (for fixtures and built helpers).
 QString sourceDir();
 QString binaryDir();

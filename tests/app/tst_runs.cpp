@@ -1,0 +1,499 @@
+#include "application.h"
+#include "csettings.h"
+#include "dialogscript.h"
+#include "enginerun.h"
+#include "graphingengine.h"
+#include "mainwindow.h"
+#include "svgrender.h"
+#include "testsupport.h"
+#include "ui_mainwindow.h"
+#include "ui_workspace.h"
+#include "workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+// Runs as a user makes them, one after the other on the same document, against the
+// stand-in engine and the real gnuplot: how each run ends, what the panes show, what is
+// left on disk, and what the actions allow while and after a process lives.
+class TestRuns : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    MainWindow* _window = nullptr;
+
+    QString write(const QString& name, const QByteArray& content)
+    {
+        return TestSupport::writeFile(_dir.path(), name, content);
+    }
+
+    static QByteArray readAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QList<Workspace*> documents()
+    {
+        QList<Workspace*> list;
+        const auto subs = _window->ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+        for (QMdiSubWindow* sub : subs)
+            if (auto* w = qobject_cast<Workspace*>(sub->widget()))
+                list << w;
+        return list;
+    }
+
+    Workspace* current() { return _window->currentDocument(); }
+
+    static bool processLives(Workspace* doc)
+    {
+        return doc->_processHandler._process->state() != QProcess::NotRunning;
+    }
+
+    // Run and Stop, in the document and in the main window, say what the process does.
+    void checkActionsFollow(Workspace* doc)
+    {
+        const bool lives = processLives(doc);
+        QCOMPARE(doc->ui->actionStop->isEnabled(), lives);
+        QCOMPARE(doc->ui->actionRun->isEnabled(), !lives);
+        if (doc == current()) {
+            QCOMPARE(_window->ui->actionStop->isEnabled(), lives);
+            QCOMPARE(_window->ui->actionStart->isEnabled(), !lives);
+        }
+    }
+
+    // Starts the current document through the Run action.
+    void start() { _window->ui->actionStart->trigger(); }
+
+    // Runs the current document and waits for the engine's end.
+    void run()
+    {
+        Workspace* doc = current();
+        QVERIFY(doc);
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        start();
+        QVERIFY(finished.wait(20000));
+        QCoreApplication::processEvents();
+    }
+
+    // Runs and waits until the pane shows the run's plots (or says why it has none).
+    void runAndDraw()
+    {
+        Workspace* doc = current();
+        QSignalSpy drawn(doc, &Workspace::graphs_done);
+        run();
+        QTRY_VERIFY_WITH_TIMEOUT(drawn.count() > 0 && !doc->_spinner, 30000);
+    }
+
+    // Replaces the document's text and saves it, as the user does between two runs.
+    static void edit(Workspace* doc, const QString& text)
+    {
+        doc->ui->te_SyntaxEditor->setPlainText(text);
+        QVERIFY(doc->on_save(false));
+    }
+
+    static bool paneVisible(Workspace* doc)
+    {
+        return doc->ui->actionOutput->isChecked() && doc->ui->dockOut->isVisible();
+    }
+
+private slots:
+    void init()
+    {
+        TestSupport::resetSettings();
+        Controllers::SettingsController.commandLineToolName(Controllers::SettingsController.commandLineToolDefault());
+        Controllers::SettingsController.version(QStringLiteral(" 4.0.0"));
+        _window = new MainWindow;
+        _window->show();
+    }
+
+    void cleanup()
+    {
+        for (Workspace* doc : documents()) {
+            doc->_modified = false;
+            doc->close();
+        }
+        delete _window;
+        _window = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void runEndings_data()
+    {
+        QTest::addColumn<QByteArray>("syntax");
+        QTest::addColumn<QString>("how");        // "run", "stop", "kill", "delete"
+        QTest::addColumn<QString>("firstLine");  // the pane starts with this
+        QTest::addColumn<QString>("contains");   // and the pane holds this
+        QTest::addColumn<bool>("crashBox");
+        QTest::addColumn<bool>("ownFile");       // the output file is this run's; else the earlier one, untouched
+
+        const QByteArray wait = "#%print started\n#%sync\n#%sleep-ms 20000\n#%no-output-file\n";
+        QTest::newRow("error in two pieces, nothing before")
+            << QByteArray("#%stderr-pieces ERROR: bad model\n#%no-output-file\n#%exit 1\n") << "run"
+            << "Run failed (exit code 1) after " << "\nZarvo Studio:\n\nERROR: bad model\n" << false << false;
+        QTest::newRow("error in two pieces after output")
+            << QByteArray("#%print streamed\n#%sync\n#%stderr-pieces ERROR: bad model\n#%no-output-file\n#%exit 1\n")
+            << "run" << "Run failed (exit code 1) after " << "\nstreamed\n\nZarvo Studio:\n\nERROR: bad model\n" << false
+            << false;
+        QTest::newRow("exit 1 without an output file")
+            << QByteArray("#%print streamed\n#%no-output-file\n#%exit 1\n") << "run" << "Run failed (exit code 1) after "
+            << "\nstreamed\n" << false << false;
+        QTest::newRow("exit 1 with its own output file")
+            << QByteArray("#%print streamed\n#%output RESULT\n#%exit 1\n") << "run" << "ZARVO STAND-IN OUTPUT"
+            << "RESULT\n\nstreamed\n" << false << true;
+        QTest::newRow("crash") << QByteArray("#%print streamed\n#%sync\n#%abort\n") << "run" << "Run crashed (signal 6) after "
+                               << "\nstreamed\n" << true << false;
+        QTest::newRow("killed from outside") << wait << "kill" << "Run crashed (signal 9) after " << "\nstarted\n" << true
+                                             << false;
+        QTest::newRow("stopped") << wait << "stop" << "Stopped by the user after " << "\nstarted\n\n\nZarvo stopped by user."
+                                 << false << false;
+        QTest::newRow("syntax file deleted") << QByteArray("#%print never\n") << "delete" << "\nZarvo Studio:\n"
+                                             << "\nZarvo Studio:\n\nERROR: Syntax File does not exist!" << false << false;
+        QTest::newRow("success") << QByteArray("#%print streamed\n#%output RESULT\n") << "run" << "ZARVO STAND-IN OUTPUT"
+                                 << "RESULT\n" << false << true;
+    }
+    void runEndings()
+    {
+        QFETCH(QByteArray, syntax);
+        QFETCH(QString, how);
+        QFETCH(QString, firstLine);
+        QFETCH(QString, contains);
+        QFETCH(bool, crashBox);
+        QFETCH(bool, ownFile);
+
+        DialogScript script;
+        const QString path = write("end/model.imp", syntax);
+        const QString outFile = _dir.filePath("end/model.zarvo-out");
+        const QByteArray earlier = "EARLIER COMPLETE RESULT\n";
+        write("end/model.zarvo-out", earlier);
+        _window->on_open(path);
+        Workspace* doc = current();
+        QCOMPARE(doc->ui->te_Out->toPlainText(), QString::fromUtf8(earlier));
+        // The pane starts hidden, as in a new document.
+        doc->ui->actionOutput->setChecked(false);
+        if (crashBox)
+            script.press(QMessageBox::Ok);
+
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        QSignalSpy ended(doc, &Workspace::process_finished);
+        if (how == u"delete") {
+            QVERIFY(QFile::remove(path));
+            start();
+            QCOMPARE(ended.count(), 1);
+        } else {
+            start();
+            if (how == u"stop" || how == u"kill") {
+                QTRY_VERIFY_WITH_TIMEOUT(doc->ui->te_Out->toPlainText().contains("started"), 20000);
+                checkActionsFollow(doc);
+                QVERIFY(_window->ui->actionStop->isEnabled());
+                if (how == u"stop")
+                    _window->ui->actionStop->trigger();
+                else
+                    ::kill(pid_t(doc->_processHandler._process->processId()), SIGKILL);
+                // Killed, but until its finish arrives the process still lives.
+                checkActionsFollow(doc);
+            }
+            QVERIFY(finished.count() > 0 || finished.wait(20000));
+            QCoreApplication::processEvents();
+        }
+        const QString pane = doc->ui->te_Out->toPlainText();
+        QVERIFY2(pane.startsWith(firstLine), qPrintable(pane));
+        QVERIFY2(pane.contains(contains), qPrintable(pane));
+        QVERIFY2(!pane.contains("EARLIER"), qPrintable(pane));
+        QVERIFY(paneVisible(doc));
+        if (ownFile)
+            QCOMPARE(QString::fromUtf8(readAll(outFile)), pane);
+        else
+            QCOMPARE(readAll(outFile), earlier);
+        checkActionsFollow(doc);
+        QTRY_COMPARE(script.seen.size(), crashBox ? 1 : 0);
+        QCOMPARE(doc->_plotsAvailable, QByteArray(QTest::currentDataTag()) == "success");
+
+        // A second run of the same document starts from a clean pane and ends the same way.
+        if (how == u"run") {
+            if (crashBox)
+                script.press(QMessageBox::Ok);
+            run();
+            QVERIFY(doc->ui->te_Out->toPlainText().startsWith(firstLine));
+            QVERIFY(!doc->ui->te_Out->toPlainText().contains("EARLIER"));
+            if (!ownFile)
+                QCOMPARE(readAll(outFile), earlier);
+            checkActionsFollow(doc);
+        }
+    }
+
+    void stopFollowsTheProcess()
+    {
+        _window->on_open(write("stop/model.imp", "#%stderr oops\n#%sync\n#%sleep-ms 20000\n"));
+        Workspace* doc = current();
+        QVERIFY(!_window->ui->actionStop->isEnabled());
+        start();
+        checkActionsFollow(doc);
+        QTRY_VERIFY_WITH_TIMEOUT(doc->ui->te_Out->toPlainText().contains("oops"), 20000);
+        // Error text does not end the run: the process still lives, and Stop with it.
+        QVERIFY(processLives(doc));
+        checkActionsFollow(doc);
+        QVERIFY(paneVisible(doc));
+        // Run is refused while it lives: nothing of the live run is touched.
+        const QString folder = doc->_run->folderPath();
+        doc->on_run();
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(doc->_run->folderPath(), folder);
+        QVERIFY(doc->ui->te_Out->toPlainText().contains("oops"));
+
+        // Another document gets the main window's actions while the first runs on.
+        _window->on_open(write("stop/other.imp", "#%print x\n"));
+        QVERIFY(current() != doc);
+        QVERIFY(!_window->ui->actionStop->isEnabled());
+        QVERIFY(_window->ui->actionStart->isEnabled());
+
+        // Closing the running document kills its engine; with no document, no Stop.
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        QProcess* process = doc->_processHandler._process;
+        const qint64 pid = process->processId();
+        QVERIFY(pid > 0);
+        _window->ui->centralWidget->subWindowList().at(0)->setFocus();
+        _window->ui->centralWidget->setActiveSubWindow(_window->ui->centralWidget->subWindowList().at(0));
+        QCOMPARE(current(), doc);
+        QVERIFY(_window->ui->actionStop->isEnabled());
+        for (Workspace* d : documents()) {
+            d->_modified = false;
+            d->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(documents().isEmpty());
+        QVERIFY(!_window->ui->actionStop->isEnabled());
+        QVERIFY(!_window->ui->actionStart->isEnabled());
+        QVERIFY(::kill(pid_t(pid), 0) != 0); // the engine is gone, not left running
+    }
+
+    void runAgainWhilePlotsAreShown()
+    {
+        _window->on_open(write("again/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 3"));
+        const QString firstFolder = doc->_run->folderPath();
+
+        edit(doc, "#%trace params=5 chains=2 iterations=100\n#%sync\n#%sleep-ms 500\n");
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        start();
+        // The earlier plots are gone from the pane: nothing to save, step through or pop out.
+        QVERIFY(!doc->_svgRender);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot"));
+        for (QAction* a : {_window->ui->actionSave_Current_Plot, _window->ui->actionSave_All_Plots,
+                           _window->ui->actionPlot_Popout, _window->ui->actionGo_to, _window->ui->actionNext})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+        QVERIFY(!doc->ui->tb_save_plot->isEnabled());
+        QVERIFY(!QFileInfo::exists(firstFolder) || firstFolder != doc->_run->folderPath());
+        QVERIFY(finished.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"), 30000);
+        QVERIFY(_window->ui->actionSave_Current_Plot->isEnabled());
+        QCOMPARE(doc->_svgRender->folder(), doc->_run->folderPath());
+    }
+
+    void runAgainWhilePlotsAreDrawn()
+    {
+        _window->on_open(write("drawing/model.imp", "#%trace params=30 chains=2 iterations=200\n"));
+        Workspace* doc = current();
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        start();
+        QVERIFY(finished.wait(20000));
+        // The finish started the drawing of 30 plots; run again in the middle of it.
+        QVERIFY(doc->_spinner);
+        QVERIFY(doc->_run->generating());
+        QPointer<GraphingEngine> oldGenerator = doc->_run->generator();
+        edit(doc, "#%trace params=2 chains=2 iterations=100\n");
+        start();
+        QTRY_VERIFY(!oldGenerator); // the earlier generation is stopped
+        QVERIFY(finished.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"), 30000);
+        QVERIFY(!doc->_spinner);
+        // Nothing of the earlier generation arrives later to overwrite it.
+        QTest::qWait(300);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
+    }
+
+    void saveDialogOpenWhileTheNextRunEnds_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("save current plot") << false;
+        QTest::newRow("save all plots") << true;
+    }
+    void saveDialogOpenWhileTheNextRunEnds()
+    {
+        QFETCH(bool, all);
+        DialogScript script;
+        _window->on_open(write("dialog/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 3"));
+        const QByteArray firstPlot = readAll(doc->_svgRender->folder() + "/plot1.svg");
+        QVERIFY(firstPlot.startsWith("<?xml"));
+
+        QVariantMap plot = Controllers::SettingsController.plotSettings();
+        plot.insert(QStringLiteral("dType"), 3); // SVG: the saved bytes are the plot's own
+        Controllers::SettingsController.plotSettings(plot);
+        const QString target = _dir.filePath(all ? "dialog/all.pdf" : "dialog/saved.svg");
+        bool secondRunDrawn = false;
+        // While the dialog is open the user runs the document again, and that run ends
+        // and draws its plots before the dialog is answered.
+        script.chooseFileLater(
+            [&] {
+                edit(doc, "#%trace params=4 chains=3 iterations=150\n");
+                QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+                doc->on_run();
+                QVERIFY(finished.wait(20000));
+                QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                secondRunDrawn = true;
+            },
+            target);
+        if (all)
+            _window->ui->actionSave_All_Plots->trigger();
+        else
+            _window->ui->actionSave_Current_Plot->trigger();
+        QVERIFY(secondRunDrawn);
+        // The save wrote the plots it was asked for: those of the first run.
+        if (all)
+            QCOMPARE(TestSupport::pdfPages(target), 3);
+        else
+            QCOMPARE(readAll(target), firstPlot);
+        // And the pane goes on with the second run's plots.
+        QCOMPARE(doc->_svgRender->count(), 4);
+    }
+
+    void goToDialogOpenWhileTheNextRunEnds()
+    {
+        DialogScript script;
+        _window->on_open(write("goto/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        script.enterIntLater(
+            [&] {
+                edit(doc, "#%trace params=4 chains=2 iterations=100\n");
+                QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+                doc->on_run();
+                QVERIFY(finished.wait(20000));
+                QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
+            },
+            3);
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(script.last().text, QStringLiteral("Viewing Parameter 1 of 3"));
+        // The number was asked about the earlier plots: the new ones stay where they are.
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        QCOMPARE(doc->_svgRender->position(), 0);
+        QVERIFY(!doc->ui->tb_left->isEnabled());
+        QVERIFY(doc->ui->tb_right->isEnabled());
+    }
+
+    void saveAllWithThePlotPaneTurnedOnDuringGeneration()
+    {
+        DialogScript script;
+        _window->on_open(write("toggle/model.imp", "#%trace params=12 chains=2 iterations=200\n"));
+        Workspace* doc = current();
+        doc->ui->actionAuto_plot->setChecked(false);
+        run();
+        QVERIFY(!doc->ui->actionPlot->isChecked());
+        QVERIFY(_window->ui->actionSave_All_Plots->isEnabled());
+        const QString target = _dir.filePath("toggle/all.pdf");
+        script.chooseFile(target);
+        _window->ui->actionSave_All_Plots->trigger(); // generates first
+        QVERIFY(doc->_run->generating());
+        _window->ui->actionPlot->trigger(); // the pane on: draw for the pane too
+        QVERIFY(_window->ui->actionPlot->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::pdfPages(target), 12, 30000);
+        QCOMPARE(script.seen.size(), 1);
+        QTRY_COMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 12"));
+    }
+
+    void plotProblemsAreShown_data()
+    {
+        QTest::addColumn<QByteArray>("syntax");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("actions"); // plot actions enabled afterwards
+        QTest::newRow("no parameter to plot") << QByteArray("#%empty-labels\n") << "Plot : nothing to plot" << false;
+        QTest::newRow("a name with quotes") << QByteArray("MODEL: 'score' ~ x1;\n#%trace params=3\n")
+                                            << "Plot : 1 of 3" << true;
+        QTest::newRow("iteration values gnuplot cannot read")
+            << QByteArray("MODEL: y ~ x1;\n#%trace params=2\n") << "Plot : 1 of 2\ngnuplot could not draw plot 1: "
+            << true;
+    }
+    void plotProblemsAreShown()
+    {
+        QFETCH(QByteArray, syntax);
+        QFETCH(QString, label);
+        QFETCH(bool, actions);
+        _window->on_open(write("problem/model.imp", syntax));
+        Workspace* doc = current();
+        doc->ui->actionAuto_plot->setChecked(false);
+        doc->ui->actionPlot->setChecked(false);
+        run();
+        QVERIFY(doc->_plotsAvailable);
+        if (label.contains("could not draw")) {
+            // Spoil the first parameter's column, as a broken iteration file would.
+            QFile f(doc->_run->folderPath() + "/burn1.csv");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("1,n/a,1\n2,n/a,2\n");
+            f.close();
+            QFile::remove(doc->_run->folderPath() + "/burn2.csv");
+        }
+        _window->ui->actionPlot->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->_spinner && doc->ui->lblGraphTitle->text() != u"Plot", 30000);
+        QVERIFY2(doc->ui->lblGraphTitle->text().startsWith(label), qPrintable(doc->ui->lblGraphTitle->text()));
+        // The pane that shows it is open.
+        QVERIFY(doc->ui->actionPlot->isChecked());
+        QVERIFY(doc->ui->dockGraph->isVisible());
+        QCOMPARE(_window->ui->actionSave_Current_Plot->isEnabled(), actions);
+        QCOMPARE(_window->ui->actionSave_All_Plots->isEnabled(), actions);
+        QCOMPARE(_window->ui->actionPlot_Popout->isEnabled(), actions);
+        QCOMPARE(_window->ui->actionGo_to->isEnabled(), actions);
+        QVERIFY(!_window->ui->actionNext->isEnabled() || actions);
+        if (label == u"Plot : 1 of 3") {
+            // The quoted name reached the plot intact.
+            QVERIFY(readAll(doc->_svgRender->folder() + "/plot1.svg").contains("'SCORE' intercept"));
+        }
+    }
+
+    void missingGnuplotOpensThePane()
+    {
+        const QString gnuplot = GraphingEngine::program();
+        QVERIFY(QFile::rename(gnuplot, gnuplot + ".away"));
+        const auto restore = qScopeGuard([&] { QFile::rename(gnuplot + ".away", gnuplot); });
+        _window->on_open(write("nognuplot/model.imp", "#%trace params=2\n"));
+        Workspace* doc = current();
+        QVERIFY(doc->ui->actionAuto_plot->isChecked());
+        QVERIFY(!doc->ui->actionPlot->isChecked());
+        runAndDraw();
+        QVERIFY2(doc->ui->lblGraphTitle->text().startsWith("Plot : Unable to start the plotting program"),
+                 qPrintable(doc->ui->lblGraphTitle->text()));
+        QVERIFY(doc->ui->actionPlot->isChecked());
+        QVERIFY(doc->ui->dockGraph->isVisible());
+        QVERIFY(!_window->ui->actionSave_Current_Plot->isEnabled());
+    }
+
+    void chainsComeFromTheIterationFiles()
+    {
+        // The text says 2 chains (and "CHAINS : 4" with a blank is not read as a count);
+        // the engine wrote 4: all 4 are drawn.
+        _window->on_open(write("chains/model.imp", "CHAINS : 4;\n#%trace params=2 chains=4 iterations=50\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
+        QVERIFY(doc->_run->generator());
+        QVERIFY2(doc->_run->generator()->scripts().value(0).contains("plot for [i=1:4] "),
+                 qPrintable(doc->_run->generator()->scripts().value(0)));
+    }
+};
+
+ZARVO_TEST_MAIN_WITH(Application, TestRuns)
+#include "tst_runs.moc"

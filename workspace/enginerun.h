@@ -1,0 +1,84 @@
+#pragma once
+
+#include "graphingengine.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class PlotSettings;
+class QTemporaryDir;
+class SvgRender;
+
+// One run of a document: its trace folder, what it is known to have left behind, its plot
+// generation and the plots that generation drew. The document points at its current run
+// and replaces it when the user runs again. The folder and the plot set are shared with
+// whoever still works on them (a save dialog that is open), so they stay on disk until
+// that is done; the generator belongs to the run and dies with it, so a generation can
+// never call back into a later run or draw into a folder that is gone.
+class EngineRun final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(EngineRun)
+
+public:
+    explicit EngineRun(QObject* parent);
+    ~EngineRun() override;
+
+    const std::shared_ptr<QTemporaryDir>& folder() const { return _folder; }
+    bool folderValid() const;
+    QString folderPath() const;
+
+    // The output file before the engine starts: afterwards the run has written its own
+    // file exactly when the file is there and is not the one seen here.
+    void rememberOutputFile(const QString& path);
+    bool wroteOutputFile() const;
+
+    // Seconds since the run started, for the line that says how it ended.
+    double seconds() const { return _clock.isValid() ? double(_clock.elapsed()) / 1000.0 : 0.0; }
+    void startClock() { _clock.start(); }
+
+    // A new generation on this run's folder, replacing one still going. Its end reaches
+    // the document only while this run is alive (the run is the connections' context).
+    GraphingEngine* startGeneration(const PlotSettings* settings, int chains);
+    void stopGeneration();
+    bool generating() const;
+    GraphingEngine* generator() const { return _generator; }
+
+    // The plots of this run once drawn; shared with the pane and with open save dialogs.
+    std::shared_ptr<SvgRender> _plots;
+    // What the last generation could not draw, shown with the plots.
+    QString _plotProblem;
+    // What the plots were asked for: shown in the pane, saved into one PDF, or both.
+    bool _showWhenDrawn = false;
+    bool _saveAllWhenDrawn = false;
+
+    bool _stoppedByUser = false;
+    bool _sawErrorText = false;
+
+signals:
+    // Queued: the generator has finished or failed, and may be looked at.
+    void did_drawPlots(EngineRun* run);
+    void did_failPlots(EngineRun* run, const QString& message);
+
+private:
+    std::shared_ptr<QTemporaryDir> _folder;
+    QPointer<GraphingEngine> _generator;
+    bool _generationDone = true;
+    QElapsedTimer _clock;
+
+    struct FileStamp
+    {
+        bool exists = false;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;
+    };
+    static FileStamp stamp(const QString& path);
+    QString _outputFile;
+    FileStamp _outputBefore;
+};
