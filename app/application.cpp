@@ -19,8 +19,10 @@ QStringList Application::documentArguments(const QStringList& arguments)
 {
     QStringList files;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
+        // A file that does not exist is still handed over: opening it tells the user why
+        // nothing opened. Folders are not documents.
         const QFileInfo info(arguments.at(i));
-        if (info.isFile())
+        if (!arguments.at(i).isEmpty() && !info.isDir())
             files << info.absoluteFilePath();
     }
     return files;

@@ -14,7 +14,7 @@ public:
     bool event(QEvent* e) override;
 
     // Documents named on the command line (a desktop entry's %F): the Linux form of the
-    // file-open event. Returns the arguments after the program name that name existing files.
+    // file-open event. Returns the arguments after the program name that do not name folders.
     static QStringList documentArguments(const QStringList& arguments);
 
 signals:

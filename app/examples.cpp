@@ -147,6 +147,10 @@ void MainWindow::setupExamples()
         none->setEnabled(false);
         QAction* install = menu->addAction(QStringLiteral("Install Examples"));
         connect(install, &QAction::triggered, this, [this] {
+            // Unsaved documents are asked about first; the tool runs only when the
+            // studio really quits.
+            if (!quitApplication())
+                return;
             if (_updater)
                 _updater->runUpdaterOnExit({QStringLiteral("--manage-packages")});
             QCoreApplication::exit(0);

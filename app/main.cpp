@@ -1,9 +1,11 @@
 #include "application.h"
 #include "csettings.h"
+#include "dialogs.h"
 #include "mainwindow.h"
 #include "mconfiguration.h"
 #include "msettings.h"
 
+#include <QMessageBox>
 #include <QTimer>
 
 int main(int argc, char* argv[])
@@ -21,7 +23,20 @@ int main(int argc, char* argv[])
         // Documents handed over on the command line arrive like file-open events,
         // once the event loop runs and the window is up.
         const QStringList documents = Application::documentArguments(QCoreApplication::arguments());
-        QTimer::singleShot(0, &app, [&app, documents] {
+        QTimer::singleShot(0, &app, [&app, &window, documents] {
+            const QString problem = Models::SettingsModel.storeProblem();
+            if (!problem.isEmpty()) {
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),
+                                QStringLiteral("The settings file %1 is not a regular file and cannot be read.\n\n"
+                                               "Zarvo Studio starts with its default settings and will not "
+                                               "change that file.")
+                                    .arg(problem),
+                                QMessageBox::Ok, &window);
+                box.setIcon(QMessageBox::NoIcon);
+                Dialogs::exec(box);
+            }
+            window.reopenLastDocuments();
+            window.recoverDrafts();
             for (const QString& file : documents)
                 emit app.do_open(file);
         });

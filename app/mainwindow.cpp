@@ -8,6 +8,7 @@
 #include "changelogbase.h"
 #include "csettings.h"
 #include "dialogs.h"
+#include "drafts.h"
 #include "fileHandling.h"
 #include "updater.h"
 #include "vabout.h"
@@ -22,8 +23,12 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSessionManager>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 CSettings& settings()
@@ -45,6 +50,20 @@ MainWindow::MainWindow(QWidget* parent)
     ui->actionHelp->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Question));
 
     connect(ui->centralWidget, &QMdiArea::subWindowActivated, this, &MainWindow::on_subWindowActivated);
+    // Close All takes the same path as quitting: one question per document, and Cancel
+    // stops it (the area's own closeAllSubWindows would ask again afterwards).
+    disconnect(ui->actionClose_All, &QAction::triggered, ui->centralWidget, &QMdiArea::closeAllSubWindows);
+    // Logging out asks about unsaved documents like Quit; Cancel keeps the session.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager& manager) {
+                if (manager.allowsInteraction()) {
+                    const bool quit = quitApplication();
+                    manager.release();
+                    if (!quit)
+                        manager.cancel();
+                }
+            },
+            Qt::DirectConnection);
 
     checkUpdates(true);
 
@@ -91,6 +110,15 @@ Workspace* MainWindow::newDocument(QMdiSubWindow** sub)
 {
     auto* document = new Workspace(nullptr);
     *sub = ui->centralWidget->addSubWindow(document);
+    // The sub-window's own menu binds the platform's Close key (Ctrl+W) too, so that
+    // neither it nor File > Close would fire; the menu entry keeps its text.
+    if (QMenu* menu = (*sub)->systemMenu()) {
+        for (QAction* action : menu->actions()) {
+            QList<QKeySequence> keys = action->shortcuts();
+            if (keys.removeAll(ui->actionClose->shortcut()) > 0)
+                action->setShortcuts(keys);
+        }
+    }
     return document;
 }
 
@@ -118,9 +146,14 @@ void MainWindow::on_open(const QString& path)
     if (t.isEmpty())
         return;
     const QFileInfo info(t);
-    const QString key = info.suffix() == settings().outputExtension()
-                            ? info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".imp"))
-                            : t;
+    // An output file stands for its syntax file; two names of one file (a symbolic link,
+    // "..", a relative path) are one document.
+    QString key = t;
+    if (info.suffix() == settings().outputExtension())
+        key = info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".imp"));
+    else if (info.suffix() == u"out")
+        key = info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".inp"));
+    key = FileHandling::identity(key);
     if (key.isEmpty())
         return;
 
@@ -131,7 +164,7 @@ void MainWindow::on_open(const QString& path)
             continue;
         auto* document = static_cast<Workspace*>(sub->widget());
         const QString documentPath = document->_fileHandler.getFileName();
-        if (documentPath == key) {
+        if (!documentPath.isEmpty() && FileHandling::identity(documentPath) == key) {
             ui->centralWidget->setActiveSubWindow(sub);
             on_subWindowActivated(sub);
             return;
@@ -146,7 +179,9 @@ void MainWindow::on_open(const QString& path)
     QMdiSubWindow* sub = nullptr;
     Workspace* document = newDocument(&sub);
     if (!document->on_open(path)) {
+        const QString reason = document->_fileHandler._error;
         sub->close();
+        reportOpenFailure(t, reason);
         return;
     }
     if (clash) {
@@ -201,6 +236,11 @@ void MainWindow::on_subWindowActivated(QMdiSubWindow* sub)
                 ui->centralWidget->setActiveSubWindow(target);
         });
     }
+
+    // The tab that takes over from a closed one must not come up as a small floating
+    // window: tabs are always maximised.
+    if (sub && !sub->isMaximized() && sub->widget() && sub->widget()->isVisible())
+        sub->showMaximized();
 
     if (sub && isWorkspace(sub->widget())) {
         auto* document = static_cast<Workspace*>(sub->widget());
@@ -270,20 +310,157 @@ void MainWindow::on_saveAll()
     }
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
+bool MainWindow::closeAllDocuments()
 {
     const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
-    for (QMdiSubWindow* sub : subs) {
+    for (const QPointer<QMdiSubWindow> sub : subs) {
+        // A sub-window may be gone already: closed while a question was open.
+        if (!sub)
+            continue;
         const bool isDocument = isWorkspace(sub->widget());
-        if (!sub->close() && isDocument) {
-            event->ignore();
-            return;
-        }
+        // The user sees the document a question is about.
+        if (isDocument && static_cast<Workspace*>(sub->widget())->_modified)
+            ui->centralWidget->setActiveSubWindow(sub);
+        if (!sub->close() && isDocument)
+            return false;
     }
+    return true;
+}
+
+bool MainWindow::quitApplication()
+{
+    if (_closing)
+        return false;
+    return close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // A second request while the first is still asking (a log-out under the save
+    // question) waits for the first one's answer.
+    if (_closing) {
+        event->ignore();
+        return;
+    }
+    _closing = true;
+    QStringList session;
+    int current = -1;
+    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* sub : subs) {
+        if (!isWorkspace(sub->widget()))
+            continue;
+        const QString path = static_cast<Workspace*>(sub->widget())->_fileHandler.getFileName();
+        if (path.isEmpty())
+            continue;
+        if (sub == ui->centralWidget->activeSubWindow())
+            current = int(session.size());
+        session << path;
+    }
+    const bool closed = closeAllDocuments();
+    _closing = false;
+    if (!closed) {
+        event->ignore();
+        return;
+    }
+    settings().lastDocuments(session);
+    settings().lastCurrentDocument(current);
     settings().mainWindowGeometry(saveGeometry());
     delete _preferences;
     _preferences = nullptr;
     event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Coming back from another program: look for files it changed. Queued, so that the
+    // question is not asked inside the activation itself.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        QTimer::singleShot(0, this, &MainWindow::checkDiskChanges);
+}
+
+void MainWindow::checkDiskChanges()
+{
+    if (_closing || QApplication::activeModalWidget())
+        return;
+    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
+    for (const QPointer<QMdiSubWindow> sub : subs)
+        if (sub && isWorkspace(sub->widget()))
+            static_cast<Workspace*>(sub->widget())->checkDiskChange();
+}
+
+void MainWindow::reportOpenFailure(const QString& path, const QString& reason)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"),
+                    QStringLiteral("Cannot open %1:\n%2").arg(QDir::toNativeSeparators(path), reason),
+                    QMessageBox::Ok, this);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+    Dialogs::exec(box);
+}
+
+void MainWindow::reopenLastDocuments()
+{
+    if (!settings().reopenDocuments())
+        return;
+    const QStringList paths = settings().lastDocuments();
+    const int current = settings().lastCurrentDocument();
+    QPointer<QMdiSubWindow> make;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        // A file gone since is simply not reopened: the user did not ask for it now.
+        if (!QFileInfo(paths.at(i)).isFile())
+            continue;
+        on_open(paths.at(i));
+        if (i == current)
+            make = ui->centralWidget->activeSubWindow();
+    }
+    if (make) {
+        ui->centralWidget->setActiveSubWindow(make);
+        on_subWindowActivated(make);
+    }
+}
+
+void MainWindow::recoverDrafts()
+{
+    const QList<Drafts::Draft> drafts = Drafts::orphans();
+    if (drafts.isEmpty())
+        return;
+    QStringList names;
+    for (const Drafts::Draft& draft : drafts)
+        names << (draft.original.isEmpty() ? QStringLiteral("(untitled)") : QDir::toNativeSeparators(draft.original));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Recover Unsaved Work"),
+                    QStringLiteral("Zarvo Studio did not end cleanly. Unsaved changes of these documents were kept:\n\n")
+                        + names.join(QLatin1Char('\n'))
+                        + QStringLiteral("\n\nRecover them, or discard them for good?"),
+                    QMessageBox::NoButton, this);
+    box.setIcon(QMessageBox::NoIcon);
+    QPushButton* recover = box.addButton(QStringLiteral("Recover"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(recover);
+    Dialogs::exec(box);
+    const bool recovering = box.clickedButton() == recover;
+    for (const Drafts::Draft& draft : drafts) {
+        if (recovering) {
+            Workspace* document = nullptr;
+            if (!draft.original.isEmpty() && QFileInfo(draft.original).isFile()) {
+                on_open(draft.original);
+                if (_currentDocument
+                    && FileHandling::identity(_currentDocument->_fileHandler.getFileName())
+                           == FileHandling::identity(draft.original))
+                    document = _currentDocument;
+            }
+            if (!document) {
+                QMdiSubWindow* sub = nullptr;
+                document = newDocument(&sub);
+                document->on_new();
+                on_subWindowActivated(sub);
+            }
+            // The recovered document writes a draft of its own at once, so the old one
+            // can go without a moment where a second crash would lose the text.
+            document->recoverDraft(draft.original, draft.text);
+        }
+        Drafts::remove(draft.draftPath);
+    }
 }
 
 // --- dialogs ----------------------------------------------------------------------------
@@ -360,10 +537,7 @@ void MainWindow::on_actionCheckUpdate_triggered() { checkUpdates(false); }
 
 void MainWindow::on_actionClose_All_triggered()
 {
-    const QList<QMdiSubWindow*> subs = ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
-    for (QMdiSubWindow* sub : subs)
-        if (isWorkspace(sub->widget()))
-            static_cast<Workspace*>(sub->widget())->on_close();
+    closeAllDocuments();
 }
 
 void MainWindow::on_actionStart_triggered()

@@ -37,6 +37,19 @@ public:
     static QString examplesCopyFolder();
     QString writableExample(const QString& name);
 
+    // The one way the studio quits (Quit, the window's close, Install Examples, an
+    // accepted update, the desktop's log-out): every modified document is asked about
+    // once; false when the user cancelled and the studio goes on.
+    bool quitApplication();
+    // Closes the documents in creation order; stops at the first that refuses.
+    bool closeAllDocuments();
+    // Start-up: offers the drafts left by a studio that did not end cleanly.
+    void recoverDrafts();
+    // Start-up: reopens the documents open at the last clean quit.
+    void reopenLastDocuments();
+    // Asks each document about changes another program made to its file.
+    void checkDiskChanges();
+
     Ui::MainWindow* ui = nullptr;
     VSettings* _preferences = nullptr;
     QtAutoUpdater::Updater* _updater = nullptr;
@@ -101,6 +114,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     Workspace* newDocument(QMdiSubWindow** sub);
@@ -109,4 +123,6 @@ private:
     void stepPlots(void (Workspace::*step)());
 
     QPointer<Workspace> _currentDocument;
+    bool _closing = false;
+    void reportOpenFailure(const QString& path, const QString& reason);
 };

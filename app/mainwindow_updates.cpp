@@ -4,6 +4,7 @@
 #include "updateprompts.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 bool MainWindow::checkUpdates(bool init)
 {
@@ -14,14 +15,31 @@ bool MainWindow::checkUpdates(bool init)
     return _updater->checkForUpdates();
 }
 
+namespace {
+
+// An accepted update quits like Quit does; when the user keeps a document open instead,
+// the maintenance tool must not start at some later exit.
+void quitForUpdate(MainWindow& window, QtAutoUpdater::Updater* updater)
+{
+    const QPointer<QtAutoUpdater::Updater> guard(updater);
+    if (window.quitApplication()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (guard)
+        guard->cancelExitRun();
+}
+
+} // namespace
+
 void MainWindow::on_updateInit(bool hasUpdates, bool hasError)
 {
     if (_updater && UpdatePrompts::atStartUp(*_updater, hasUpdates, hasError, this) == UpdatePrompts::Outcome::Quit)
-        QCoreApplication::exit(0);
+        quitForUpdate(*this, _updater);
 }
 
 void MainWindow::on_update(bool hasUpdates, bool hasError)
 {
     if (_updater && UpdatePrompts::onRequest(*_updater, hasUpdates, hasError, this) == UpdatePrompts::Outcome::Quit)
-        QCoreApplication::exit(0);
+        quitForUpdate(*this, _updater);
 }

@@ -58,7 +58,9 @@ std::optional<QString> requiredLiteral(const QString& p)
             int min = 0;
             int digits = 0;
             while (at(j).isDigit() && at(j).unicode() < 128) {
-                min = min * 10 + (at(j).unicode() - '0');
+                // Only whether the minimum is zero matters; a long count must not overflow.
+                if (min < 1000000)
+                    min = min * 10 + (at(j).unicode() - '0');
                 ++j;
                 ++digits;
             }
@@ -157,12 +159,17 @@ std::optional<QString> requiredLiteral(const QString& p)
             i = q->next;
             continue;
         }
-        QChar literal = c;
-        int next = i + 1;
+        // A character outside the Basic Multilingual Plane is two code units, and a
+        // quantifier after it applies to both.
+        auto width = [&](int k) { return at(k).isHighSurrogate() && at(k + 1).isLowSurrogate() ? 2 : 1; };
+        QString literal = p.mid(i, width(i));
+        int next = i + int(literal.size());
         if (c == QLatin1Char('\\')) {
             const QChar e = at(i + 1);
             if (e.isNull())
                 return std::nullopt;
+            if (e.isSurrogate())
+                return std::nullopt; // not worth following
             if (isAsciiAlnum(e) || e.unicode() >= 128) {
                 // \s, \d, \b, \K and the like: no literal; escapes that take an argument
                 // or refer to something else are not followed.
@@ -177,7 +184,7 @@ std::optional<QString> requiredLiteral(const QString& p)
                 i = q->next;
                 continue;
             }
-            literal = e; // an escaped punctuation character stands for itself
+            literal = QString(e); // an escaped punctuation character stands for itself
             next = i + 2;
         }
         const auto q = quantifier(next);

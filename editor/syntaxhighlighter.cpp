@@ -158,7 +158,9 @@ void SyntaxHighlighter::setCommentRule(const QString& marker)
 {
     _singleLineCommentFormat = QTextCharFormat();
     _singleLineCommentFormat.setForeground(_commentColor);
-    Highlighting::appendRule(_rules, marker + QStringLiteral("[^\n]*"), _singleLineCommentFormat);
+    // The marker is text from the settings, never a pattern: "(a|aa)+$" is a marker too.
+    Highlighting::appendRule(_rules, QRegularExpression::escape(marker) + QStringLiteral("[^\n]*"),
+                             _singleLineCommentFormat);
 }
 
 void SyntaxHighlighter::setDirectiveRule(const QString& marker)
@@ -167,7 +169,8 @@ void SyntaxHighlighter::setDirectiveRule(const QString& marker)
     _directiveFormat.setForeground(_directiveColor);
     _directiveFormat.setFontWeight(QFont::Bold);
     _directiveFormat.setFontItalic(true);
-    Highlighting::appendRule(_rules, marker + QStringLiteral("![^\n]*"), _directiveFormat);
+    Highlighting::appendRule(_rules, QRegularExpression::escape(marker) + QStringLiteral("![^\n]*"),
+                             _directiveFormat);
 }
 
 void SyntaxHighlighter::highlightBlock(const QString& text)

@@ -175,7 +175,10 @@ void WSyntaxEditor::duplicateSelection()
         // selection was made, so that a backwards selection is not split by its copy.
         cursor.setPosition(cursor.selectionEnd());
     }
-    cursor.movePosition(QTextCursor::EndOfBlock);
+    // Whole lines (Select Line) end with their line break: the copy goes right there, as
+    // whole lines, instead of being glued onto the line that follows.
+    if (!(selection && text.endsWith(QLatin1Char('\n')) && cursor.atBlockStart()))
+        cursor.movePosition(QTextCursor::EndOfBlock);
     const int at = cursor.position();
     cursor.insertText(text);
 
@@ -297,6 +300,11 @@ void WSyntaxEditor::commentLine()
     const QString line = block.text();
     const int start = block.position();
     const QString& marker = _commentMarker;
+    if (marker.isEmpty())
+        return;
+    const int length = int(marker.size());
+    // The marker is text, whatever it holds ("//", "(a|aa)+$"), never a pattern.
+    const QString literal = QRegularExpression::escape(marker);
     const QString blanks = QStringLiteral("^[ \t]+");
     QTextCursor cursor(document());
 
@@ -310,13 +318,13 @@ void WSyntaxEditor::commentLine()
         cursor.insertText(marker + QLatin1Char(' '));
     };
 
-    QRegularExpressionMatch match = matchLine(blanks + marker + QStringLiteral("(?! )"), line);
+    QRegularExpressionMatch match = matchLine(blanks + literal + QStringLiteral("(?! )"), line);
     if (match.hasMatch()) {
         const int end = int(match.capturedEnd());
-        remove(end - 1, end);
+        remove(end - length, end);
         return;
     }
-    match = matchLine(QStringLiteral("^([ \t]+)") + marker + QLatin1Char(' '), line);
+    match = matchLine(QStringLiteral("^([ \t]+)") + literal + QLatin1Char(' '), line);
     if (match.hasMatch()) {
         remove(int(match.capturedEnd(1)), int(match.capturedEnd()));
         return;
@@ -326,8 +334,8 @@ void WSyntaxEditor::commentLine()
         insert(int(match.capturedLength()));
         return;
     }
-    if (!line.isEmpty() && !marker.isEmpty() && line.at(0) == marker.at(0)) {
-        remove(0, line.size() >= 2 && line.at(1) == QLatin1Char(' ') ? 2 : 1);
+    if (line.startsWith(marker)) {
+        remove(0, line.size() > length && line.at(length) == QLatin1Char(' ') ? length + 1 : length);
         return;
     }
     insert(0);
@@ -341,7 +349,12 @@ void WSyntaxEditor::commentSelection()
     const int e = cursor.selectionEnd();
     const int s0 = document()->findBlock(cursor.selectionStart()).position();
 
-    const QRegularExpression isComment(_highlighter->isComment());
+    if (_commentMarker.isEmpty())
+        return;
+    // A comment line is one that starts, after blanks, with this editor's marker taken
+    // literally: the highlighter's fixed "#" would never see a "//" comment.
+    const int markerLength = int(_commentMarker.size());
+    const QRegularExpression isComment(QStringLiteral("^[ \t]*") + QRegularExpression::escape(_commentMarker));
     const QRegularExpression noComment(_highlighter->noComment());
     const QList<int> starts = lineStarts(s0, e);
     QList<int> markerEnds;  // relative to s0: after the marker, or after the blanks
@@ -380,11 +393,11 @@ void WSyntaxEditor::commentSelection()
         }
     } else {
         for (int i = int(starts.size()) - 1; i >= 0; --i) {
-            const int marker = markerEnds.at(i) - 1;
-            if (marker >= text.size())
+            const int marker = markerEnds.at(i) - markerLength;
+            if (markerEnds.at(i) > text.size())
                 continue; // the selection ends before this line's marker
-            int count = 1;
-            text.remove(marker, 1);
+            int count = markerLength;
+            text.remove(marker, markerLength);
             if (marker < text.size() && text.at(marker) == QLatin1Char(' ')) {
                 text.remove(marker, 1);
                 ++count;

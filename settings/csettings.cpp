@@ -51,6 +51,12 @@ QString CSettings::outputExtension() const { return store().outputExtension(); }
 void CSettings::outputExtension(const QString& v) { store().outputExtension(v); }
 QByteArray CSettings::mainWindowGeometry() const { return store().mainWindowGeometry(); }
 void CSettings::mainWindowGeometry(const QByteArray& v) { store().mainWindowGeometry(v); }
+bool CSettings::reopenDocuments() const { return store().reopenDocuments(); }
+void CSettings::reopenDocuments(bool v) { store().reopenDocuments(v); }
+QStringList CSettings::lastDocuments() const { return store().lastDocuments(); }
+void CSettings::lastDocuments(const QStringList& v) { store().lastDocuments(v); }
+int CSettings::lastCurrentDocument() const { return store().lastCurrentDocument(); }
+void CSettings::lastCurrentDocument(int v) { store().lastCurrentDocument(v); }
 QString CSettings::mplusToolName() const { return store().mplusToolName(); }
 void CSettings::mplusToolName(const QString& v) { store().mplusToolName(v); }
 bool CSettings::verticalLayout() const { return store().verticalLayout(); }
@@ -151,8 +157,9 @@ QFont CSettings::stringList2Font(const QStringList& list, bool& ok) const
         font.setFamily(family);
     bool parsed = false;
     const int size = list.at(1).trimmed().toInt(&parsed, 10);
-    // A point size below 1 is not a font size; keep the default one.
-    if (parsed && size > 0)
+    // Outside this range the window cannot be used (a size of 20000 leaves one grey
+    // area with the menus out of reach at every start): keep the default size.
+    if (parsed && size >= MinFontPointSize && size <= MaxFontPointSize)
         font.setPointSize(size);
     ok = true;
     return font;

@@ -56,6 +56,12 @@ public:
     void outputExtension(const QString& value);
     QByteArray mainWindowGeometry() const;
     void mainWindowGeometry(const QByteArray& value);
+    bool reopenDocuments() const;
+    void reopenDocuments(bool value);
+    QStringList lastDocuments() const;
+    void lastDocuments(const QStringList& value);
+    int lastCurrentDocument() const;
+    void lastCurrentDocument(int value);
     QString mplusToolName() const;
     void mplusToolName(const QString& value);
     bool verticalLayout() const;
@@ -79,6 +85,9 @@ public:
     void setApplicationFont();
     void setSyntaxEditorFont();
     void setSyntaxEditorOutLogFont();
+    // Stored point sizes outside this range fall back to the default size.
+    static constexpr int MinFontPointSize = 6;
+    static constexpr int MaxFontPointSize = 72;
     QFont stringList2Font(const QStringList& list, bool& ok) const;
     QFont applicationFont() const;
     void applicationFont(const QString& family, int size);

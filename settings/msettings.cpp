@@ -5,8 +5,10 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -76,7 +78,33 @@ MSettings::MSettings(QObject* parent)
 {
     setProjectInfo();
     // The store's location depends on the names set just above.
-    _settings = new QSettings(this);
+    openStore();
+}
+
+// Reading a FIFO or a device would block start-up for good (no window, only a kill ends
+// it), so the store is used only when its files are regular files or absent.
+void MSettings::openStore()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString organisation = QCoreApplication::organizationName();
+    const QString files[] = {
+        config + QLatin1Char('/') + organisation + QLatin1Char('/') + QCoreApplication::applicationName()
+            + QStringLiteral(".conf"),
+        config + QLatin1Char('/') + organisation + QStringLiteral(".conf"),
+    };
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (info.exists() && !info.isFile()) {
+            _storeProblem = file;
+            break;
+        }
+    }
+    if (_storeProblem.isEmpty()) {
+        _settings = new QSettings(this);
+        return;
+    }
+    _fallbackDir = std::make_unique<QTemporaryDir>();
+    _settings = new QSettings(_fallbackDir->filePath(QStringLiteral("settings.conf")), QSettings::IniFormat, this);
 }
 
 MSettings::~MSettings() = default;
@@ -142,6 +170,24 @@ QByteArray MSettings::mainWindowGeometry() const
     return v.isValid() ? v.toByteArray() : _defaultMainWindowGeometry;
 }
 void MSettings::mainWindowGeometry(const QByteArray& v) { _settings->setValue(key(_keyMainWindowGeometry), v); }
+
+bool MSettings::reopenDocuments() const
+{
+    const QVariant v = stored(_keyReopenDocuments);
+    return v.isValid() ? v.toBool() : true;
+}
+void MSettings::reopenDocuments(bool v) { _settings->setValue(key(_keyReopenDocuments), v); }
+
+QStringList MSettings::lastDocuments() const { return stored(_keyLastDocuments).toStringList(); }
+void MSettings::lastDocuments(const QStringList& v) { _settings->setValue(key(_keyLastDocuments), v); }
+
+int MSettings::lastCurrentDocument() const
+{
+    bool ok = false;
+    const int v = stored(_keyLastCurrentDocument).toInt(&ok);
+    return ok ? v : -1;
+}
+void MSettings::lastCurrentDocument(int v) { _settings->setValue(key(_keyLastCurrentDocument), v); }
 
 QStringList MSettings::fontList(const char* k, const QStringList& fallback) const
 {

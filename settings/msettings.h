@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 class QSettings;
+class QTemporaryDir;
 
 // The persistent settings model: every key with its default, typed getters and setters,
 // the built-in keyword lists and command set, the colour maps and the plot defaults.
@@ -26,6 +29,9 @@ public:
     const char* const _keyOutputExtension = "Zarvo/OutputExtension";
     const char* const _keyVerticalLayout = "Zarvo/VerticalLayout";
     const char* const _keyMainWindowGeometry = "Zarvo/Geometry";
+    const char* const _keyReopenDocuments = "Session/ReopenDocuments";
+    const char* const _keyLastDocuments = "Session/Documents";
+    const char* const _keyLastCurrentDocument = "Session/CurrentDocument";
     const char* const _keyApplicationFont = "Application/Font";
     const char* const _keyPreviousVersion = "Updater/PreviousVersion";
     const char* const _keyPlotSettings = "Plot/Settings";
@@ -80,6 +86,9 @@ public:
     const bool _defaultImportMissingAsDefault = false;
 
     QSettings* _settings = nullptr;
+    QString _storeProblem;
+    std::unique_ptr<QTemporaryDir> _fallbackDir;
+    void openStore();
     bool _importDataVisible = false;
 
     void setProjectInfo();
@@ -99,6 +108,16 @@ public:
     void verticalLayout(const bool& value);
     QByteArray mainWindowGeometry() const;
     void mainWindowGeometry(const QByteArray& value);
+    // The documents open at the last clean quit, and whether they reopen at start.
+    bool reopenDocuments() const;
+    void reopenDocuments(bool value);
+    QStringList lastDocuments() const;
+    void lastDocuments(const QStringList& value);
+    int lastCurrentDocument() const;
+    void lastCurrentDocument(int value);
+    // Why the store could not be used (it is not a regular file): the studio then keeps
+    // its settings in a private file for this run only. Empty when all is well.
+    QString storeProblem() const { return _storeProblem; }
     QStringList applicationFont() const;
     void applicationFont(const QStringList& value);
     QStringList previousVersion() const;

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -50,18 +51,56 @@ QFileInfo FileHandling::getFileInfo() const
     return QFileInfo(_fileName);
 }
 
+QString FileHandling::identity(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// The name is kept absolute with "." and ".." resolved through the real folders (an
+// example reached through ".../Contents/Linux/../../../" shows its plain path), but a
+// symbolic link to the file keeps its own name.
 bool FileHandling::open(const QString& path)
 {
-    _valid = QFileInfo::exists(path);
+    const QFileInfo info(path);
+    _valid = info.exists();
     if (_valid) {
-        _fileName = path;
-        _folder = QFileInfo(path).absolutePath();
+        const QString folder = info.absoluteDir().canonicalPath();
+        _fileName = folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+        _folder = QFileInfo(_fileName).absolutePath();
+        _error.clear();
         emit did_open();
         qDebug(" ~ did_open ~ ");
     } else {
         _fileName.clear();
+        _error = tr("No such file.");
     }
     return _valid;
+}
+
+FileHandling::Stamp FileHandling::stampNow() const
+{
+    if (_fileName.isEmpty())
+        return {};
+    const QFileInfo info(_fileName);
+    if (!info.exists())
+        return {};
+    return {true, info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+bool FileHandling::changedOnDisk() const
+{
+    if (!_valid || !hasFileName() || !_seen.exists)
+        return false;
+    const Stamp now = stampNow();
+    // A file removed meanwhile is not a change to reload: saving writes it back.
+    return now.exists && !(now == _seen);
+}
+
+void FileHandling::markSeen()
+{
+    _seen = stampNow();
 }
 
 bool FileHandling::openDialog()
@@ -92,9 +131,14 @@ bool FileHandling::read()
     const QFileInfo info(_fileName);
     QFile file(_fileName);
     if (!info.isFile() || info.size() > MaxReadSize || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        _error = !info.exists()        ? tr("No such file.")
+                 : !info.isFile()      ? tr("It is not a regular file.")
+                 : info.size() > MaxReadSize ? tr("The file is too large.")
+                                             : file.errorString();
         _lines.clear();
         return false;
     }
+    const Stamp before = stampNow();
     // Read in pieces, so that a file growing while it is read stays bounded too.
     QByteArray bytes;
     bytes.reserve(qsizetype(info.size()));
@@ -106,9 +150,12 @@ bool FileHandling::read()
     file.close();
     if (!whole) {
         qDebug("Not read: %s is unreadable or larger than %lld bytes", qPrintable(_fileName), MaxReadSize);
+        _error = n < 0 ? file.errorString() : tr("The file is too large.");
         _lines.clear();
         return false;
     }
+    _seen = before;
+    _error.clear();
     // Malformed UTF-8 becomes replacement characters; nothing is refused for it.
     content(QString::fromUtf8(bytes));
     emit did_read();
@@ -138,6 +185,8 @@ bool FileHandling::save(const QString& text)
         return false;
     if (!writeFile(text))
         return false;
+    _seen = stampNow();
+    _error.clear();
     content(text);
     emit did_save();
     qDebug(" ~ did_save ~ ");
@@ -158,18 +207,23 @@ bool FileHandling::writeFile(const QString& text)
     const QByteArray target = QFile::encodeName(_fileName);
     const bool existed = ::stat(target.constData(), &before) == 0;
 
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        _error = file.errorString();
         return false;
+    }
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
     out << text;
     out.flush();
     if (out.status() != QTextStream::Ok) {
+        _error = file.errorString();
         file.cancelWriting();
         return false;
     }
-    if (!file.commit())
+    if (!file.commit()) {
+        _error = file.errorString();
         return false;
+    }
 
     // The replacement belongs to whoever saved it; give it back to the old owner where
     // we may (an administrator editing someone else's file).
@@ -190,6 +244,10 @@ bool FileHandling::saveDialogWithFilter(const QString& text, const QString& sugg
         return false;
     _valid = true;
     _fileName = chosen;
+    // A name without a suffix would be hidden by the open dialog's filter and would not
+    // be found again from its output file.
+    if (!_defaultSuffix.isEmpty() && filter == _filterFormat.arg(_patterns) && QFileInfo(chosen).suffix().isEmpty())
+        _fileName += QLatin1Char('.') + _defaultSuffix;
     Controllers::SettingsController.lastSaveFolder(QFileInfo(chosen).absolutePath());
     return save(text);
 }

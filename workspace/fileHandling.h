@@ -29,6 +29,20 @@ public:
     QString _patterns = QStringLiteral("*.dat *.csv *.data *.txt *.zarvo-out *.inp *.out *imp");
     QString _filterFormat = tr("Files (%1)");
     QString _folder;
+    // Added to a name chosen in the save dialog that has no suffix (without the dot);
+    // empty adds nothing.
+    QString _defaultSuffix;
+    // The system's reason for the last failed open, read or save.
+    QString _error;
+
+    // The path by which two names of one file compare equal: symbolic links and "." and
+    // ".." resolved for an existing file, the cleaned absolute path otherwise.
+    static QString identity(const QString& path);
+
+    // Whether the file was changed on disk (by another program) since it was last read
+    // or saved here; markSeen() takes the file's current state as the one seen.
+    bool changedOnDisk() const;
+    void markSeen();
 
     void clear();
     bool isValid(bool warn);
@@ -60,4 +74,13 @@ signals:
 private:
     bool saveDialogWithFilter(const QString& text, const QString& suggestedName, const QString& filter);
     bool writeFile(const QString& text);
+    struct Stamp
+    {
+        bool exists = false;
+        qint64 size = -1;
+        qint64 modified = 0; // milliseconds since the epoch
+        bool operator==(const Stamp& o) const { return exists == o.exists && size == o.size && modified == o.modified; }
+    };
+    Stamp stampNow() const;
+    Stamp _seen;
 };

@@ -5,6 +5,7 @@
 #include "csettings.h"
 #include "enginerun.h"
 #include "dialogs.h"
+#include "drafts.h"
 #include "graphingengine.h"
 #include "graphviewer.h"
 #include "plotexport.h"
@@ -19,6 +20,8 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
+#include <algorithm>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
@@ -48,6 +51,10 @@ constexpr int kOutputBatchMs = 30;
 constexpr qsizetype kMaxOutputSlice = 32 * 1024;
 
 const char* const kSyntaxPatterns = "*.imp *.txt *.zarvo-out *.inp *.out";
+
+// A draft is written this long after the last edit: often enough that a crash loses
+// little, seldom enough that typing never waits for the disk.
+constexpr int kDraftDelayMs = 2000;
 
 } // namespace
 
@@ -116,7 +123,19 @@ Workspace::Workspace(QWidget* parent)
     applyOrientation(_verticalLayout, true);
     connect(&settings(), &CSettings::did_apply, this, &Workspace::update_orientation);
 
-    connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
+    // Only the document's own state says whether there are unsaved changes: re-highlighting
+    // or a new font (every apply cycle) changes no text, and undoing back to the saved
+    // text is no change at all.
+    connect(ui->te_SyntaxEditor->document(), &QTextDocument::modificationChanged, this,
+            &Workspace::documentWasModified);
+    _draftTimer = new QTimer(this);
+    _draftTimer->setSingleShot(true);
+    _draftTimer->setInterval(kDraftDelayMs);
+    connect(_draftTimer, &QTimer::timeout, this, &Workspace::writeDraft);
+    connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, [this] {
+        if (_modified)
+            _draftTimer->start();
+    });
     // The plot keeps its proportions and fills the view whatever the pane's size.
     PlotView::keepFitted(ui->graphicsView);
 }
@@ -126,6 +145,8 @@ void Workspace::fitPlot()
     PlotView::fit(ui->graphicsView);
 }
 
+// A document destroyed without being closed (no question was asked) keeps its draft:
+// the next start offers it back.
 Workspace::~Workspace()
 {
     --_InstanceCount;
@@ -229,9 +250,10 @@ void Workspace::setSyntaxCommandValue(QString& text, const QString& command, con
 
 void Workspace::setEditorText(const QString& text)
 {
-    disconnect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
+    QTextDocument* document = ui->te_SyntaxEditor->document();
+    disconnect(document, &QTextDocument::modificationChanged, this, &Workspace::documentWasModified);
     ui->te_SyntaxEditor->setPlainText(text);
-    connect(ui->te_SyntaxEditor, &QTextEdit::textChanged, this, &Workspace::documentWasModified);
+    connect(document, &QTextDocument::modificationChanged, this, &Workspace::documentWasModified);
 }
 
 void Workspace::loadContent(const QString& text)
@@ -300,9 +322,17 @@ void Workspace::modified(bool m)
     else
         title = QStringLiteral("Untitled") + QString::number(_untitledNumber);
     _modified = m;
+    // The editor's document keeps the same state, so that an undo back to this text
+    // clears the mark and nothing but an edit sets it again.
+    if (ui->te_SyntaxEditor->document()->isModified() != m)
+        ui->te_SyntaxEditor->document()->setModified(m);
     setWindowTitle(m ? title + QLatin1Char('*') : title);
     ui->actionSaveAs->setEnabled(!path.isEmpty());
     ui->actionSave->setEnabled(_modified);
+    if (!m && _draftTimer) {
+        _draftTimer->stop();
+        removeDraft();
+    }
 }
 
 bool Workspace::on_save()
@@ -326,9 +356,26 @@ bool Workspace::on_save(bool saveAs)
             return false;
     }
     const QString text = ui->te_SyntaxEditor->toPlainText();
-    if (!saveAs && _fileHandler.hasFileName()) {
-        if (!_fileHandler.save(text))
+    auto failed = [this] {
+        // A cancelled dialog leaves no reason; a refused write does.
+        if (_fileHandler._error.isEmpty())
             return false;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"),
+                        QStringLiteral("Could not save %1:\n%2\n\nThe file on disk is unchanged.")
+                            .arg(QDir::toNativeSeparators(_fileHandler.getFileName()), _fileHandler._error),
+                        QMessageBox::Ok, this);
+        box.setIcon(QMessageBox::NoIcon);
+        box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+        Dialogs::exec(box);
+        return false;
+    };
+    _fileHandler._error.clear();
+    if (!saveAs && _fileHandler.hasFileName()) {
+        // Never overwrite a change made by another program that the user has not seen.
+        if (!checkDiskChange())
+            return false;
+        if (!_fileHandler.save(text))
+            return failed();
         modified(false);
         return true;
     }
@@ -337,11 +384,12 @@ bool Workspace::on_save(bool saveAs)
         return output.saveDialogText(QStringLiteral("output") + QString::number(_InstanceCount) + QStringLiteral(".txt"),
                                      ui->te_Out->toPlainText());
     }
+    _fileHandler._defaultSuffix = isMplus() ? QStringLiteral("inp") : QStringLiteral("imp");
     const bool saved = _fileHandler.getFileName().trimmed().isEmpty()
                            ? _fileHandler.saveDialog(text, QStringLiteral("Untitled") + QString::number(_untitledNumber))
                            : _fileHandler.saveDialog(text, QString());
     if (!saved)
-        return false;
+        return failed();
     modified(false);
     return true;
 }
@@ -376,9 +424,85 @@ void Workspace::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+    _draftTimer->stop();
+    removeDraft();
     if (parentWidget())
         parentWidget()->deleteLater();
     deleteLater();
+}
+
+void Workspace::writeDraft()
+{
+    if (!_modified)
+        return;
+    if (_draftPath.isEmpty())
+        _draftPath = Drafts::newPath();
+    if (!Drafts::write(_draftPath, _fileHandler.getFileName(), ui->te_SyntaxEditor->toPlainText()))
+        qDebug().noquote() << "Draft not written:" << _draftPath;
+}
+
+void Workspace::removeDraft()
+{
+    Drafts::remove(_draftPath);
+    _draftPath.clear();
+}
+
+void Workspace::recoverDraft(const QString& original, const QString& text)
+{
+    if (!original.isEmpty() && _fileHandler.getFileName().isEmpty()) {
+        // The file is gone or was never written: saving creates it again.
+        _fileHandler._valid = true;
+        _fileHandler._fileName = original;
+        _fileHandler._folder = QFileInfo(original).absolutePath();
+    }
+    // One undoable edit, so that Undo shows the file as it is on disk.
+    QTextCursor cursor(ui->te_SyntaxEditor->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    modified(true);
+    writeDraft();
+}
+
+bool Workspace::reloadFromDisk()
+{
+    bool ok = false;
+    const QString text = _fileHandler.read(ok);
+    if (!ok)
+        return false;
+    // The cursor stays where it was, as far as the new text reaches.
+    const int position = ui->te_SyntaxEditor->textCursor().position();
+    setEditorText(text);
+    QTextCursor cursor = ui->te_SyntaxEditor->textCursor();
+    cursor.setPosition(std::min(position, int(text.size())));
+    ui->te_SyntaxEditor->setTextCursor(cursor);
+    modified(false);
+    return true;
+}
+
+bool Workspace::checkDiskChange()
+{
+    if (_askingDiskChange || !_fileHandler.changedOnDisk())
+        return true;
+    if (!_modified)
+        return !reloadFromDisk();
+    _askingDiskChange = true;
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("The file %1 was changed on disk by another program.\n\n"
+                                   "Reload it and lose your changes here, or keep your version?")
+                        .arg(QDir::toNativeSeparators(_fileHandler.getFileName())),
+                    QMessageBox::NoButton, this);
+    box.setIcon(QMessageBox::NoIcon);
+    QPushButton* reload = box.addButton(QStringLiteral("Reload"), QMessageBox::DestructiveRole);
+    // Enter must not throw the user's edits away.
+    box.setDefaultButton(box.addButton(QStringLiteral("Keep Mine"), QMessageBox::RejectRole));
+    Dialogs::exec(box);
+    const bool reloadChosen = box.clickedButton() == reload;
+    _askingDiskChange = false;
+    if (reloadChosen && reloadFromDisk())
+        return false;
+    // Keep mine: the change has been shown; the next save writes the user's text.
+    _fileHandler.markSeen();
+    return true;
 }
 
 void Workspace::documentWasModified()
@@ -598,6 +722,10 @@ void Workspace::on_run()
     // A live run keeps its folder and its pane: Run waits until the process is gone.
     if (processLives())
         return;
+    // The engine reads the file: an unmodified document first takes up a change another
+    // program made to it, so that what runs is what the editor shows.
+    if (!_modified)
+        checkDiskChange();
     if (maybeSave(false))
         return;
     clearBeforeRun();

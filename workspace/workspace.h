@@ -17,6 +17,7 @@ class EngineRun;
 class QGraphicsScene;
 class OutputHighlighter;
 class PlotSettings;
+class QTimer;
 class SvgRender;
 class WaitingSpinnerWidget;
 
@@ -72,6 +73,13 @@ public:
     QString outputFileName() const;
     void on_auto_plot(bool checked);
     void plotTraceplots();
+    // Asks about a change made to the file on disk by another program (an unmodified
+    // document reloads without asking); returns false when the document was reloaded.
+    bool checkDiskChange();
+    // Takes over a recovered draft: its text, marked modified, bound to its file.
+    void recoverDraft(const QString& original, const QString& text);
+    void writeDraft();
+    QString _draftPath;
 
 signals:
     void did_open();
@@ -163,4 +171,8 @@ private:
     // engine cannot starve the event loop.
     QString _pendingOutput;
     bool _flushScheduled = false;
+    QTimer* _draftTimer = nullptr;
+    bool _askingDiskChange = false;
+    void removeDraft();
+    bool reloadFromDisk();
 };

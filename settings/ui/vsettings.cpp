@@ -121,6 +121,7 @@ void VSettings::loadSettings()
     else
         ui->radioButton_Horz->setChecked(true);
     ui->mplusPath->setText(ctl.mplusToolName());
+    ui->cb_reopenDocuments->setChecked(ctl.reopenDocuments());
 }
 
 bool VSettings::on_pb_Apply_clicked()
@@ -151,6 +152,7 @@ bool VSettings::on_pb_Apply_clicked()
         return false;
     ctl.verticalLayout(ui->radioButton_Vert->isChecked());
     ctl.mplusToolName(ui->mplusPath->text());
+    ctl.reopenDocuments(ui->cb_reopenDocuments->isChecked());
     emit ctl.do_apply();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "csettings.h"
 #include "dialogscript.h"
 #include "mainwindow.h"
+#include "studiotest.h"
 #include "msettings.h"
 #include "testsupport.h"
 #include "ui_mainwindow.h"
@@ -32,21 +33,8 @@ class TestMainWindow : public QObject
         return TestSupport::writeFile(_dir.path(), name, content);
     }
 
-    static QByteArray readAll(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-
-    QList<Workspace*> documents()
-    {
-        QList<Workspace*> list;
-        const auto subs = _window->ui->centralWidget->subWindowList(QMdiArea::CreationOrder);
-        for (QMdiSubWindow* sub : subs)
-            if (auto* w = qobject_cast<Workspace*>(sub->widget()))
-                list << w;
-        return list;
-    }
+    static QByteArray readAll(const QString& path) { return StudioTest::readAll(path); }
+    QList<Workspace*> documents() { return StudioTest::documents(*_window); }
 
     Workspace* current() { return _window->currentDocument(); }
 

@@ -105,7 +105,8 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         const QStringList args{"zarvo-studio", file, dir.filePath("missing.imp"), dir.path()};
-        QCOMPARE(Application::documentArguments(args), QStringList{file});
+        // A missing file is handed over too, so that opening it can say why it failed.
+        QCOMPARE(Application::documentArguments(args), (QStringList{file, dir.filePath("missing.imp")}));
     }
 
     void menusShowNoIcons()

@@ -90,13 +90,13 @@ void buildSyntaxRules(ReferenceHighlighter& h, int type, bool dark)
         h.add(QStringLiteral(R"((\w+|\w+.\w+)+(?:(?!\n)\s+)?:(\s|$))"), fmt(colourOf(c, "constant"), false, true));
         for (const QString& k : s._syntaxKeywords)
             h.add(QStringLiteral("(?<=\\s|^)") + k + QStringLiteral(":"), keyword, options);
-        h.add(s._syntaxComment + QStringLiteral("[^\n]*"), fmt(colourOf(c, "comment")));
+        h.add(QRegularExpression::escape(s._syntaxComment) + QStringLiteral("[^\n]*"), fmt(colourOf(c, "comment")));
     } else if (type == SyntaxHighlighter::MplusSyntax) {
         for (const QString& k : s._mplusKeywords)
             h.add(QStringLiteral("(?<=\\s|^)") + k + QStringLiteral(":"), keyword, options);
         h.add(QStringLiteral("![^\n]*"), fmt(colourOf(c, "comment")));
     }
-    h.add(s._syntaxComment + QStringLiteral("![^\n]*"), fmt(dark ? QColor(Qt::darkGray) : QColor(Qt::darkYellow), true, true));
+    h.add(QRegularExpression::escape(s._syntaxComment) + QStringLiteral("![^\n]*"), fmt(dark ? QColor(Qt::darkGray) : QColor(Qt::darkYellow), true, true));
 }
 
 QStringList resourceLines(const QString& path)
@@ -186,7 +186,8 @@ QStringList syntaxCorpus()
     // ones, not among the thousands made here.
     pieces << "data" << "Model" << "burn" << ": " << " : " << ":\t" << " " << "\t" << "#" << "# " << "#!" << "!" << "%"
            << "%!" << "//" << "(" << ")" << "\"" << "\"q\"" << "-" << "-3" << ".5" << "1.25" << "x1" << "var1" << " and "
-           << "band" << " or " << "->" << "<->" << "=" << "+" << "é" << "IMPUTATION" << "BUXN" << "A" << "B" << "a|b" << ";";
+           << "band" << " or " << "->" << "<->" << "=" << "+" << "é" << "IMPUTATION" << "BUXN" << "A" << "B" << "a|b" << ";"
+           << "ab" << QStringLiteral("a\U0001F600b") << "(a|aa)+$" << "x{99999999999";
     QStringList lines = Corpus::syntaxEdgeLines() + randomLines(pieces, 6000, 13, true);
     lines.removeIf([](const QString& line) { return longestChain(line) > 18; });
     return lines;
@@ -247,6 +248,12 @@ private slots:
             QTest::addRow("%s, marker //", name) << type << false << true << false << "//" << awkward;
             QTest::addRow("%s, invalid marker", name) << type << true << true << false << "(" << builtIn;
             QTest::addRow("%s, no keywords", name) << type << false << true << false << "#" << QStringList{};
+            // The marker is text, not a pattern; keywords with a long count and with an
+            // optional character outside the Basic Multilingual Plane.
+            QTest::addRow("%s, marker (a|aa)+$", name) << type << false << true << false << "(a|aa)+$" << builtIn;
+            QTest::addRow("%s, long count and astral keywords", name)
+                << type << true << true << false << "#"
+                << QStringList{QStringLiteral("a\U0001F600?b"), QStringLiteral("x{99999999999"), QStringLiteral("DATA")};
         }
     }
     void syntaxHighlighterMatchesTheReference()
@@ -336,6 +343,9 @@ private slots:
         QTest::newRow("quotes") << "\".*\"" << false << "\"";
         QTest::newRow("comment") << "#[^\n]*" << false << "#";
         QTest::newRow("class with bracket") << "[]a]x" << false << "x";
+        QTest::newRow("long count") << "x{99999999999" << false << "";
+        QTest::newRow("optional astral character") << QStringLiteral("a\U0001F600?b") << false << "a";
+        QTest::newRow("astral character") << QStringLiteral("a\U0001F600b") << false << QStringLiteral("a\U0001F600b");
     }
     void filterNeverRejectsAMatchingLine()
     {
@@ -351,7 +361,8 @@ private slots:
         const QStringList pieces{"a",   "b",    "c",   "d",    "x", "y", "z", "w", "-", "-----", "(", ")", "PSR", "{", "e",
                                  "f",   "1",    " ",   ":",    "\"", "#", "]", "block:", "data", "DATA", "Dependent Variable: v",
                                  "BURN-IN POTENTIAL SCALE REDUCTION ", "(PSR)", " OUTPUT:", "abc", "def", "yzzw",
-                                 "ab12cd ef", "a.b", "A:", " B:"};
+                                 "ab12cd ef", "a.b", "A:", " B:", "ab", QStringLiteral("a\U0001F600b"),
+                                 "x{99999999999"};
         int matched = 0;
         for (const QString& line : randomLines(pieces, 20000, qHash(pattern))) {
             if (expression.match(line).hasMatch()) {

@@ -106,8 +106,12 @@ private slots:
             << QStringList{"# a =comment", "#!b=darkYellow bold italic"};
         QTest::newRow("other comment marker") << engine << "" << builtIn << "%" << "x % y #! z %! w"
             << QStringList{"% y #! z =comment", "%! w=darkYellow bold italic"};
+        // The marker is text: one that would be a broken pattern, or a pattern that matches
+        // an empty string at the line end, marks comments like any other.
         QTest::newRow("marker that is not a valid pattern") << engine << "" << builtIn << "(" << "x ( y #! z"
-            << QStringList{"x ( y #=plain", "!=operator", " z=plain"};
+            << QStringList{"x =plain", "( y #! z=comment"};
+        QTest::newRow("marker that looks like a pattern") << engine << "" << builtIn << "(a|aa)+$"
+            << "x (a|aa)+$ y" << QStringList{"x =plain", "(a|aa)+$ y=comment"};
         QTest::newRow("dark colours") << engine << "dark" << builtIn << hash << "BURN: x-1 \"q\" # c"
             << QStringList{"BURN:=function bold", "-=operator", "1=number", "\"q\"=quotes", "# c=comment"};
 

@@ -187,6 +187,50 @@ private slots:
         QTest::newRow("select line: backwards selection") << "selectLine" << "a|b\nc^d\nef" << "^ab\ncd\n|ef";
         QTest::newRow("select line: to the end of the text") << "selectLine" << "ab\n^c|d" << "ab\n^cd|";
         QTest::newRow("select line: twice") << "selectLine selectLine" << "a|b\ncd\nef" << "^ab\ncd\n|ef";
+        // Whole lines are copied as whole lines, never glued onto the line after them.
+        QTest::newRow("duplicate after select line") << "selectLine duplicate" << "ab\nc|d\nef" << "ab\ncd\n^cd\n|ef";
+        QTest::newRow("duplicate after select line twice")
+            << "selectLine selectLine duplicate" << "a|b\ncd\nef" << "ab\ncd\n^ab\ncd\n|ef";
+        QTest::newRow("duplicate whole lines backwards") << "duplicate" << "|ab\ncd\n^ef" << "ab\ncd\n|ab\ncd\n^ef";
+    }
+
+    // Toggle Comment with markers of any length, taken as text: the same cases for each.
+    void toggleCommentWithAnyMarker_data()
+    {
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("before"); // "M" stands for the marker
+        QTest::addColumn<QString>("after");
+        // "|" and "^" mark the cursor in the states, so the pattern-like marker avoids them.
+        for (const char* marker : {"#", "//", "(a+)+$"}) {
+            auto row = [&](const char* name, const char* before, const char* after) {
+                QTest::addRow("%s: %s", marker, name) << QString::fromLatin1(marker) << before << after;
+            };
+            row("plain line", "x|", "M x|");
+            row("plain line twice", "x|", "x|");
+            row("indented line", "  x|", "  M x|");
+            row("indented comment", "  M x|", "  x|");
+            row("indented, no blank", "  Mx|", "  x|");
+            row("comment at line start", "M a|", "a|");
+            row("comment without blank", "Ma|", "a|");
+            row("empty line", "a\n|\nb", "a\nM |\nb");
+            row("selection of comments", "^M a\n  Mb\nMc|", "^a\n  b\nc|");
+            row("mixed selection", "^M a\nb|", "M ^M a\nM b|");
+            row("selection with an empty line", "^a\n\nb|", "M ^a\nM \nM b|");
+        }
+    }
+    void toggleCommentWithAnyMarker()
+    {
+        QFETCH(QString, marker);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        Models::SettingsModel.syntaxComment(marker);
+        emit Controllers::SettingsController.do_apply();
+        WSyntaxEditor editor;
+        setState(editor, before.replace(QLatin1Char('M'), marker));
+        editor.comment();
+        if (QByteArray(QTest::currentDataTag()).endsWith("twice"))
+            editor.comment();
+        QCOMPARE(state(editor), after.replace(QLatin1Char('M'), marker));
     }
     void editingCommands()
     {

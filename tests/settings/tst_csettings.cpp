@@ -60,6 +60,13 @@ private slots:
         QTest::newRow("three entries") << QStringList{"A", "1", "2"} << false << def.family() << def.pointSize();
         QTest::newRow("one entry") << QStringList{"A"} << false << def.family() << def.pointSize();
         QTest::newRow("empty") << QStringList{} << false << def.family() << def.pointSize();
+        // Sizes that would leave the window unusable keep the default size.
+        QTest::newRow("size 20000") << QStringList{"DejaVu Sans", "20000"} << true << "DejaVu Sans" << def.pointSize();
+        QTest::newRow("size 3000") << QStringList{"DejaVu Sans", "3000"} << true << "DejaVu Sans" << def.pointSize();
+        QTest::newRow("size 73") << QStringList{"DejaVu Sans", "73"} << true << "DejaVu Sans" << def.pointSize();
+        QTest::newRow("size 72") << QStringList{"DejaVu Sans", "72"} << true << "DejaVu Sans" << 72;
+        QTest::newRow("size 6") << QStringList{"DejaVu Sans", "6"} << true << "DejaVu Sans" << 6;
+        QTest::newRow("size 5") << QStringList{"DejaVu Sans", "5"} << true << "DejaVu Sans" << def.pointSize();
     }
     void stringList2Font()
     {

@@ -6,9 +6,13 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 class TestMSettings : public QObject
 {
@@ -26,6 +30,41 @@ private slots:
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("zarvo"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("gui"));
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("Zarvo Studio Version 4.0.0"));
+    }
+
+    // A store that is a FIFO (or a folder) would block start-up or lose every value: the
+    // studio then runs on defaults in a private file and says which file it left alone.
+    void storeThatIsNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("FIFO") << "fifo" << "gui.conf";
+        QTest::newRow("folder") << "folder" << "gui.conf";
+        QTest::newRow("organisation-wide FIFO") << "fifo" << "../zarvo.conf";
+    }
+    void storeThatIsNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QTemporaryDir config;
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QDir().mkpath(config.filePath(QStringLiteral("zarvo")));
+        const QString file = QDir::cleanPath(config.filePath(QStringLiteral("zarvo/") + name));
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(file));
+        {
+            MSettings fresh;
+            QCOMPARE(fresh.storeProblem(), file);
+            QVERIFY(!fresh._settings->fileName().startsWith(config.path()));
+            QCOMPARE(fresh.verticalLayout(), false);
+            fresh.verticalLayout(true);
+            QCOMPARE(fresh.verticalLayout(), true);
+        }
+        qputenv("XDG_CONFIG_HOME", previous);
+        QVERIFY(store().storeProblem().isEmpty());
     }
 
     void freshUserDefaults()

@@ -397,6 +397,8 @@ private slots:
         child<QCheckBox>(w, "chkAdvanceHighlight")->setChecked(true);
         child<QRadioButton>(w, "radioButton_Vert")->setChecked(true);
         child<QLineEdit>(w, "mplusPath")->setText("/opt/mplus/mplus");
+        QVERIFY(child<QCheckBox>(w, "cb_reopenDocuments")->isChecked()); // on by default
+        child<QCheckBox>(w, "cb_reopenDocuments")->setChecked(false);
         child<QCheckBox>(w, "cb_auto")->setChecked(false);
         child<QLineEdit>(w, "le_begin")->setText("abc");
 
@@ -425,6 +427,7 @@ private slots:
         QCOMPARE(script.seen.size(), 1);
         QVERIFY(store().verticalLayout());
         QCOMPARE(store().mplusToolName(), QStringLiteral("/opt/mplus/mplus"));
+        QVERIFY(!store().reopenDocuments());
         QCOMPARE(store().plotSettings().value("bIter").toInt(), 20);
         QVERIFY(!store().plotSettings().value("autoPlot").toBool());
         QCOMPARE(applied.count(), 1);

@@ -1,0 +1,581 @@
+#include "application.h"
+#include "csettings.h"
+#include "dialogscript.h"
+#include "drafts.h"
+#include "mainwindow.h"
+#include "studiotest.h"
+#include "testsupport.h"
+#include "ui_mainwindow.h"
+#include "ui_workspace.h"
+#include "updater.h"
+#include "workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+// What the user's documents go through in the studio: one file is one document, the
+// modified mark tells the truth, every way of quitting asks once, and unsaved text
+// survives a crash.
+class TestDocuments : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    MainWindow* _window = nullptr;
+
+    QString write(const QString& name, const QByteArray& content)
+    {
+        return TestSupport::writeFile(_dir.path(), name, content);
+    }
+
+    static QByteArray readAll(const QString& path) { return StudioTest::readAll(path); }
+    QList<Workspace*> documents() { return StudioTest::documents(*_window); }
+
+    Workspace* current() { return _window->currentDocument(); }
+
+    static void type(Workspace* doc, const QString& text)
+    {
+        doc->ui->te_SyntaxEditor->moveCursor(QTextCursor::End);
+        doc->ui->te_SyntaxEditor->textCursor().insertText(text);
+    }
+
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    QStringList draftFiles() const
+    {
+        return QDir(Drafts::folder()).entryList({QStringLiteral("*.draft")}, QDir::Files);
+    }
+
+    QAction* menuAction(QMenu* menu, const QString& text)
+    {
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+
+    void newWindow()
+    {
+        _window = new MainWindow;
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+    }
+
+private slots:
+    void init()
+    {
+        TestSupport::resetSettings();
+        Controllers::SettingsController.version(QStringLiteral(" 4.0.0"));
+        QDir(Drafts::folder()).removeRecursively();
+        newWindow();
+    }
+
+    void cleanup()
+    {
+        if (_window) {
+            for (Workspace* doc : documents())
+                doc->modified(false);
+            delete _window;
+            _window = nullptr;
+        }
+        settle();
+    }
+
+    void oneFileIsOneDocument_data()
+    {
+        QTest::addColumn<QString>("first");  // relative to the test folder
+        QTest::addColumn<QString>("second"); // the same file by another name
+        QTest::addColumn<QString>("syntax"); // the file the document edits
+
+        QTest::newRow("through ../") << "ex/a/model.imp" << "ex/a/../a/./model.imp" << "ex/a/model.imp";
+        QTest::newRow("symbolic link") << "ex/a/model.imp" << "link/model.imp" << "ex/a/model.imp";
+        QTest::newRow("linked folder") << "ex/a/model.imp" << "linkdir/model.imp" << "ex/a/model.imp";
+        QTest::newRow("relative") << "ex/a/model.imp" << "@relative" << "ex/a/model.imp";
+        QTest::newRow("engine output") << "ex/a/model.imp" << "ex/a/model.zarvo-out" << "ex/a/model.imp";
+        QTest::newRow("engine output through ../") << "ex/a/model.imp" << "ex/b/../a/model.zarvo-out"
+                                                   << "ex/a/model.imp";
+        QTest::newRow("Mplus output") << "ex/a/run.inp" << "ex/a/run.out" << "ex/a/run.inp";
+        QTest::newRow("Mplus output first") << "ex/a/run.out" << "ex/a/run.inp" << "ex/a/run.inp";
+    }
+    void oneFileIsOneDocument()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, syntax);
+        write("ex/a/model.imp", "MODEL: y ~ x;\n");
+        write("ex/a/model.zarvo-out", "results\n");
+        write("ex/a/run.inp", "TITLE: t;\n");
+        write("ex/a/run.out", "mplus\n");
+        QDir().mkpath(_dir.filePath("ex/b"));
+        QDir().mkpath(_dir.filePath("link"));
+        QFile::link(_dir.filePath("ex/a/model.imp"), _dir.filePath("link/model.imp"));
+        QFile::link(_dir.filePath("ex/a"), _dir.filePath("linkdir"));
+
+        _window->on_open(_dir.filePath(first));
+        QCOMPARE(documents().size(), 1);
+        Workspace* doc = current();
+        QCOMPARE(doc->_fileHandler.getFileName(), QFileInfo(_dir.filePath(syntax)).canonicalFilePath());
+        type(doc, QStringLiteral("edit"));
+
+        if (second == u"@relative") {
+            const QString previous = QDir::currentPath();
+            QDir::setCurrent(_dir.filePath("ex"));
+            _window->on_open(QStringLiteral("a/model.imp"));
+            QDir::setCurrent(previous);
+        } else {
+            _window->on_open(_dir.filePath(second));
+        }
+        settle();
+        QCOMPARE(documents().size(), 1);
+        QCOMPARE(current(), doc);
+        QVERIFY(doc->windowTitle().endsWith(QLatin1Char('*')));
+    }
+
+    void examplePathShowsPlainPath()
+    {
+        // The Examples menu reaches its files through ".../Contents/Linux/../../../".
+        const QString plain = write("ex/c/model.imp", "x");
+        QDir().mkpath(_dir.filePath("ex/c/sub"));
+        _window->on_open(_dir.filePath("ex/c/sub/../../c/model.imp"));
+        QCOMPARE(current()->_fileHandler.getFileName(), QFileInfo(plain).canonicalFilePath());
+    }
+
+    void savedDocumentStaysUnmodified()
+    {
+        const QString path = write("m/model.imp", "MODEL: y ~ x;\n");
+        _window->on_open(path);
+        Workspace* doc = current();
+        type(doc, QStringLiteral("SEED: 1;"));
+        QVERIFY(doc->_modified);
+        QVERIFY(doc->on_save(false));
+        QVERIFY(!doc->_modified);
+        // Preferences Apply, twice: fonts and highlighting are set again, no text changes.
+        emit Controllers::SettingsController.do_apply();
+        emit Controllers::SettingsController.do_apply();
+        QVERIFY(!doc->_modified);
+        QCOMPARE(doc->windowTitle(), QStringLiteral("model.imp"));
+
+        // An edit undone back to the saved text is no change; redone it is one again.
+        type(doc, QStringLiteral("x"));
+        QVERIFY(doc->_modified);
+        doc->on_undo();
+        QVERIFY(!doc->_modified);
+        QCOMPARE(doc->windowTitle(), QStringLiteral("model.imp"));
+        doc->on_redo();
+        QVERIFY(doc->_modified);
+        doc->on_undo();
+
+        DialogScript script;
+        QVERIFY(_window->close());
+        QCOMPARE(script.seen.size(), 0);
+        QCOMPARE(readAll(path), QByteArray("MODEL: y ~ x;\nSEED: 1;"));
+    }
+
+    void everyQuitAsksOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Quit action") << "quit";
+        QTest::newRow("window close") << "close";
+        QTest::newRow("Install Examples") << "install";
+        QTest::newRow("accepted update") << "update";
+    }
+    void everyQuitAsksOnce()
+    {
+        QFETCH(QString, path);
+        const QString file = write("q/model.imp", "MODEL: y ~ x;\n");
+        _window->on_open(file);
+        _window->ui->actionNew->trigger();
+        type(documents().at(0), QStringLiteral("mine"));
+        type(documents().at(1), QStringLiteral("untitled text"));
+
+        auto quit = [&] {
+            if (path == u"quit") {
+                _window->ui->actionQuit->trigger();
+            } else if (path == u"close") {
+                _window->close();
+            } else if (path == u"install") {
+                QAction* install = menuAction(_window->ui->menuExamples, QStringLiteral("Install Examples"));
+                QVERIFY(install);
+                install->trigger();
+            } else {
+                _window->on_update(false, false);
+            }
+        };
+        // The update's own question comes before the documents' ones.
+        auto prepare = [&](DialogScript& script) {
+            if (path == u"update")
+                script.press(QStringLiteral("Open Updater"));
+        };
+
+        // Cancel on the first document: one question, nothing closes, the studio goes on.
+        {
+            DialogScript script;
+            prepare(script);
+            script.press(QMessageBox::Cancel);
+            quit();
+            settle();
+            const int prompts = int(std::count_if(script.seen.cbegin(), script.seen.cend(), [](const auto& s) {
+                return s.text.startsWith(QStringLiteral("The document has been modified."));
+            }));
+            QCOMPARE(prompts, 1);
+            QCOMPARE(script.pending(), 0);
+        }
+        QVERIFY(_window->isVisible());
+        QCOMPARE(documents().size(), 2);
+        QVERIFY(documents().at(0)->ui->te_SyntaxEditor->toPlainText().endsWith(QStringLiteral("mine")));
+        QVERIFY(documents().at(0)->_modified);
+        QVERIFY(!_window->_updater || !_window->_updater->willRunOnExit());
+
+        // Cancel on the second: the first is closed (discarded), the second stays.
+        {
+            DialogScript script;
+            prepare(script);
+            script.press(QMessageBox::Discard);
+            script.press(QMessageBox::Cancel);
+            quit();
+            settle();
+            QCOMPARE(script.pending(), 0);
+            QCOMPARE(script.seen.size(), path == u"update" ? 3 : 2);
+        }
+        QVERIFY(_window->isVisible());
+        QCOMPARE(documents().size(), 1);
+        QVERIFY(documents().at(0)->_modified);
+        QCOMPARE(readAll(file), QByteArray("MODEL: y ~ x;\n"));
+
+        // Discard: the studio quits, asking once more.
+        {
+            DialogScript script;
+            prepare(script);
+            script.press(QMessageBox::Discard);
+            quit();
+            settle();
+            QCOMPARE(script.pending(), 0);
+        }
+        QVERIFY(!_window->isVisible());
+        QCOMPARE(documents().size(), 0);
+        if (path == u"install" || path == u"update")
+            QVERIFY(_window->_updater && _window->_updater->willRunOnExit());
+        else
+            QVERIFY(!_window->_updater || !_window->_updater->willRunOnExit());
+    }
+
+    // A second quit (the desktop logging out, a second Quit) while the first one's question
+    // is still open must neither ask again nor close anything behind the user's back.
+    void quitWhileTheQuestionIsOpen()
+    {
+        _window->on_open(write("n/model.imp", "1"));
+        type(current(), QStringLiteral("x"));
+        struct Nested final : Dialogs::Script
+        {
+            MainWindow* window = nullptr;
+            int questions = 0;
+            bool nestedQuit = true;
+            Dialogs::Script* previous = Dialogs::script();
+            Nested() { Dialogs::setScript(this); }
+            ~Nested() override { Dialogs::setScript(previous); }
+            int messageBox(QMessageBox& box) override
+            {
+                ++questions;
+                nestedQuit = window->quitApplication();
+                QCoreApplication::processEvents();
+                box.button(QMessageBox::Cancel)->click();
+                return QMessageBox::Cancel;
+            }
+            int dialog(QDialog&) override { return QDialog::Rejected; }
+            QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+            QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+            int getInt(QWidget*, const QString&, const QString&, int value, int, int, int, bool* ok) override
+            {
+                *ok = false;
+                return value;
+            }
+        } nested;
+        nested.window = _window;
+        QVERIFY(!_window->quitApplication());
+        QCOMPARE(nested.questions, 1);
+        QVERIFY(!nested.nestedQuit);
+        settle();
+        QCOMPARE(documents().size(), 1);
+        QVERIFY(current()->_modified);
+        QVERIFY(_window->isVisible());
+    }
+
+    void closeAllAsksOncePerDocument()
+    {
+        _window->on_open(write("c/one.imp", "1"));
+        _window->on_open(write("c/two.imp", "2"));
+        for (Workspace* doc : documents())
+            type(doc, QStringLiteral("x"));
+        DialogScript script;
+        script.press(QMessageBox::Cancel);
+        _window->ui->actionClose_All->trigger();
+        settle();
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(documents().size(), 2);
+
+        script.press(QMessageBox::Discard);
+        script.press(QMessageBox::Discard);
+        _window->ui->actionClose_All->trigger();
+        settle();
+        QCOMPARE(script.seen.size(), 3);
+        QCOMPARE(documents().size(), 0);
+    }
+
+    void tabsStayMaximisedAndCtrlWCloses()
+    {
+        _window->on_open(write("t/one.imp", "1"));
+        _window->on_open(write("t/two.imp", "2"));
+        _window->on_open(write("t/three.imp", "3"));
+        QCOMPARE(documents().size(), 3);
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window));
+
+        for (int round = 0; round < 2; ++round) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
+            settle();
+            QCOMPARE(documents().size(), 2 - round);
+            // The tab that takes over, and every other one when the user picks it, fills the area.
+            QVERIFY(_window->ui->centralWidget->activeSubWindow()->isMaximized());
+            const auto subs = _window->ui->centralWidget->subWindowList();
+            for (QMdiSubWindow* sub : subs) {
+                _window->ui->centralWidget->setActiveSubWindow(sub);
+                QVERIFY2(sub->isMaximized(), qPrintable(sub->windowTitle()));
+            }
+        }
+    }
+
+    void saveAsAddsTheSuffix_data()
+    {
+        QTest::addColumn<QString>("opened"); // empty: a new document
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("new syntax file") << "" << "s/model" << "s/model.imp";
+        QTest::newRow("Mplus file") << "s/run.inp" << "s/other" << "s/other.inp";
+        QTest::newRow("suffix given") << "" << "s/model.txt" << "s/model.txt";
+    }
+    void saveAsAddsTheSuffix()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        if (opened.isEmpty())
+            _window->ui->actionNew->trigger();
+        else
+            _window->on_open(write(opened, "TITLE: t;\n"));
+        Workspace* doc = current();
+        type(doc, QStringLiteral("text"));
+        QDir().mkpath(_dir.filePath("s"));
+        DialogScript script;
+        script.chooseFile(_dir.filePath(chosen));
+        _window->ui->actionSave_As->trigger();
+        QVERIFY(QFileInfo(_dir.filePath(written)).isFile());
+        QCOMPARE(doc->_fileHandler.getFileName(), _dir.filePath(written));
+        QVERIFY(!QFileInfo::exists(_dir.filePath(chosen)) || chosen == written);
+        QVERIFY(!doc->_modified);
+    }
+
+    void failuresAreReported()
+    {
+        // A file handed over by the system that is not there: the Open command's message.
+        DialogScript script;
+        script.press(QMessageBox::Ok);
+        emit static_cast<Application*>(qApp)->do_open(_dir.filePath("gone/model.imp"));
+        QCOMPARE(documents().size(), 0);
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen.at(0).title, QStringLiteral("Error!"));
+        QVERIFY(script.seen.at(0).text.startsWith(QStringLiteral("Cannot open ") + _dir.filePath("gone/model.imp")));
+        QVERIFY(script.seen.at(0).text.contains(QStringLiteral("No such file")));
+
+        // A save that the system refuses says why and that nothing on disk changed.
+        _window->ui->actionNew->trigger();
+        type(current(), QStringLiteral("precious"));
+        script.chooseFile(_dir.filePath("no/such/folder/model.imp"));
+        script.press(QMessageBox::Ok);
+        QVERIFY(!current()->on_save(true));
+        QCOMPARE(script.seen.size(), 3);
+        const QString text = script.seen.at(2).text;
+        QVERIFY2(text.startsWith(QStringLiteral("Could not save ")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("No such file or directory")), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral("The file on disk is unchanged.")));
+        QVERIFY(current()->_modified);
+
+        // A cancelled dialog is no failure.
+        script.chooseFile(QString());
+        QVERIFY(!current()->on_save(true));
+        QCOMPARE(script.seen.size(), 4);
+    }
+
+    void changesOnDisk()
+    {
+        const QString path = write("d/model.imp", "MODEL: y ~ x;\n");
+        const QString other = write("d/other.imp", "A\n");
+        _window->on_open(path);
+        Workspace* doc = current();
+        _window->on_open(other);
+        Workspace* unmodified = current();
+
+        QTextCursor at = unmodified->ui->te_SyntaxEditor->textCursor();
+        at.setPosition(1);
+        unmodified->ui->te_SyntaxEditor->setTextCursor(at);
+        // Another program writes both files.
+        write("d/model.imp", "MODEL: y ~ x + z;\n");
+        write("d/other.imp", "B changed\n");
+        type(doc, QStringLiteral("SEED: 2;"));
+
+        DialogScript script;
+        script.press(QStringLiteral("Keep Mine"));
+        _window->checkDiskChanges();
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.seen.at(0).text.contains(QStringLiteral("was changed on disk")));
+        // The unmodified document reloaded without a word.
+        QCOMPARE(unmodified->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("B changed\n"));
+        QVERIFY(!unmodified->_modified);
+        QCOMPARE(unmodified->ui->te_SyntaxEditor->textCursor().position(), 1);
+
+        // Asked once: coming back again does not ask again, and saving writes the user's text.
+        _window->checkDiskChanges();
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(readAll(path), QByteArray("MODEL: y ~ x;\nSEED: 2;"));
+
+        // A change that arrives just before a save is shown first; Reload takes the disk's text.
+        type(doc, QStringLiteral("\nmore"));
+        write("d/model.imp", "theirs, longer than before\n");
+        script.press(QStringLiteral("Reload"));
+        QVERIFY(!doc->on_save(false));
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(doc->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("theirs, longer than before\n"));
+        QVERIFY(!doc->_modified);
+        QCOMPARE(readAll(path), QByteArray("theirs, longer than before\n"));
+    }
+
+    void draftsFollowTheModifiedMark()
+    {
+        const QString path = write("r/model.imp", "MODEL: y ~ x;\n");
+        _window->on_open(path);
+        Workspace* doc = current();
+        type(doc, QStringLiteral("unsaved"));
+        QTRY_COMPARE_WITH_TIMEOUT(draftFiles().size(), 1, 10000);
+        Drafts::Draft draft;
+        QVERIFY(Drafts::read(QDir(Drafts::folder()).filePath(draftFiles().at(0)), draft));
+        QCOMPARE(draft.original, path);
+        QCOMPARE(draft.text, QStringLiteral("MODEL: y ~ x;\nunsaved"));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(draft.draftPath) & others, QFileDevice::Permissions());
+        // Drafts of a running studio are not offered.
+        QVERIFY(Drafts::orphans().isEmpty());
+
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(draftFiles().size(), 0);
+
+        // Discarding at close removes the draft too.
+        type(doc, QStringLiteral("again"));
+        doc->writeDraft();
+        QCOMPARE(draftFiles().size(), 1);
+        DialogScript script;
+        script.press(QMessageBox::Discard);
+        QVERIFY(_window->close());
+        settle();
+        QCOMPARE(draftFiles().size(), 0);
+    }
+
+    void draftsOfACrashedStudioAreOffered_data()
+    {
+        QTest::addColumn<bool>("recover");
+        QTest::newRow("Recover") << true;
+        QTest::newRow("Discard") << false;
+    }
+    void draftsOfACrashedStudioAreOffered()
+    {
+        QFETCH(bool, recover);
+        const QString path = write("r/model.imp", "MODEL: y ~ x;\n");
+        const QString gone = _dir.filePath("r/deleted.imp");
+        const QString text = QStringLiteral("MODEL: y ~ x;\n\tlast line é \U0001F600\n  ");
+        // Drafts named after a process that has ended, as a killed studio leaves them.
+        QProcess ended;
+        ended.start(QStringLiteral("true"));
+        QVERIFY(ended.waitForFinished());
+        const qint64 pid = ended.processId() > 0 ? ended.processId() : 999999;
+        const QString folder = Drafts::folder();
+        QVERIFY(Drafts::write(folder + QStringLiteral("/%1-1-1.draft").arg(pid), path, text));
+        QVERIFY(Drafts::write(folder + QStringLiteral("/%1-1-2.draft").arg(pid), QString(), QStringLiteral("untitled")));
+        QVERIFY(Drafts::write(folder + QStringLiteral("/%1-1-3.draft").arg(pid), gone, QStringLiteral("lost file")));
+
+        DialogScript script;
+        script.press(recover ? QStringLiteral("Recover") : QStringLiteral("Discard"));
+        _window->recoverDrafts();
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.seen.at(0).text.contains(path));
+        QVERIFY(script.seen.at(0).text.contains(QStringLiteral("(untitled)")));
+        if (!recover) {
+            QCOMPARE(documents().size(), 0);
+            QCOMPARE(draftFiles().size(), 0);
+            return;
+        }
+        QCOMPARE(documents().size(), 3);
+        QList<Workspace*> docs = documents();
+        std::sort(docs.begin(), docs.end(), [](Workspace* a, Workspace* b) {
+            return a->_fileHandler.getFileName() < b->_fileHandler.getFileName();
+        });
+        QCOMPARE(docs.at(0)->_fileHandler.getFileName(), QString());
+        QCOMPARE(docs.at(0)->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("untitled"));
+        QCOMPARE(docs.at(1)->_fileHandler.getFileName(), gone);
+        QCOMPARE(docs.at(2)->_fileHandler.getFileName(), path);
+        QCOMPARE(docs.at(2)->ui->te_SyntaxEditor->toPlainText(), text);
+        for (Workspace* doc : docs)
+            QVERIFY(doc->_modified);
+        // Undo shows the file as it is on disk; the file itself is untouched until saved.
+        QCOMPARE(readAll(path), QByteArray("MODEL: y ~ x;\n"));
+        // The recovered documents keep drafts of their own; the old ones are gone.
+        QCOMPARE(draftFiles().size(), 3);
+        QVERIFY(Drafts::orphans().isEmpty());
+        QVERIFY(docs.at(1)->on_save(false));
+        QCOMPARE(readAll(gone), QByteArray("lost file"));
+        QVERIFY(docs.at(2)->on_save(false));
+        QCOMPARE(readAll(path), text.toUtf8());
+    }
+
+    void lastDocumentsReopen()
+    {
+        const QString a = write("s/a.imp", "A");
+        const QString b = write("s/b.imp", "B");
+        const QString c = write("s/c.inp", "C");
+        _window->on_open(a);
+        _window->on_open(b);
+        _window->on_open(c);
+        _window->ui->actionNew->trigger(); // untitled documents are not reopened
+        type(current(), QStringLiteral("x"));
+        _window->ui->centralWidget->setActiveSubWindow(_window->ui->centralWidget->subWindowList().at(1));
+        DialogScript script;
+        script.press(QMessageBox::Discard);
+        QVERIFY(_window->close());
+        delete _window;
+        settle();
+
+        newWindow();
+        _window->reopenLastDocuments();
+        QCOMPARE(documents().size(), 3);
+        QCOMPARE(documents().at(0)->_fileHandler.getFileName(), a);
+        QCOMPARE(documents().at(1)->_fileHandler.getFileName(), b);
+        QCOMPARE(documents().at(2)->_fileHandler.getFileName(), c);
+        QCOMPARE(current(), documents().at(1));
+
+        // Off in the preferences: nothing reopens.
+        QVERIFY(_window->close());
+        delete _window;
+        settle();
+        Controllers::SettingsController.reopenDocuments(false);
+        newWindow();
+        _window->reopenLastDocuments();
+        QCOMPARE(documents().size(), 0);
+    }
+};
+
+ZARVO_TEST_MAIN_WITH(Application, TestDocuments)
+#include "tst_documents.moc"
