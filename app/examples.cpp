@@ -189,7 +189,12 @@ void MainWindow::openExample()
         qDebug().noquote() << "No Action found.";
         return;
     }
-    const QDir folder(examplesFolder() + QStringLiteral("/") + action->data().toString());
+    openExampleNamed(action->data().toString());
+}
+
+void MainWindow::openExampleNamed(const QString& name)
+{
+    const QDir folder(examplesFolder() + QStringLiteral("/") + name);
     if (!folder.exists()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"),
                         QStringLiteral("Cannot find selected example.\n\n Check that they have been downloaded in the updater."),
@@ -198,7 +203,7 @@ void MainWindow::openExample()
         qDebug().noquote() << "No File Found";
         return;
     }
-    const QDir working(writableExample(action->data().toString()));
+    const QDir working(writableExample(name));
     const QFileInfoList files =
         working.entryInfoList({QStringLiteral("*.imp")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& file : files) {

@@ -11,6 +11,8 @@
 #include "drafts.h"
 #include "fileHandling.h"
 #include "updater.h"
+#include "recentfiles.h"
+#include "runstatus.h"
 #include "vabout.h"
 #include "vsettings.h"
 #include "workspace.h"
@@ -47,7 +49,9 @@ MainWindow::MainWindow(QWidget* parent)
         connect(app, &Application::do_open, this, qOverload<const QString&>(&MainWindow::on_open));
 
     ui->actionAbout->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Exclam));
-    ui->actionHelp->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Question));
+    ui->actionHelp->setShortcuts({QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Question), QKeySequence(Qt::Key_F1)});
+    // Linux desktops redo with Ctrl+Y as well; the first key stays the one the menu shows.
+    ui->actionRedo->setShortcuts({ui->actionRedo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y)});
 
     connect(ui->centralWidget, &QMdiArea::subWindowActivated, this, &MainWindow::on_subWindowActivated);
     // Close All takes the same path as quitting: one question per document, and Cancel
@@ -85,6 +89,7 @@ MainWindow::MainWindow(QWidget* parent)
         restoreGeometry(geometry);
 
     setupExamples();
+    setupStartPage();
 }
 
 MainWindow::~MainWindow()
@@ -110,6 +115,11 @@ Workspace* MainWindow::newDocument(QMdiSubWindow** sub)
 {
     auto* document = new Workspace(nullptr);
     *sub = ui->centralWidget->addSubWindow(document);
+    updateStartPage();
+    if (_runStatus)
+        _runStatus->watch(document);
+    // The last document gone, the start page comes back.
+    connect(*sub, &QObject::destroyed, this, &MainWindow::updateStartPage, Qt::QueuedConnection);
     // The sub-window's own menu binds the platform's Close key (Ctrl+W) too, so that
     // neither it nor File > Close would fire; the menu entry keeps its text.
     if (QMenu* menu = (*sub)->systemMenu()) {
@@ -167,6 +177,7 @@ void MainWindow::on_open(const QString& path)
         if (!documentPath.isEmpty() && FileHandling::identity(documentPath) == key) {
             ui->centralWidget->setActiveSubWindow(sub);
             on_subWindowActivated(sub);
+            _recentFiles->add(documentPath);
             return;
         }
         if (QFileInfo(documentPath).fileName() == info.fileName()) {
@@ -189,6 +200,7 @@ void MainWindow::on_open(const QString& path)
         document->modified(false);
     }
     on_subWindowActivated(sub);
+    _recentFiles->add(document->_fileHandler.getFileName());
     if (info.suffix() != u"imp")
         sub->setWindowIcon(QFileIconProvider().icon(info));
     document->setFocus(Qt::OtherFocusReason);
@@ -253,6 +265,8 @@ void MainWindow::on_subWindowActivated(QMdiSubWindow* sub)
     } else {
         _currentDocument = nullptr;
     }
+    if (_runStatus)
+        _runStatus->setCurrent(_currentDocument);
 }
 
 void MainWindow::synchronise(Workspace* d)

@@ -11,6 +11,10 @@ class Updater;
 }
 
 class QMdiSubWindow;
+class QMenu;
+class RecentFiles;
+class RunStatus;
+class StartPage;
 class QDialog;
 class VSettings;
 class Workspace;
@@ -49,6 +53,14 @@ public:
     void reopenLastDocuments();
     // Asks each document about changes another program made to its file.
     void checkDiskChanges();
+
+    // The start page shows while no document is open; File › Recent Files.
+    void updateStartPage();
+    void openExampleNamed(const QString& name);
+    RecentFiles* recentFiles() const { return _recentFiles; }
+    StartPage* startPage() const { return _startPage; }
+    QMenu* recentFilesMenu() const { return _recentMenu; }
+    RunStatus* runStatus() const { return _runStatus; }
 
     Ui::MainWindow* ui = nullptr;
     VSettings* _preferences = nullptr;
@@ -125,4 +137,11 @@ private:
     QPointer<Workspace> _currentDocument;
     bool _closing = false;
     void reportOpenFailure(const QString& path, const QString& reason);
+    void setupStartPage();
+    void fillRecentFilesMenu();
+
+    RecentFiles* _recentFiles = nullptr;
+    StartPage* _startPage = nullptr;
+    QMenu* _recentMenu = nullptr;
+    RunStatus* _runStatus = nullptr;
 };

@@ -4,10 +4,13 @@
 #include "csettings.h"
 #include "msettings.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -51,6 +54,26 @@ bool isArrow(int key)
 
 } // namespace
 
+// The margin left of the text: the editor paints it, so that numbers follow the
+// editor's own font, zoom and scrolling.
+class LineNumberArea final : public QWidget
+{
+public:
+    explicit LineNumberArea(WSyntaxEditor* editor)
+        : QWidget(editor)
+        , _editor(editor)
+    {
+        setObjectName(QStringLiteral("lineNumberArea"));
+    }
+    QSize sizeHint() const override { return {_editor->lineNumberAreaWidth(), 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override { _editor->paintLineNumbers(e); }
+
+private:
+    WSyntaxEditor* _editor;
+};
+
 WSyntaxEditor::WSyntaxEditor(QWidget* parent)
     : QTextEdit(parent)
     , ui(std::make_unique<Ui::WSyntaxEditor>())
@@ -90,6 +113,20 @@ WSyntaxEditor::WSyntaxEditor(QWidget* parent)
     highlightCurrentLine();
     setCursorWidth(2);
     setAcceptRichText(false);
+
+    _lineNumberArea = new LineNumberArea(this);
+    // The margin widens when the count of lines gains a digit, and repaints on every edit
+    // (lines move) and cursor move (the current number is drawn stronger).
+    connect(document(), &QTextDocument::blockCountChanged, this, &WSyntaxEditor::updateLineNumberMargin);
+    connect(document(), &QTextDocument::contentsChanged, _lineNumberArea, qOverload<>(&QWidget::update));
+    connect(this, &QTextEdit::cursorPositionChanged, _lineNumberArea, qOverload<>(&QWidget::update));
+    _showLineNumbers = settings.showLineNumbers();
+    updateLineNumberMargin();
+    // The mark points at a line as it was run; any edit may move that line.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (removed > 0 || added > 0)
+            clearMark();
+    });
 }
 
 WSyntaxEditor::~WSyntaxEditor() = default;
@@ -98,6 +135,98 @@ void WSyntaxEditor::applySettings()
 {
     setFont(Controllers::SettingsController._syntaxEditorFont);
     setTabStopDistance(4 * QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')));
+    _showLineNumbers = Controllers::SettingsController.showLineNumbers();
+    updateLineNumberMargin();
+}
+
+int WSyntaxEditor::lineNumberAreaWidth() const
+{
+    if (!_showLineNumbers)
+        return 0;
+    int digits = 1;
+    for (int n = std::max(1, document()->blockCount()); n >= 10; n /= 10)
+        ++digits;
+    // Never narrower than two digits, so that the text does not shift at line 10.
+    digits = std::max(digits, 2);
+    const QFontMetrics metrics(document()->defaultFont());
+    return 14 + metrics.horizontalAdvance(QLatin1Char('9')) * digits; // room for the error flag
+}
+
+void WSyntaxEditor::updateLineNumberMargin()
+{
+    if (!_lineNumberArea)
+        return;
+    const int width = lineNumberAreaWidth();
+    setViewportMargins(width, 0, 0, 0);
+    const QRect contents = contentsRect();
+    _lineNumberArea->setGeometry(contents.left(), contents.top(), width, contents.height());
+    _lineNumberArea->setVisible(width > 0);
+    _lineNumberArea->update();
+}
+
+void WSyntaxEditor::paintLineNumbers(QPaintEvent* e)
+{
+    QPainter painter(_lineNumberArea);
+    const QPalette pal = palette();
+    painter.fillRect(e->rect(), pal.color(QPalette::Window));
+    const QFont base = document()->defaultFont();
+    QFont current = base;
+    current.setBold(true);
+    const QColor dim = pal.color(QPalette::PlaceholderText);
+    const QColor strong = pal.color(QPalette::Text);
+    const int currentBlock = textCursor().blockNumber();
+    const int offset = verticalScrollBar()->value();
+    const int top = viewport()->geometry().top() - _lineNumberArea->geometry().top();
+    const int right = _lineNumberArea->width() - 4;
+    const QAbstractTextDocumentLayout* layout = document()->documentLayout();
+
+    // Start at the first block that reaches the visible area.
+    QTextBlock block = cursorForPosition(QPoint(0, 0)).block();
+    while (block.isValid()) {
+        const QRectF box = layout->blockBoundingRect(block).translated(0, top - offset);
+        if (box.top() > e->rect().bottom())
+            break;
+        if (block.isVisible() && box.bottom() >= e->rect().top()) {
+            const bool isCurrent = block.blockNumber() == currentBlock;
+            painter.setFont(isCurrent ? current : base);
+            painter.setPen(isCurrent ? strong : dim);
+            const QTextLayout* lines = block.layout();
+            const qreal lineHeight = lines && lines->lineCount() > 0 ? lines->lineAt(0).height()
+                                                                     : QFontMetricsF(base).height();
+            if (block.blockNumber() + 1 == _markedLine) {
+                // A red flag at the margin's left edge, beside the number.
+                const qreal size = std::min<qreal>(lineHeight * 0.5, 8);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(0xd0, 0x20, 0x20));
+                painter.drawEllipse(QRectF(2, box.top() + (lineHeight - size) / 2, size, size));
+                painter.setPen(isCurrent ? strong : dim);
+            }
+            painter.drawText(QRectF(0, box.top(), right, lineHeight), Qt::AlignRight | Qt::AlignVCenter,
+                             QString::number(block.blockNumber() + 1));
+        }
+        block = block.next();
+    }
+}
+
+void WSyntaxEditor::resizeEvent(QResizeEvent* e)
+{
+    QTextEdit::resizeEvent(e);
+    updateLineNumberMargin();
+}
+
+void WSyntaxEditor::changeEvent(QEvent* e)
+{
+    QTextEdit::changeEvent(e);
+    // Zooming and the font preference both arrive as a font change.
+    if (e->type() == QEvent::FontChange)
+        updateLineNumberMargin();
+}
+
+void WSyntaxEditor::scrollContentsBy(int dx, int dy)
+{
+    QTextEdit::scrollContentsBy(dx, dy);
+    if (dy != 0 && _lineNumberArea)
+        _lineNumberArea->update();
 }
 
 void WSyntaxEditor::setSyntaxType(const SyntaxHighlighter::type& syntaxType)
@@ -114,8 +243,19 @@ SyntaxHighlighter::type WSyntaxEditor::getSyntaxType() const
 
 void WSyntaxEditor::highlightCurrentLine()
 {
+    // The error mark rides along with the current-line tint, after it, so it stays seen.
+    QList<QTextEdit::ExtraSelection> mark;
+    const QTextBlock marked = document()->findBlockByNumber(_markedLine - 1);
+    if (_markedLine > 0 && marked.isValid()) {
+        QTextEdit::ExtraSelection selection;
+        selection.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        selection.format.setUnderlineColor(QColor(0xd0, 0x20, 0x20));
+        selection.cursor = QTextCursor(marked);
+        selection.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        mark.append(selection);
+    }
     if (textCursor().hasSelection()) {
-        setExtraSelections({});
+        setExtraSelections(mark);
         return;
     }
     if (isReadOnly())
@@ -125,7 +265,22 @@ void WSyntaxEditor::highlightCurrentLine()
     selection.format.setProperty(QTextFormat::FullWidthSelection, true);
     selection.cursor = textCursor();
     selection.cursor.clearSelection();
-    setExtraSelections({selection});
+    setExtraSelections(QList<QTextEdit::ExtraSelection>{selection} + mark);
+}
+
+void WSyntaxEditor::markLine(int line)
+{
+    _markedLine = line > 0 && line <= document()->blockCount() ? line : 0;
+    highlightCurrentLine();
+    if (_lineNumberArea)
+        _lineNumberArea->update();
+}
+
+void WSyntaxEditor::clearMark()
+{
+    if (_markedLine == 0)
+        return;
+    markLine(0);
 }
 
 QList<int> WSyntaxEditor::lineStarts(int s0, int end) const

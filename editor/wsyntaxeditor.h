@@ -27,6 +27,15 @@ public:
     SyntaxHighlighter::type getSyntaxType() const;
 
     SyntaxHighlighter* highlighter() const { return _highlighter; }
+    // The margin with the line numbers; hidden (zero width) when the preference is off.
+    QWidget* lineNumberArea() const { return _lineNumberArea; }
+    int lineNumberAreaWidth() const;
+
+    // A line an error names (counted from 1): underlined and flagged in the margin until
+    // the next edit or clearMark(). Out-of-range lines are not marked.
+    void markLine(int line);
+    void clearMark();
+    int markedLine() const { return _markedLine; }
     QString commentMarker() const { return _commentMarker; }
     QColor lineColor() const { return _lineColor; }
 
@@ -41,6 +50,9 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     // Start (relative to the first line's start s0) of every line from s0 up to, but
@@ -50,9 +62,15 @@ private:
     void replaceRange(int from, int to, const QString& text);
     void commentLine();
     void commentSelection();
+    friend class LineNumberArea;
+    void paintLineNumbers(QPaintEvent* e);
+    void updateLineNumberMargin();
 
     std::unique_ptr<Ui::WSyntaxEditor> ui;
     SyntaxHighlighter* _highlighter = nullptr;
     QColor _lineColor;
     QString _commentMarker;
+    QWidget* _lineNumberArea = nullptr;
+    bool _showLineNumbers = true;
+    int _markedLine = 0;
 };

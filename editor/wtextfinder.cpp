@@ -1,6 +1,7 @@
 #include "wtextfinder.h"
 #include "ui_wtextfinder.h"
 
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTextEdit>
 
@@ -9,6 +10,10 @@ WTextFinder::WTextFinder(QWidget* parent)
     , ui(std::make_unique<Ui::WTextFinder>())
 {
     ui->setupUi(this);
+    // Escape anywhere in the bar closes it, as the close button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &WTextFinder::on_toolButton_clicked);
 }
 
 WTextFinder::~WTextFinder() = default;
@@ -60,6 +65,33 @@ bool WTextFinder::replaceSelected()
     cursor.insertText(ui->leReplace->text());
     _textEdit->setTextCursor(cursor);
     return true;
+}
+
+int WTextFinder::replaceAll()
+{
+    const QString text = ui->leFind->text();
+    if (!_textEdit || text.isEmpty())
+        return 0;
+    QTextDocument* document = _textEdit->document();
+    const QString replacement = ui->leReplace->text();
+    QTextCursor edit(document);
+    edit.beginEditBlock();
+    int count = 0;
+    QTextCursor match = document->find(text, 0);
+    while (!match.isNull()) {
+        match.insertText(replacement);
+        ++count;
+        // Search on after the replacement, so that a replacement holding the text is not
+        // found again.
+        match = document->find(text, match.position());
+    }
+    edit.endEditBlock();
+    return count;
+}
+
+void WTextFinder::on_tbReplaceAll_clicked()
+{
+    replaceAll();
 }
 
 void WTextFinder::on_leFind_textEdited(const QString& text)

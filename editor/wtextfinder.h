@@ -31,6 +31,9 @@ public:
     bool findNext();
     bool findPrev();
     bool replaceSelected();
+    // Replaces every match of the search text (plain, not case-sensitive) in one step
+    // that a single Undo takes back; returns how many were replaced.
+    int replaceAll();
 
 signals:
     void did_find(const QString& text);
@@ -46,6 +49,7 @@ private slots:
     void on_tbReplacePrev_clicked();
     void on_tbReplaceNext_clicked();
     void on_toolButton_clicked();
+    void on_tbReplaceAll_clicked();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -53,6 +53,8 @@ QByteArray CSettings::mainWindowGeometry() const { return store().mainWindowGeom
 void CSettings::mainWindowGeometry(const QByteArray& v) { store().mainWindowGeometry(v); }
 bool CSettings::reopenDocuments() const { return store().reopenDocuments(); }
 void CSettings::reopenDocuments(bool v) { store().reopenDocuments(v); }
+bool CSettings::showLineNumbers() const { return store().showLineNumbers(); }
+void CSettings::showLineNumbers(bool v) { store().showLineNumbers(v); }
 QStringList CSettings::lastDocuments() const { return store().lastDocuments(); }
 void CSettings::lastDocuments(const QStringList& v) { store().lastDocuments(v); }
 int CSettings::lastCurrentDocument() const { return store().lastCurrentDocument(); }

@@ -58,6 +58,8 @@ public:
     void mainWindowGeometry(const QByteArray& value);
     bool reopenDocuments() const;
     void reopenDocuments(bool value);
+    bool showLineNumbers() const;
+    void showLineNumbers(bool value);
     QStringList lastDocuments() const;
     void lastDocuments(const QStringList& value);
     int lastCurrentDocument() const;

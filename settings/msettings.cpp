@@ -178,6 +178,13 @@ bool MSettings::reopenDocuments() const
 }
 void MSettings::reopenDocuments(bool v) { _settings->setValue(key(_keyReopenDocuments), v); }
 
+bool MSettings::showLineNumbers() const
+{
+    const QVariant v = stored(_keyShowLineNumbers);
+    return v.isValid() ? v.toBool() : true;
+}
+void MSettings::showLineNumbers(bool v) { _settings->setValue(key(_keyShowLineNumbers), v); }
+
 QStringList MSettings::lastDocuments() const { return stored(_keyLastDocuments).toStringList(); }
 void MSettings::lastDocuments(const QStringList& v) { _settings->setValue(key(_keyLastDocuments), v); }
 

@@ -30,6 +30,7 @@ public:
     const char* const _keyVerticalLayout = "Zarvo/VerticalLayout";
     const char* const _keyMainWindowGeometry = "Zarvo/Geometry";
     const char* const _keyReopenDocuments = "Session/ReopenDocuments";
+    const char* const _keyShowLineNumbers = "Editor/ShowLineNumbers";
     const char* const _keyLastDocuments = "Session/Documents";
     const char* const _keyLastCurrentDocument = "Session/CurrentDocument";
     const char* const _keyApplicationFont = "Application/Font";
@@ -111,6 +112,9 @@ public:
     // The documents open at the last clean quit, and whether they reopen at start.
     bool reopenDocuments() const;
     void reopenDocuments(bool value);
+    // Line numbers beside the syntax editor's text; on unless the user hides them.
+    bool showLineNumbers() const;
+    void showLineNumbers(bool value);
     QStringList lastDocuments() const;
     void lastDocuments(const QStringList& value);
     int lastCurrentDocument() const;

@@ -4,6 +4,7 @@
 
 #include "csettings.h"
 #include "enginerun.h"
+#include "errorlinks.h"
 #include "dialogs.h"
 #include "drafts.h"
 #include "graphingengine.h"
@@ -138,6 +139,10 @@ Workspace::Workspace(QWidget* parent)
     });
     // The plot keeps its proportions and fills the view whatever the pane's size.
     PlotView::keepFitted(ui->graphicsView);
+
+    _errorLinks = new ErrorLinks(ui->te_Out, ui->te_SyntaxEditor, this);
+    connect(_errorLinks, &ErrorLinks::did_activate, this, &Workspace::bringForward);
+    connect(this, &Workspace::process_finished, this, &Workspace::showRunErrors);
 }
 
 void Workspace::fitPlot()
@@ -754,6 +759,7 @@ void Workspace::on_run()
 
 void Workspace::clearBeforeRun()
 {
+    _errorLinks->clear();
     _pendingOutput.clear();
     ui->te_Out->setPlainText(QStringLiteral("\n"));
     ui->te_Out->setFont(settings()._outLogFont);

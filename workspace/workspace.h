@@ -14,6 +14,7 @@ class Workspace;
 }
 
 class EngineRun;
+class ErrorLinks;
 class QGraphicsScene;
 class OutputHighlighter;
 class PlotSettings;
@@ -58,6 +59,8 @@ public:
     PlotSettings* _plotSettings = nullptr;
     WaitingSpinnerWidget* _spinner = nullptr;
     WaitingSpinnerWidget* _runSpinner = nullptr;
+    // The output pane's error lines as links to the syntax.
+    ErrorLinks* _errorLinks = nullptr;
 
     void on_new(const QString& dataFile, const QString& variables, const QString& missing);
     bool maybeSave(bool allowDiscard);
@@ -175,4 +178,8 @@ private:
     bool _askingDiskChange = false;
     void removeDraft();
     bool reloadFromDisk();
+    // After a run: links its error lines, marks the first and names it in the status bar.
+    void showRunErrors();
+    void showFirstHeading();
+    void bringForward();
 };

@@ -109,6 +109,7 @@ void VSettings::loadSettings()
     ui->teSyntaxEditorDefaultContent->setFont(editorFont);
     ui->teSyntaxEditorDefaultContent->setPlainText(ctl._defaultCommandSet);
     ui->chkAdvanceHighlight->setChecked(!ctl.advance_highlight());
+    ui->chkShowLineNumbers->setChecked(ctl.showLineNumbers());
 
     const QFont outputFont = ctl._outLogFont;
     ui->cmbSyntaxEditorOutLogFontName->setCurrentFont(outputFont);
@@ -145,6 +146,7 @@ bool VSettings::on_pb_Apply_clicked()
 
     ctl.defaultCommandSet(ui->teSyntaxEditorDefaultContent->toPlainText());
     ctl.advance_highlight(!ui->chkAdvanceHighlight->isChecked());
+    ctl.showLineNumbers(ui->chkShowLineNumbers->isChecked());
 
     // Everything above stays stored even when the plot page is rejected; the rest waits
     // until the plot values are put right.

@@ -212,6 +212,14 @@ private slots:
         QVERIFY(about.ui->lbl_About->text().contains(QStringLiteral("Zarvo Studio")));
         QCOMPARE(about.ui->lbl_About->font().pointSize(), 12);
         QCOMPARE(about.size(), QSize(600, 375));
+        // The text wraps inside the fixed window instead of being cut at its edges.
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QLabel* text = about.ui->lbl_About;
+        QVERIFY(text->wordWrap());
+        QVERIFY(text->geometry().right() < about.width());
+        QVERIFY(text->heightForWidth(text->width()) <= text->height());
+        about.hide();
 
         // Shown modally with the document area and toolbar disabled meanwhile.
         DialogScript script;

@@ -42,6 +42,14 @@ QString state(const WSyntaxEditor& editor)
     return text.insert(position, QLatin1Char('|')).insert(anchor, QLatin1Char('^'));
 }
 
+void setStateKeepingText(WSyntaxEditor& editor, int anchor, int position)
+{
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    editor.setTextCursor(cursor);
+}
+
 } // namespace
 
 class TestWSyntaxEditor : public QObject
@@ -105,6 +113,96 @@ private slots:
         QCOMPARE(editor.font().pointSize(), 17);
         QCOMPARE(editor.font().family(), QStringLiteral("DejaVu Sans Mono"));
         QCOMPARE(editor.tabStopDistance(), 4 * QFontMetricsF(editor.font()).horizontalAdvance(QLatin1Char(' ')));
+    }
+
+    void lineNumbersFollowLinesFontZoomAndThePreference()
+    {
+        WSyntaxEditor editor;
+        editor.resize(400, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QWidget* area = editor.lineNumberArea();
+        QVERIFY(area->isVisible()); // on by default
+        const int two = editor.lineNumberAreaWidth();
+        QVERIFY(two > 0);
+        QCOMPARE(area->width(), two);
+        QVERIFY(editor.viewport()->geometry().left() >= area->geometry().right()); // text beside, not under
+
+        // A hundred lines need a third digit; back to a few lines, the margin narrows again.
+        editor.setPlainText(QStringLiteral("x\n").repeated(120));
+        const int three = editor.lineNumberAreaWidth();
+        QVERIFY(three > two);
+        QCOMPARE(area->width(), three);
+        editor.setPlainText(QStringLiteral("a\nb"));
+        QCOMPARE(area->width(), two);
+
+        // Zoom and the font preference both widen the digits.
+        editor.zoomIn(6);
+        QTRY_VERIFY(area->width() > two);
+        editor.zoomOut(6);
+        QTRY_COMPARE(area->width(), two);
+        Models::SettingsModel.syntaxEditorFont({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("24")});
+        emit Controllers::SettingsController.do_apply();
+        QVERIFY(area->width() > two);
+
+        // The numbers are painted in the band of the first line and nowhere below the last.
+        const QImage image = area->grab().toImage();
+        const QColor background = image.pixelColor(0, 0);
+        auto inkBetween = [&](int top, int bottom) {
+            for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y) != background)
+                        return true;
+            return false;
+        };
+        const QRect last = editor.cursorRect(QTextCursor(editor.document()->lastBlock()));
+        QVERIFY(inkBetween(0, last.bottom()));
+        QVERIFY(!inkBetween(last.bottom() + 4, image.height()));
+
+        // Hidden in the preferences: no margin; shown again, it comes back.
+        Controllers::SettingsController.showLineNumbers(false);
+        emit Controllers::SettingsController.do_apply();
+        QCOMPARE(editor.lineNumberAreaWidth(), 0);
+        QVERIFY(!area->isVisible());
+        QCOMPARE(editor.viewport()->geometry().left(), editor.contentsRect().left());
+        Controllers::SettingsController.showLineNumbers(true);
+        emit Controllers::SettingsController.do_apply();
+        QVERIFY(area->isVisible());
+        QVERIFY(editor.lineNumberAreaWidth() > 0);
+
+        // A new editor reads the stored choice.
+        Controllers::SettingsController.showLineNumbers(false);
+        WSyntaxEditor second;
+        QCOMPARE(second.lineNumberAreaWidth(), 0);
+    }
+
+    void errorMarkStaysUntilTheNextEdit()
+    {
+        WSyntaxEditor editor;
+        setState(editor, QStringLiteral("DATA: a;\nMODEL: y ~ z;\n|SEED: 1;"));
+        auto marks = [&] {
+            QList<int> lines;
+            for (const QTextEdit::ExtraSelection& s : editor.extraSelections())
+                if (s.format.underlineStyle() == QTextCharFormat::WaveUnderline)
+                    lines << s.cursor.blockNumber() + 1;
+            return lines;
+        };
+        editor.markLine(2);
+        QCOMPARE(editor.markedLine(), 2);
+        QCOMPARE(marks(), QList<int>{2});
+        QCOMPARE(editor.extraSelections().size(), 2); // the current-line tint stays too
+        editor.moveCursor(QTextCursor::Start);
+        QCOMPARE(marks(), QList<int>{2}); // moving the cursor keeps it
+        setStateKeepingText(editor, 0, 4);
+        QCOMPARE(marks(), QList<int>{2}); // and so does a selection
+        editor.textCursor().insertText(QStringLiteral("X"));
+        QCOMPARE(editor.markedLine(), 0); // an edit clears it
+        QVERIFY(marks().isEmpty());
+        editor.markLine(9); // past the end: nothing to mark
+        QCOMPARE(editor.markedLine(), 0);
+        editor.markLine(3);
+        editor.clearMark();
+        QVERIFY(marks().isEmpty());
     }
 
     void currentLineTint()

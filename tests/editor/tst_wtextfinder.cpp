@@ -1,6 +1,7 @@
 #include "testsupport.h"
 #include "wtextfinder.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -58,6 +59,61 @@ private slots:
             QCOMPARE(button->shortcut(), QKeySequence(shortcut));
             QVERIFY(!button->icon().isNull());
             QVERIFY(button->text().isEmpty());
+        }
+    }
+
+    void labelledFieldsAndEscapeCloses()
+    {
+        Fixture f(QStringLiteral("a"));
+        const QList<QPair<const char*, const char*>> labels{{"lbFind", "leFind"}, {"lbReplace", "leReplace"}};
+        for (const auto& [label, field] : labels) {
+            auto* lb = f.finder->findChild<QLabel*>(QLatin1String(label));
+            QVERIFY2(lb, label);
+            QVERIFY(!lb->text().isEmpty());
+            QCOMPARE(lb->buddy(), f.field(field)); // Alt+its letter reaches the field
+        }
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QSignalSpy close(f.finder, &WTextFinder::do_close);
+        for (const char* field : {"leFind", "leReplace"}) {
+            f.field(field)->setFocus();
+            QTRY_VERIFY(f.field(field)->hasFocus());
+            QTest::keyClick(f.field(field), Qt::Key_Escape);
+        }
+        QCOMPARE(close.size(), 2);
+        QCOMPARE(close.first().first().toBool(), false);
+    }
+
+    void replaceAll_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("find");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("count");
+        QTest::newRow("every match, any case") << "a x A x a" << "a" << "b" << "b x b x b" << 3;
+        QTest::newRow("replacement holds the text") << "ab ab" << "ab" << "abab" << "abab abab" << 2;
+        QTest::newRow("empty replacement deletes") << "x=1;\nx=2;" << "x=" << "" << "1;\n2;" << 2;
+        QTest::newRow("no match") << "a x a" << "zz" << "b" << "a x a" << 0;
+        QTest::newRow("empty search text") << "a x a" << "" << "b" << "a x a" << 0;
+    }
+    void replaceAll()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, find);
+        QFETCH(QString, replacement);
+        QFETCH(QString, result);
+        QFETCH(int, count);
+        Fixture f(text);
+        f.field("leFind")->setText(find);
+        f.field("leReplace")->setText(replacement);
+        QCOMPARE(f.finder->replaceAll(), count);
+        QCOMPARE(f.editor->toPlainText(), result);
+        if (count > 0) {
+            f.editor->undo(); // one step takes all of it back
+            QCOMPARE(f.editor->toPlainText(), text);
+            f.button("tbReplaceAll")->click();
+            QCOMPARE(f.editor->toPlainText(), result);
         }
     }
 

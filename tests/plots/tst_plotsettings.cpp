@@ -56,6 +56,7 @@ private slots:
     {
         store(5, -1, 3, 640, 480);
         PlotSettings s;
+        QCOMPARE(s.windowTitle(), QStringLiteral("File Plot Settings")); // its own window says what it is
         QCOMPARE(values(s), (QList<int>{5, -1, 3, 640, 480}));
         const QStringList shown{"5", "MAX", "3", "640", "480"};
         for (int i = 0; i < edits().size(); ++i) {

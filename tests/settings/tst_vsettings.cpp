@@ -398,6 +398,8 @@ private slots:
         child<QRadioButton>(w, "radioButton_Vert")->setChecked(true);
         child<QLineEdit>(w, "mplusPath")->setText("/opt/mplus/mplus");
         QVERIFY(child<QCheckBox>(w, "cb_reopenDocuments")->isChecked()); // on by default
+        QVERIFY(child<QCheckBox>(w, "chkShowLineNumbers")->isChecked()); // on by default
+        child<QCheckBox>(w, "chkShowLineNumbers")->setChecked(false);
         child<QCheckBox>(w, "cb_reopenDocuments")->setChecked(false);
         child<QCheckBox>(w, "cb_auto")->setChecked(false);
         child<QLineEdit>(w, "le_begin")->setText("abc");
@@ -415,6 +417,7 @@ private slots:
         QCOMPARE(store().syntaxEditorOutLogFont().value(1), QStringLiteral("13"));
         QCOMPARE(store().defaultCommandSet(false), QStringLiteral("DATA: x.dat;\nMODEL: y ~ x;"));
         QVERIFY(!store().advance_highlight());
+        QVERIFY(!store().showLineNumbers());
         QVERIFY(!store().verticalLayout());
         QCOMPARE(store().mplusToolName(), QString());
         QVERIFY(store().plotSettings().value("autoPlot").toBool());

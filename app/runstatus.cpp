@@ -1,0 +1,111 @@
+#include "runstatus.h"
+
+#include "enginerun.h"
+#include "workspace.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+QString duration(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(QString::number(double(ms) / 1000.0, 'f', 1));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
+RunStatus::RunStatus(QWidget* parent)
+    : QLabel(parent)
+{
+    setObjectName(QStringLiteral("runStatus"));
+    _tick = new QTimer(this);
+    _tick->setInterval(1000);
+    connect(_tick, &QTimer::timeout, this, &RunStatus::show);
+}
+
+void RunStatus::watch(Workspace* document)
+{
+    connect(&document->_processHandler, &ProcessHandling::did_start, this, [this, document] { started(document); });
+    connect(document, &Workspace::process_finished, this, [this, document] { finished(document); });
+    connect(document, &QObject::destroyed, this, [this, document] { _runs.remove(document); });
+}
+
+void RunStatus::setCurrent(Workspace* document)
+{
+    _current = document;
+    show();
+}
+
+RunStatus::State RunStatus::state(Workspace* document) const
+{
+    return _runs.value(document).state;
+}
+
+void RunStatus::started(Workspace* document)
+{
+    Run& run = _runs[document];
+    run.state = Running;
+    run.clock.start();
+    run.milliseconds = 0;
+    // The engine this run was started with (a "#!" line may have chosen it).
+    run.engine = QFileInfo(document->_commandLineTool).fileName();
+    const QString program = document->_processHandler._process ? document->_processHandler._process->program()
+                                                               : QString();
+    if (!program.isEmpty())
+        run.engine = QFileInfo(program).fileName();
+    _tick->start();
+    show();
+}
+
+void RunStatus::finished(Workspace* document)
+{
+    auto it = _runs.find(document);
+    if (it == _runs.end() || it->state != Running)
+        return;
+    Run& run = *it;
+    run.milliseconds = run.clock.isValid() ? run.clock.elapsed() : 0;
+    const QProcess* process = document->_processHandler._process;
+    if (document->_run && document->_run->_stoppedByUser)
+        run.state = Stopped;
+    else if (process && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0)
+        run.state = Finished;
+    else
+        run.state = Failed;
+    bool anyRunning = false;
+    for (const Run& r : std::as_const(_runs))
+        anyRunning = anyRunning || r.state == Running;
+    if (!anyRunning)
+        _tick->stop();
+    show();
+}
+
+void RunStatus::show()
+{
+    const Run run = _runs.value(_current.data());
+    if (!_current || run.state == Idle) {
+        clear();
+        return;
+    }
+    QString text;
+    switch (run.state) {
+    case Running:
+        text = QStringLiteral("Running %1").arg(duration(run.clock.elapsed()));
+        break;
+    case Finished:
+        text = QStringLiteral("Finished in %1").arg(duration(run.milliseconds));
+        break;
+    case Failed:
+        text = QStringLiteral("Failed after %1").arg(duration(run.milliseconds));
+        break;
+    case Stopped:
+        text = QStringLiteral("Stopped after %1").arg(duration(run.milliseconds));
+        break;
+    case Idle:
+        break;
+    }
+    if (!run.engine.isEmpty())
+        text += QStringLiteral("  ·  ") + run.engine;
+    setText(text);
+}

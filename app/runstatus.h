@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QLabel>
+#include <QPointer>
+
+class QTimer;
+class Workspace;
+
+// The status bar's account of the current document's run: its state (running, finished,
+// failed, stopped), the time it took or has taken so far, and the engine it ran.
+class RunStatus final : public QLabel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RunStatus)
+
+public:
+    enum State { Idle, Running, Finished, Failed, Stopped };
+
+    explicit RunStatus(QWidget* parent = nullptr);
+
+    // Follows a new document's runs.
+    void watch(Workspace* document);
+    // Shows what the document's last run did (nothing for none).
+    void setCurrent(Workspace* document);
+    State state(Workspace* document) const;
+
+private:
+    struct Run
+    {
+        State state = Idle;
+        QElapsedTimer clock;
+        qint64 milliseconds = 0;
+        QString engine;
+    };
+    void started(Workspace* document);
+    void finished(Workspace* document);
+    void show();
+
+    QHash<Workspace*, Run> _runs;
+    QPointer<Workspace> _current;
+    QTimer* _tick = nullptr;
+};
