@@ -513,17 +513,14 @@ void TestEngineCli::poolingScriptRunsInR()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString example = QString(ZARVO_EXAMPLES_DIR) + "/Ex4.2 - Regression with missing data/";
-    QVERIFY(QFile::copy(example + "achievement-missing.dat", dir.filePath("achievement-missing.dat")));
-    QString syntax = readText(example + "ex4.2.imp");
-    QVERIFY(syntax.contains("NIMPS: 20;") && syntax.contains("SAVE: stacked = imps.dat;"));
-    syntax.replace("NIMPS: 20;", "NIMPS: 50;");
-    syntax.replace("SAVE: stacked = imps.dat;", "SAVE: long = imps/all.csv; csv; header; rscript = pool.R;");
+    const QDir example(QString(ZARVO_EXAMPLES_DIR) + "/Ex4.4 - Imputed data pooled in R");
+    for (const QString& name : example.entryList(QDir::Files))
+        QVERIFY(QFile::copy(example.filePath(name), dir.filePath(name)));
+    const QString syntax = readText(dir.filePath("ex4.4.imp"));
+    QVERIFY(syntax.contains("NIMPS: 50;") && syntax.contains("rscript = pool.R;"));
     const int burn = QRegularExpression("BURN: (\\d+);").match(syntax).captured(1).toInt();
     QVERIFY(burn > 0);
-    QVERIFY(QDir(dir.path()).mkpath("imps"));
-    writeText(dir.filePath("ex.imp"), syntax);
-    const Run engine = runZarvo({dir.filePath("ex.imp"), "--output", dir.filePath("ex.out"), "--traceplot",
+    const Run engine = runZarvo({dir.filePath("ex4.4.imp"), "--output", dir.filePath("ex.out"), "--traceplot",
                                  dir.filePath("trace")});
     QVERIFY2(engine.exitCode == 0, qPrintable(engine.err));
 
