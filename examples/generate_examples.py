@@ -60,6 +60,8 @@ def main():
         if rng.random() < logistic(-1.8 - 0.25 * (r[2] - 10)):
             r[1] = None
     write("Ex4.2 - Regression with missing data", "achievement-missing.dat", None, rows)
+    # Ex4.4: the same data, imputed for an analysis in R.
+    write("Ex4.4 - Imputed data pooled in R", "achievement-missing.dat", None, rows)
 
     # Ex4.3: a product term with a missing moderator.
     # depress = 20 + 0.6 stress - 0.8 support - 0.25 stress*support + e

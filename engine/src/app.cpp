@@ -28,6 +28,14 @@ constexpr double kMaxHeldBytes = 3.2e9;
 const char* const kUsage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
                            "       zarvo --changelog | --version\n";
 
+// `path` as seen from the folder of `from` (both as resolved above).
+std::string relativeTo(const std::string& from, const std::string& path)
+{
+    const fs::path base = fs::absolute(fs::path(from)).parent_path().lexically_normal();
+    const fs::path rel = fs::absolute(fs::path(path)).lexically_normal().lexically_relative(base);
+    return rel.empty() ? path : rel.generic_string();
+}
+
 std::string resolve(const std::string& syntaxPath, const std::string& path)
 {
     const fs::path p(path);
@@ -247,19 +255,51 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (options.nimps > 0) {
         emit(imputedDataSummariesSection(model, result));
         if (syntaxSpec.save.kind != SaveSpec::None) {
-            const std::string target = resolve(a.syntax, syntaxSpec.save.path);
-            const std::string missingText = syntaxSpec.hasMissingCode ? numberText(syntaxSpec.missingCode) : "NA";
-            auto rows = [&](FileSink& sink, std::size_t j, bool withNumber) {
-                const std::vector<std::vector<double>> cols = completedData(model, result, j);
-                const std::string number = std::to_string(j + 1) + " ";
+            const SaveSpec& save = syntaxSpec.save;
+            const std::string target = resolve(a.syntax, save.path);
+            const ImputationLayout layout = imputationLayout(model, save);
+            for (const std::string& n : model.data.names)
+                if (layout.extra.size() > 0 && (n == layout.extra.front() || n == layout.extra.back()))
+                    return fail(errorText(a.syntax, save.line,
+                                          "SAVE: the variable \"" + n + "\" has the name of the column \"" + n
+                                              + "\" the imputation file adds; rename it."));
+            const char sep = save.csv ? ',' : ' ';
+            // Set `j` (1-based); 0 is the data as read, which the long
+            // layout puts first, as mice::as.mids and Stata's flong expect.
+            auto rows = [&](FileSink& sink, std::size_t j, bool withHeader) {
+                std::vector<std::vector<double>> cols;
+                if (j > 0) {
+                    cols = completedData(model, result, j - 1);
+                } else {
+                    cols = model.data.columns;
+                    for (std::size_t v = 0; v < cols.size(); ++v)
+                        for (double& x : cols[v])
+                            x += model.centres[v];
+                }
+                const std::string number = std::to_string(j) + sep;
+                if (withHeader) {
+                    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+                        if (c)
+                            sink.put(sep);
+                        sink.put(layout.columns[c]);
+                    }
+                    sink.put('\n');
+                }
                 for (std::size_t i = 0; i < model.data.rows(); ++i) {
-                    if (withNumber)
+                    if (save.kind != SaveSpec::Separate)
                         sink.put(number);
+                    if (save.kind == SaveSpec::Long) {
+                        sink.put(std::to_string(i + 1));
+                        sink.put(sep);
+                    }
                     for (std::size_t v = 0; v < cols.size(); ++v) {
                         if (v)
-                            sink.put(' ');
+                            sink.put(sep);
+                        // Only variables the model does not use are still
+                        // missing; "NA" is what R reads as missing, where a
+                        // missing-value code would pass for a number.
                         if (std::isnan(cols[v][i]))
-                            sink.put(missingText);
+                            sink.put("NA");
                         else
                             sink.put(cols[v][i]);
                     }
@@ -267,22 +307,42 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 }
             };
             std::string description;
-            if (syntaxSpec.save.kind == SaveSpec::Stacked) {
+            if (save.kind != SaveSpec::Separate) {
                 auto all = [&](FileSink& sink) {
-                    for (std::size_t j = 0; j < result.imputations.size(); ++j)
-                        rows(sink, j, true);
+                    const std::size_t first = save.kind == SaveSpec::Long ? 0 : 1;
+                    for (std::size_t j = first; j <= result.imputations.size(); ++j)
+                        rows(sink, j, save.header && j == first); // one header row, at the top
                 };
                 if (!files.write(target, all, reason))
-                    return cannotWrite(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + target + "\"");
-                description = "stacked = " + target;
+                    return cannotWrite(a.syntax, save.line, "SAVE: cannot write \"" + target + "\"");
+                description = (save.kind == SaveSpec::Long ? "long = " : "stacked = ") + target;
             } else {
                 for (std::size_t j = 0; j < result.imputations.size(); ++j) {
                     std::string name = target;
                     name.replace(name.find('*'), 1, std::to_string(j + 1));
-                    if (!files.write(name, [&](FileSink& sink) { rows(sink, j, false); }, reason))
-                        return cannotWrite(a.syntax, syntaxSpec.save.line, "SAVE: cannot write \"" + name + "\"");
+                    if (!files.write(name, [&](FileSink& sink) { rows(sink, j + 1, save.header); }, reason))
+                        return cannotWrite(a.syntax, save.line, "SAVE: cannot write \"" + name + "\"");
                 }
                 description = "separate = " + target + " (\"*\" is the imputation number; no imp# column)";
+            }
+            const std::string namesPath = namesFilePath(target);
+            auto names = [&](FileSink& sink) {
+                for (const std::string& c : layout.columns) {
+                    sink.put(c);
+                    sink.put('\n');
+                }
+            };
+            if (!files.write(namesPath, names, reason))
+                return cannotWrite(a.syntax, save.line, "SAVE: cannot write \"" + namesPath + "\"");
+            description += "\n  column names, one a line: " + namesPath;
+            if (!save.rscript.empty()) {
+                const std::string script = resolve(a.syntax, save.rscript);
+                const std::string text =
+                    poolingScriptText(model, save, layout, relativeTo(script, target), relativeTo(script, namesPath),
+                                      result.imputations.size());
+                if (!files.write(script, [&](FileSink& sink) { sink.put(text); }, reason))
+                    return cannotWrite(a.syntax, save.rscriptLine, "SAVE: cannot write \"" + script + "\"");
+                description += "\n  R script that pools the imputations: " + script;
             }
             emit(variableOrderSection(model, description));
         } else {

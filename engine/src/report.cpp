@@ -239,9 +239,10 @@ std::string acceptanceSection(const Model& model, const McmcResult& result)
 
 namespace {
 
-std::string estimateBlock(const Model& model, int equation, const std::vector<ParameterSummary>& summaries)
+// "Outcome Variable:  y" and the like, as each block of estimates starts.
+std::string equationTitle(const Model& model, std::size_t equation)
 {
-    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    const Equation& eq = model.equations[equation];
     const std::string& name = model.data.names[static_cast<std::size_t>(eq.outcome)];
     std::string label = "Outcome Variable:  ";
     if (eq.predictorModel) {
@@ -249,7 +250,12 @@ std::string estimateBlock(const Model& model, int equation, const std::vector<Pa
                           != model.incompleteVariables.end();
         label = incomplete ? "Missing predictor:  " : "Complete predictor:  ";
     }
-    std::string s = label + name + "\n\n";
+    return label + name;
+}
+
+std::string estimateBlock(const Model& model, int equation, const std::vector<ParameterSummary>& summaries)
+{
+    std::string s = equationTitle(model, static_cast<std::size_t>(equation)) + "\n\n";
     s += format("%-20s%10s%10s%10s%10s%10s%10s\n", "Parameters", "Median", "StdDev", "2.5%", "97.5%", "PSR", "N_Eff");
     s += std::string(kRule) + "\n";
     auto row = [&](std::size_t p, const std::string& text) {
@@ -404,6 +410,149 @@ void writeBurnFile(FileSink& sink, const McmcResult& result, int chain)
         }
         sink.put('\n');
     }
+}
+
+} // namespace zarvo
+
+namespace zarvo {
+
+ImputationLayout imputationLayout(const Model& model, const SaveSpec& save)
+{
+    ImputationLayout layout;
+    if (save.kind != SaveSpec::Separate)
+        layout.extra.push_back("imp");
+    if (save.kind == SaveSpec::Long)
+        layout.extra.push_back("case");
+    layout.columns = layout.extra;
+    layout.columns.insert(layout.columns.end(), model.data.names.begin(), model.data.names.end());
+    return layout;
+}
+
+std::string namesFilePath(const std::string& target)
+{
+    std::string path = target;
+    const std::size_t star = path.find('*');
+    if (star != std::string::npos)
+        path.erase(star, 1);
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && dot >= nameStart)
+        path.erase(dot);
+    if (path.size() == nameStart)
+        path += "imputations";
+    return path + ".names";
+}
+
+namespace {
+
+// An R string literal.
+std::string rString(const std::string& text)
+{
+    std::string s = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            s += '\\';
+        s += c;
+    }
+    return s + "\"";
+}
+
+// A name in an R formula, quoted so that any variable name works.
+std::string rName(const std::string& name)
+{
+    std::string s = "`";
+    for (char c : name) {
+        if (c == '`' || c == '\\')
+            s += '\\';
+        s += c;
+    }
+    return s + "`";
+}
+
+} // namespace
+
+std::string poolingScriptText(const Model& model, const SaveSpec& save, const ImputationLayout& layout,
+                              const std::string& dataPath, const std::string& namesPath, std::size_t imputations)
+{
+    std::string s;
+    s += "# Written by zarvo: pools the imputed data sets it saved. Every regression of\n"
+         "# the model is fitted with lm in each data set and the estimates are pooled by\n"
+         "# Rubin's rules through mice::pool. Needs R and the mice package (on Debian:\n"
+         "# apt-get install r-base-core r-cran-mice). Run it as \"Rscript " "<this file>\";\n"
+         "# the file names below are relative to this file's folder.\n\n"
+         "suppressPackageStartupMessages(library(mice))\n\n"
+         "arguments <- commandArgs(trailingOnly = FALSE)\n"
+         "self <- sub(\"^--file=\", \"\", arguments[grep(\"^--file=\", arguments)])\n"
+         "here <- if (length(self) == 1) dirname(normalizePath(self)) else getwd()\n\n";
+    s += "columns <- readLines(file.path(here, " + rString(namesPath) + "))\n";
+    s += "read_set <- function(file) {\n"
+         "    read.table(file.path(here, file), header = "
+         + std::string(save.header ? "TRUE" : "FALSE") + ", sep = " + (save.csv ? "\",\"" : "\"\"")
+         + ", col.names = columns,\n"
+           "               colClasses = \"numeric\", na.strings = \"NA\", check.names = FALSE)\n"
+           "}\n";
+    s += "m <- " + std::to_string(imputations) + "\n";
+    if (save.kind == SaveSpec::Separate) {
+        s += "sets <- lapply(seq_len(m), function(j) read_set(sub(\"*\", j, " + rString(dataPath)
+             + ", fixed = TRUE)))\n";
+    } else {
+        s += "stacked <- read_set(" + rString(dataPath) + ")\n";
+        s += "stacked <- stacked[stacked[[1]] > 0, , drop = FALSE] # imputation 0 is the data as read\n";
+        s += "sets <- split(stacked[, -seq_len(" + std::to_string(layout.extra.size())
+             + "), drop = FALSE], stacked[[1]])\n";
+    }
+    s += "if (length(sets) != m) stop(\"expected \", m, \" imputed data sets, found \", length(sets))\n\n";
+
+    std::string centres;
+    for (std::size_t v = 0; v < model.centres.size(); ++v)
+        if (model.centres[v] != 0.0)
+            centres += std::string(centres.empty() ? "" : ", ") + rString(model.data.names[v]) + " = "
+                       + numberText(model.centres[v]);
+    s += "# The model's centring: the observed means it subtracted.\n";
+    s += "centres <- list(" + centres + ")\n";
+    s += "sets <- lapply(sets, function(d) {\n"
+         "    for (v in names(centres)) d[[v]] <- d[[v]] - centres[[v]]\n"
+         "    d\n"
+         "})\n\n";
+
+    s += "equations <- list(\n";
+    for (std::size_t e = 0; e < model.equations.size(); ++e) {
+        const Equation& eq = model.equations[e];
+        std::string formula = rName(model.data.names[static_cast<std::size_t>(eq.outcome)]) + " ~ ";
+        std::string terms = rString("Intercept");
+        if (eq.terms.empty())
+            formula += "1";
+        for (std::size_t t = 0; t < eq.terms.size(); ++t) {
+            std::string product;
+            for (std::size_t k = 0; k < eq.terms[t].vars.size(); ++k)
+                product += (k ? " * " : "") + rName(model.data.names[static_cast<std::size_t>(eq.terms[t].vars[k])]);
+            formula += (t ? " + " : "") + (eq.terms[t].vars.size() > 1 ? "I(" + product + ")" : product);
+            terms += ", " + rString(eq.terms[t].name);
+        }
+        s += "    list(title = " + rString(equationTitle(model, e)) + ", formula = " + formula + ",\n"
+             + "         terms = c(" + terms + "))" + (e + 1 < model.equations.size() ? "," : "") + "\n";
+    }
+    s += ")\n\n";
+    s += "rule <- strrep(\"-\", 80)\n"
+         "cat(\"POOLED ESTIMATES:\\n\\n\")\n"
+         "cat(sprintf(\"  lm in each of %d imputed data sets, pooled by Rubin's rules (mice::pool).\\n\\n\", m))\n"
+         "for (e in equations) {\n"
+         "    fits <- lapply(sets, function(d) lm(e$formula, data = d))\n"
+         "    if (length(coef(fits[[1]])) != length(e$terms) || anyNA(coef(fits[[1]])))\n"
+         "        stop(\"the regression of \", e$title, \" cannot be estimated from the imputed data\")\n"
+         "    pooled <- pool(as.mira(fits))\n"
+         "    est <- summary(pooled, conf.int = TRUE)\n"
+         "    cat(e$title, \"\\n\\n\", sep = \"\")\n"
+         "    cat(sprintf(\"%-20s%10s%10s%10s%10s%10s%10s\\n\", \"Parameters\", \"Estimate\", \"StdErr\", \"2.5%\",\n"
+         "                \"97.5%\", \"df\", \"FMI\"))\n"
+         "    cat(rule, \"\\nCoefficients:\\n\", sep = \"\")\n"
+         "    for (k in seq_along(e$terms))\n"
+         "        cat(sprintf(\"  %-18s%10.3f%10.3f%10.3f%10.3f%10.1f%10.3f\\n\", e$terms[k], est$estimate[k],\n"
+         "                    est$std.error[k], est[[\"2.5 %\"]][k], est[[\"97.5 %\"]][k], est$df[k], pooled$pooled$fmi[k]))\n"
+         "    cat(rule, \"\\n\\n\", sep = \"\")\n"
+         "}\n";
+    return s;
 }
 
 } // namespace zarvo

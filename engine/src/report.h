@@ -53,6 +53,25 @@ void writeBurnFile(FileSink& sink, const McmcResult& result, int chain);
 // their missing values (NaN).
 std::vector<std::vector<double>> completedData(const Model& model, const McmcResult& result, std::size_t index);
 
+// The columns of a saved imputation file: the added ones (imputation
+// number, case number) and then the data's variables.
+struct ImputationLayout
+{
+    std::vector<std::string> extra;   // "imp" for stacked files, "imp" "case" for long ones
+    std::vector<std::string> columns; // every column's name, in file order
+};
+ImputationLayout imputationLayout(const Model& model, const SaveSpec& save);
+
+// The names file beside an imputation file (`target` as SAVE names it,
+// "*" included): its extension replaced by ".names", the "*" dropped.
+std::string namesFilePath(const std::string& target);
+
+// An R script that reads the saved imputations (paths relative to the
+// script's folder), fits every regression of the model with lm in each
+// set and pools them by Rubin's rules through mice::pool.
+std::string poolingScriptText(const Model& model, const SaveSpec& save, const ImputationLayout& layout,
+                              const std::string& dataPath, const std::string& namesPath, std::size_t imputations);
+
 // Shortest text that reads back as the same double.
 std::string numberText(double value);
 

@@ -463,17 +463,38 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         } else if (name == "SAVE") {
             for (const Statement& s : cmd.statements) {
                 std::string t = s.text;
+                const std::string word = lower(t);
+                if (word == "header") {
+                    syntaxSpec.save.header = true;
+                    continue;
+                }
+                if (word == "csv") {
+                    syntaxSpec.save.csv = true;
+                    continue;
+                }
                 SaveSpec::Kind kind = SaveSpec::None;
                 const std::size_t eq = t.find('=');
                 if (eq != std::string::npos) {
                     const std::string how = lower(trim(t.substr(0, eq)));
+                    if (how == "rscript") {
+                        const std::string script = trim(t.substr(eq + 1));
+                        if (script.empty())
+                            return fail(s.line, kw + ": rscript needs a file name.");
+                        if (!syntaxSpec.save.rscript.empty())
+                            return fail(s.line, kw + " names more than one R script.");
+                        syntaxSpec.save.rscript = script;
+                        syntaxSpec.save.rscriptLine = s.line;
+                        continue;
+                    }
                     if (how == "stacked")
                         kind = SaveSpec::Stacked;
                     else if (how == "separate")
                         kind = SaveSpec::Separate;
+                    else if (how == "long")
+                        kind = SaveSpec::Long;
                     else
                         return fail(s.line, kw + ": unknown kind of file " + quoted(trim(t.substr(0, eq)))
-                                                + " (known: stacked, separate).");
+                                                + " (known: stacked, separate, long, rscript).");
                     t = trim(t.substr(eq + 1));
                 }
                 if (t.empty())
@@ -484,7 +505,7 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 if (kind == SaveSpec::Separate && !star)
                     return fail(s.line, kw + ": a separate file per imputation needs \"*\" in its name, found "
                                             + quoted(t) + ".");
-                if (kind == SaveSpec::Stacked && star)
+                if (kind != SaveSpec::Separate && star)
                     return fail(s.line, kw + ": a stacked file cannot have \"*\" in its name, found " + quoted(t) + ".");
                 if (syntaxSpec.save.kind != SaveSpec::None)
                     return fail(s.line, kw + " names more than one file.");
@@ -492,6 +513,10 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 syntaxSpec.save.path = t;
                 syntaxSpec.save.line = s.line;
             }
+            if (syntaxSpec.save.kind == SaveSpec::None
+                && (syntaxSpec.save.header || syntaxSpec.save.csv || !syntaxSpec.save.rscript.empty()))
+                return fail(cmd.line, kw + ": header, csv and rscript describe the imputation files; name them too "
+                                           "(\"stacked = imps.dat;\").");
         } else if (name == "MODEL") {
             syntaxSpec.modelLine = cmd.line;
             for (const Statement& s : cmd.statements) {

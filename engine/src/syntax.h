@@ -55,10 +55,15 @@ struct EquationSpec
 
 struct SaveSpec
 {
-    enum Kind { None, Stacked, Separate };
+    // Long: stacked, with the row's case number after the imputation number.
+    enum Kind { None, Stacked, Separate, Long };
     Kind kind = None;
     std::string path; // as written, relative to the syntax file's folder
     int line = 0;
+    bool header = false; // a first row of column names
+    bool csv = false;    // commas between fields instead of blanks
+    std::string rscript; // an R script that pools the imputations (empty: none)
+    int rscriptLine = 0;
 };
 
 // What a syntax file asks for, checked for form but not yet against data.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -123,6 +124,9 @@ private slots:
     void fullRunWritesOutputAndPlotFiles();
     void sameSeedSameFilesWhateverThreads();
     void savesSeparateImputations();
+    void savesImputationForms_data();
+    void savesImputationForms();
+    void poolingScriptRunsInR();
     void failedWriteLeavesEarlierFiles();
     void readsByteOrderMarksAndWideNumbers();
     void examplesRun();
@@ -214,6 +218,19 @@ void TestEngineCli::badInputFails_data()
                                 << "ERROR: {imp}:2: CLUSTERID: multilevel models are not supported yet.\n" << 1;
     QTest::newRow("ordinal") << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n" << normal
                              << "ERROR: {imp}:3: ORDINAL: ordinal variables are not supported yet.\n" << 1;
+    QTest::newRow("SAVE options without a file")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nNIMPS: 2;\nSAVE: header; csv;\n" << header + rows << normal
+        << "ERROR: {imp}:4: SAVE: header, csv and rscript describe the imputation files; name them too "
+           "(\"stacked = imps.dat;\").\n"
+        << 1;
+    QTest::newRow("unknown kind of SAVE file")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nNIMPS: 2;\nSAVE: wide = w.dat;\n" << header + rows << normal
+        << "ERROR: {imp}:4: SAVE: unknown kind of file \"wide\" (known: stacked, separate, long, rscript).\n" << 1;
+    QTest::newRow("variable named like an added column")
+        << "DATA: case.dat;\nMODEL: y ~ case;\nNIMPS: 2;\nSAVE: long = l.dat;\n" << "y case x2\n" + rows << normal
+        << "ERROR: {imp}:4: SAVE: the variable \"case\" has the name of the column \"case\" the imputation file adds; "
+           "rename it.\n"
+        << 1;
 }
 
 void TestEngineCli::badInputFails()
@@ -362,6 +379,194 @@ void TestEngineCli::savesSeparateImputations()
     }
     QVERIFY(!QFile::exists(_dir.filePath("sep/imp4.dat")));
     QVERIFY(r.out.contains("separate = " + _dir.filePath("sep/imp*.dat")));
+}
+
+void TestEngineCli::savesImputationForms_data()
+{
+    QTest::addColumn<QString>("save");         // the SAVE command
+    QTest::addColumn<QString>("model");        // the MODEL command
+    QTest::addColumn<QStringList>("files");    // the imputation files
+    QTest::addColumn<QString>("names");        // the names file
+    QTest::addColumn<QStringList>("columns");  // its lines
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QStringList>("imputed");  // columns that must hold only numbers
+
+    const QStringList data{"y", "x1", "x2", "x3"};
+    const QStringList both{"y", "x1"};
+    QTest::newRow("stacked, as before") << "SAVE: stacked = f1/imps.dat;" << "MODEL: y ~ x1;" << QStringList{"f1/imps.dat"}
+                                        << "f1/imps.names" << QStringList{"imp"} + data << false << " " << both;
+    QTest::newRow("stacked, file name only, header")
+        << "SAVE: f2/imps.dat; header;" << "MODEL: y ~ x1 x2;" << QStringList{"f2/imps.dat"} << "f2/imps.names"
+        << QStringList{"imp"} + data << true << " " << both;
+    QTest::newRow("separate, as before")
+        << "SAVE: separate = f3/imp*.dat;" << "MODEL: y ~ x1;" << QStringList{"f3/imp1.dat", "f3/imp2.dat", "f3/imp3.dat"}
+        << "f3/imp.names" << data << false << " " << both;
+    QTest::newRow("separate, csv with header")
+        << "SAVE: separate = f4/*.csv; csv; HEADER;" << "MODEL: y ~ x1;"
+        << QStringList{"f4/1.csv", "f4/2.csv", "f4/3.csv"} << "f4/imputations.names" << data << true << "," << both;
+    QTest::newRow("long, csv with header")
+        << "SAVE: long = f5/imps.csv; header; csv;" << "MODEL: y ~ x1 x1*x2;" << QStringList{"f5/imps.csv"}
+        << "f5/imps.names" << QStringList{"imp", "case"} + data << true << "," << both;
+    // x1 is incomplete but not in the model: still missing, written as NA.
+    QTest::newRow("long, blanks, a variable left out")
+        << "SAVE: long = f6/imps;" << "MODEL: y ~ x2;" << QStringList{"f6/imps"} << "f6/imps.names"
+        << QStringList{"imp", "case"} + data << false << " " << QStringList{"y"};
+}
+
+void TestEngineCli::savesImputationForms()
+{
+    QFETCH(QString, save);
+    QFETCH(QString, model);
+    QFETCH(QStringList, files);
+    QFETCH(QString, names);
+    QFETCH(QStringList, columns);
+    QFETCH(bool, header);
+    QFETCH(QString, separator);
+    QFETCH(QStringList, imputed);
+
+    const QString folder = names.section('/', 0, 0);
+    QVERIFY(QDir(_dir.path()).mkpath(folder));
+    const QString imp = _dir.filePath(folder + ".imp");
+    writeText(imp, "DATA: good.dat;\nMISSING: -99;\n" + model + "\nBURN: 50; ITERATIONS: 60;\nNIMPS: 3;\n" + save + "\n");
+    // Twice: the second run replaces the first one's files.
+    for (int run = 0; run < 2; ++run) {
+        const Run r = runZarvo({imp, "--output", _dir.filePath(folder + ".out")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains("column names, one a line: " + _dir.filePath(names)));
+    }
+    QCOMPARE(readText(_dir.filePath(names)), columns.join('\n') + "\n");
+    QCOMPARE(QDir(_dir.filePath(folder)).entryList(QDir::Files).size(), files.size() + 1); // no temporaries
+
+    const QStringList original = readText(_data).split('\n', Qt::SkipEmptyParts);
+    const bool stacked = columns.first() == "imp";
+    const bool withCase = columns.size() > 1 && columns[1] == "case";
+    int sets = 0;
+    for (const QString& file : files) {
+        QStringList lines = readText(_dir.filePath(file)).split('\n', Qt::SkipEmptyParts);
+        if (header) {
+            QCOMPARE(lines.first(), columns.join(separator));
+            lines.removeFirst();
+        }
+        // The long layout starts with imputation 0, the data as read.
+        const int first = withCase ? 0 : 1;
+        QCOMPARE(lines.size(), (stacked ? 4 - first : 1) * 400);
+        for (int k = 0; k < lines.size(); ++k) {
+            const QStringList fields = lines[k].split(separator);
+            QCOMPARE(fields.size(), columns.size());
+            const int row = k % 400;
+            const int set = stacked ? k / 400 + first : 1;
+            if (stacked)
+                QCOMPARE(fields[0], QString::number(set));
+            if (withCase)
+                QCOMPARE(fields[1], QString::number(row + 1));
+            const QStringList source = original[row + 1].split(' ');
+            for (int c = columns.size() - 4; c < columns.size(); ++c) {
+                const QString name = columns[c];
+                const QString was = source[c - (columns.size() - 4)];
+                bool number = false;
+                const double x = fields[c].toDouble(&number);
+                if (set == 0 && was == "-99") {
+                    QVERIFY2(fields[c] == "NA", qPrintable(file + ": " + lines[k]));
+                } else if (imputed.contains(name)) {
+                    QVERIFY2(number && x != -99.0, qPrintable(file + ": " + lines[k]));
+                } else if (was == "-99") {
+                    QVERIFY2(fields[c] == "NA", qPrintable(file + ": " + lines[k]));
+                }
+                if (was != "-99")
+                    QCOMPARE(x, was.toDouble()); // observed values as they were
+            }
+        }
+        sets += stacked ? 3 : 1;
+    }
+    QCOMPARE(sets, 3);
+}
+
+// Rows of a "POOLED ESTIMATES" table: "outcome detail" -> estimate.
+static QMap<QString, double> pooledEstimates(const QString& text)
+{
+    QMap<QString, double> estimates;
+    QString outcome;
+    const QRegularExpression title("^(Outcome Variable|Missing predictor|Complete predictor):  (\\S+)$");
+    const QRegularExpression row("^  (\\S+)\\s+(-?[0-9.]+)\\s");
+    for (const QString& line : text.split('\n')) {
+        const auto t = title.match(line);
+        if (t.hasMatch())
+            outcome = t.captured(2);
+        const auto r = row.match(line);
+        if (r.hasMatch() && !outcome.isEmpty())
+            estimates[outcome + " " + r.captured(1)] = r.captured(2).toDouble();
+    }
+    return estimates;
+}
+
+void TestEngineCli::poolingScriptRunsInR()
+{
+    // The R script the engine writes, run by real R on an example's 50
+    // imputations: the pooled coefficients agree with the engine's
+    // posterior means for the same model.
+    const QString rscript = QStandardPaths::findExecutable("Rscript");
+    if (rscript.isEmpty())
+        QSKIP("Rscript is not installed");
+    if (QProcess::execute(rscript, {"-e", "quit(status = !requireNamespace('mice', quietly = TRUE))"}) != 0)
+        QSKIP("the R package mice is not installed");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir example(QString(ZARVO_EXAMPLES_DIR) + "/Ex4.4 - Imputed data pooled in R");
+    for (const QString& name : example.entryList(QDir::Files))
+        QVERIFY(QFile::copy(example.filePath(name), dir.filePath(name)));
+    const QString syntax = readText(dir.filePath("ex4.4.imp"));
+    QVERIFY(syntax.contains("NIMPS: 50;") && syntax.contains("rscript = pool.R;"));
+    const int burn = QRegularExpression("BURN: (\\d+);").match(syntax).captured(1).toInt();
+    QVERIFY(burn > 0);
+    const Run engine = runZarvo({dir.filePath("ex4.4.imp"), "--output", dir.filePath("ex.out"), "--traceplot",
+                                 dir.filePath("trace")});
+    QVERIFY2(engine.exitCode == 0, qPrintable(engine.err));
+
+    // Run from another folder: the script finds its files beside itself.
+    QProcess r;
+    r.setWorkingDirectory(_dir.path());
+    r.start(rscript, {dir.filePath("pool.R")});
+    QVERIFY(r.waitForFinished(300000));
+    const QString out = QString::fromUtf8(r.readAllStandardOutput());
+    QVERIFY2(r.exitStatus() == QProcess::NormalExit && r.exitCode() == 0,
+             qPrintable(out + QString::fromUtf8(r.readAllStandardError())));
+    QVERIFY(out.contains("lm in each of 50 imputed data sets, pooled by Rubin's rules (mice::pool)."));
+    const QMap<QString, double> pooled = pooledEstimates(out);
+
+    // Posterior means and SDs of the coefficients from the iteration files.
+    const QStringList labels = readText(dir.filePath("trace/labels.dat")).split('\n', Qt::SkipEmptyParts).mid(1);
+    QVector<double> sum(labels.size() + 1), squares(labels.size() + 1);
+    double count = 0;
+    for (const char* burnFile : {"trace/burn1.csv", "trace/burn2.csv"}) {
+        const QStringList lines = readText(dir.filePath(burnFile)).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > burn);
+        for (int it = burn; it < lines.size(); ++it) {
+            const QStringList f = lines[it].split(',');
+            QCOMPARE(f.size(), labels.size() + 1);
+            for (int p = 1; p < f.size(); ++p) {
+                sum[p] += f[p].toDouble();
+                squares[p] += f[p].toDouble() * f[p].toDouble();
+            }
+            ++count;
+        }
+    }
+    int compared = 0;
+    for (int p = 1; p <= labels.size(); ++p) {
+        const QStringList fields = labels[p - 1].split('"');
+        if (fields.value(3) != "Beta")
+            continue;
+        const QString key = fields.value(1) + " " + fields.value(5);
+        QVERIFY2(pooled.contains(key), qPrintable(key + " not pooled:\n" + out));
+        const double mean = sum[p] / count;
+        const double sd = std::sqrt(squares[p] / count - mean * mean);
+        QVERIFY2(std::fabs(pooled[key] - mean) < 0.2 * sd,
+                 qPrintable(QString("%1: pooled %2, posterior mean %3, SD %4").arg(key).arg(pooled[key]).arg(mean).arg(sd)));
+        ++compared;
+    }
+    QCOMPARE(compared, 7); // achieve: intercept and three slopes; motivate: intercept and two
+    QCOMPARE(pooled.size(), compared);
 }
 
 void TestEngineCli::failedWriteLeavesEarlierFiles()
