@@ -12,6 +12,7 @@
 #include "outputhighlighter.h"
 #include "plotsettings.h"
 #include "saveallwait.h"
+#include "summarytable.h"
 #include "svgrender.h"
 #include "syntaxhighlighter.h"
 #include "waitingspinnerwidget.h"
@@ -138,6 +139,12 @@ Workspace::Workspace(QWidget* parent)
     });
     // The plot keeps its proportions and fills the view whatever the pane's size.
     PlotView::keepFitted(ui->graphicsView);
+
+    // The summary stands beside the plot pane; it appears when a run has filled it.
+    _summary = new WSummaryTable(this);
+    ui->splitter->insertWidget(ui->splitter->indexOf(ui->dockGraph) + 1, _summary);
+    _summary->hide();
+    connect(_summary, &WSummaryTable::do_showParameter, this, &Workspace::showParameter);
 }
 
 void Workspace::fitPlot()
@@ -711,6 +718,11 @@ void Workspace::replaceRun()
     stopPlotSpinner();
     ui->graphicsView->setScene(nullptr);
     _svgRender.reset();
+    _pendingParameter = 0;
+    if (_summary) {
+        _summary->clear();
+        _summary->hide();
+    }
     _plotsAvailable = false;
     setPlotGroupEnabled(false);
     ui->lblGraphTitle->setText(QStringLiteral("Plot"));
@@ -929,6 +941,8 @@ void Workspace::processFinished(int exitCode)
     if (!succeeded || _run->_sawErrorText)
         showOutputPane();
 
+    if (succeeded && !isMplus())
+        fillSummary();
     if (succeeded) {
         // Mplus writes no trace files: nothing of an engine run is left to draw.
         if (_run->folderValid() && !isMplus()) {
@@ -1135,6 +1149,11 @@ void Workspace::graphs_finished()
     ui->actionSave_All_Plots->setEnabled(true);
     showPlotPosition();
     emit graphs_done(this);
+    if (_pendingParameter > 0) {
+        const int number = _pendingParameter;
+        _pendingParameter = 0;
+        showParameter(number);
+    }
 }
 
 // Steps to another plot: the arrows are off while the view changes, then follow the
@@ -1192,6 +1211,45 @@ void Workspace::on_actionGo_to_triggered()
         return;
     disableArrows();
     showStep(_svgRender->index(value - 1));
+}
+
+void Workspace::fillSummary()
+{
+    QString labels;
+    if (_run->folderValid()) {
+        QFile file(QDir(_run->folderPath()).filePath(QStringLiteral("labels.dat")));
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+            labels = QString::fromUtf8(file.readAll());
+    }
+    const RunSummary summary = RunSummary::read(ui->te_Out->toPlainText(), labels);
+    _summary->setSummary(summary);
+    _summary->setVisible(!summary.isEmpty());
+}
+
+void Workspace::showParameter(int number)
+{
+    if (number < 1)
+        return;
+    // Plots drawn for a Save All but not shown yet: show them now.
+    if (!_svgRender && _run->_plots)
+        graphs_finished();
+    const int at = _svgRender ? int(_svgRender->_files.indexOf(QStringLiteral("plot%1.svg").arg(number))) : -1;
+    if (at < 0) {
+        // Not drawn yet: draw this run's plots and show the parameter once they are there.
+        if (_run->_plots || !_plotsAvailable)
+            return;
+        _pendingParameter = number;
+        if (!_run->generating())
+            plotTraceplots();
+        else
+            _run->_showWhenDrawn = true;
+        return;
+    }
+    if (!ui->actionPlot->isChecked())
+        ui->actionPlot->setChecked(true);
+    disableArrows();
+    showStep(_svgRender->index(at));
+    emit graphs_done(this);
 }
 
 void Workspace::on_tb_save_plot_clicked()

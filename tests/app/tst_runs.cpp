@@ -4,6 +4,7 @@
 #include "enginerun.h"
 #include "graphingengine.h"
 #include "mainwindow.h"
+#include "summarytable.h"
 #include "svgrender.h"
 #include "testsupport.h"
 #include "ui_mainwindow.h"
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -299,6 +301,59 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"), 30000);
         QVERIFY(_window->ui->actionSave_Current_Plot->isEnabled());
         QCOMPARE(doc->_svgRender->folder(), doc->_run->folderPath());
+    }
+
+    // The summary belongs to the run: filled when it ends well, emptied when the next one
+    // starts, replaced by the next one's, gone after a failure; a row shows its plot.
+    void summaryFollowsTheRun()
+    {
+        const QByteArray model = "MODEL: y ~ x1 x2;\n#%trace params=4 chains=2 iterations=100\n"
+                                 "#%output Outcome Variable:  y\n#%output Variances:\n"
+                                 "#%output   Residual Var.   0.900 0.050 0.800 1.000 1.002 900.0\n"
+                                 "#%output Coefficients:\n";
+        _window->on_open(write("summary/model.imp", model
+                                                        + "#%output   Intercept  0.250 0.050 0.150 0.350 1.200 50.0\n"
+                                                          "#%output   x1  0.500 0.050 0.400 0.600 1.001 800.0\n"
+                                                          "#%output   x2  0.200 0.050 0.100 0.300 1.001 800.0\n"));
+        Workspace* doc = current();
+        QVERIFY(doc->_summary->isHidden());
+        run();
+        QVERIFY(!doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->verdict(), QStringLiteral("1 parameter needs more iterations: Y intercept"));
+        QAbstractItemModel* table = doc->_summary->_view->model();
+        QCOMPARE(table->rowCount(), 4);
+        QCOMPARE(table->index(2, MRunSummary::Title).data().toString(), QStringLiteral("Y regressed on X2"));
+        QCOMPARE(table->index(2, MRunSummary::Median).data().toString(), QStringLiteral("0.200"));
+        QVERIFY(table->index(0, 0).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!table->index(1, 0).data(Qt::BackgroundRole).isValid());
+
+        // A row of a parameter whose plot is not drawn yet draws the plots and shows it.
+        QVERIFY(!doc->_svgRender);
+        doc->_summary->_view->selectRow(2);
+        QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"), 30000);
+        QVERIFY(doc->ui->actionPlot->isChecked());
+        doc->_summary->_view->selectRow(3);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
+        QVERIFY(!doc->ui->tb_right->isEnabled());
+
+        edit(doc, QString::fromUtf8(model + "#%output   Intercept  0.250 0.050 0.150 0.350 1.001 950.0\n"
+                                            "#%output   x1  0.500 0.050 0.400 0.600 1.001 800.0\n"
+                                            "#%output   x2  0.200 0.050 0.100 0.300 1.001 800.0\n#%sync\n"
+                                            "#%sleep-ms 300\n"));
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        start();
+        QVERIFY(doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->_view->model()->rowCount(), 0);
+        QVERIFY(finished.wait(20000));
+        QCoreApplication::processEvents();
+        QVERIFY(!doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->verdict(), QStringLiteral("All 4 parameters converged"));
+        QCOMPARE(table->index(0, MRunSummary::Ess).data().toString(), QStringLiteral("950.0"));
+
+        edit(doc, QString::fromUtf8(model + "#%output   Intercept  0.250 0.050 0.150 0.350 1.001 950.0\n#%exit 1\n"));
+        run();
+        QVERIFY(doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->_view->model()->rowCount(), 0);
     }
 
     void runAgainWhilePlotsAreDrawn()
