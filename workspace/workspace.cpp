@@ -4,6 +4,7 @@
 
 #include "csettings.h"
 #include "enginerun.h"
+#include "dgoto.h"
 #include "dialogs.h"
 #include "drafts.h"
 #include "graphingengine.h"
@@ -1203,14 +1204,16 @@ void Workspace::on_actionGo_to_triggered()
     const std::shared_ptr<SvgRender> asked = _svgRender;
     const int n = int(asked->_files.size());
     const int current = asked->_index + 1;
-    bool ok = false;
-    const int value = Dialogs::getInt(this, QStringLiteral("Go to..."),
-                                      QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n), current, 1, n,
-                                      1, &ok, Qt::Sheet);
-    if (!ok || asked != _svgRender)
+    DGoTo dialog(this, QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n),
+                 DGoTo::entries(asked->folder(), asked->_files), current - 1);
+    dialog.setWindowFlags(dialog.windowFlags() | Qt::Sheet);
+    if (Dialogs::exec(dialog) != QDialog::Accepted || asked != _svgRender)
+        return;
+    const int position = dialog.chosen();
+    if (position < 0 || position >= n)
         return;
     disableArrows();
-    showStep(_svgRender->index(value - 1));
+    showStep(_svgRender->index(position));
 }
 
 void Workspace::fillSummary()

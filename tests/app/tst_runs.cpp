@@ -1,5 +1,6 @@
 #include "application.h"
 #include "csettings.h"
+#include "dgoto.h"
 #include "dialogscript.h"
 #include "enginerun.h"
 #include "graphingengine.h"
@@ -13,6 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
@@ -427,23 +431,67 @@ private slots:
         QCOMPARE(doc->_svgRender->count(), 4);
     }
 
+    // Go to lists the plots by their titles; a search by name shows the one found, and a
+    // cancelled search leaves the plot where it was.
+    void goToByName()
+    {
+        DialogScript script;
+        _window->on_open(write("gotoname/model.imp", "MODEL: y ~ x1 x2 x3;\n#%trace params=5 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        QStringList entries;
+        script.answerDialog([&](QDialog& dialog) {
+            auto* goTo = qobject_cast<DGoTo*>(&dialog);
+            if (!goTo)
+                return int(QDialog::Rejected);
+            for (int i = 0; i < goTo->_list->count(); ++i)
+                entries << goTo->_list->item(i)->text();
+            goTo->_search->setText(QStringLiteral("residual"));
+            return int(QDialog::Accepted);
+        });
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(entries, (QStringList{QStringLiteral("1  Y intercept"), QStringLiteral("2  Y regressed on X1"),
+                                       QStringLiteral("3  Y regressed on X2"), QStringLiteral("4  Y regressed on X3"),
+                                       QStringLiteral("5  Y residual variance")}));
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
+        QVERIFY(!doc->ui->tb_right->isEnabled());
+        QVERIFY(doc->ui->tb_left->isEnabled());
+
+        script.answerDialog([](QDialog& dialog) {
+            if (auto* goTo = qobject_cast<DGoTo*>(&dialog))
+                goTo->_search->setText(QStringLiteral("x2"));
+            return int(QDialog::Rejected);
+        });
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
+        QCOMPARE(script.unanswered(), 0);
+    }
+
     void goToDialogOpenWhileTheNextRunEnds()
     {
         DialogScript script;
         _window->on_open(write("goto/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
         Workspace* doc = current();
         runAndDraw();
-        script.enterIntLater(
-            [&] {
-                edit(doc, "#%trace params=4 chains=2 iterations=100\n");
-                QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
-                doc->on_run();
-                QVERIFY(finished.wait(20000));
-                QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
-            },
-            3);
+        QString asked;
+        const auto whileOpen = [&] {
+            edit(doc, "#%trace params=4 chains=2 iterations=100\n");
+            QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+            doc->on_run();
+            QVERIFY(finished.wait(20000));
+            QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
+        };
+        script.answerDialog([&](QDialog& dialog) {
+            auto* goTo = qobject_cast<DGoTo*>(&dialog);
+            if (!goTo)
+                return int(QDialog::Rejected);
+            asked = goTo->_label->text();
+            whileOpen();
+            goTo->_search->setText(QStringLiteral("3"));
+            return int(QDialog::Accepted);
+        });
         _window->ui->actionGo_to->trigger();
-        QCOMPARE(script.last().text, QStringLiteral("Viewing Parameter 1 of 3"));
+        QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 3"));
         // The number was asked about the earlier plots: the new ones stay where they are.
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
         QCOMPARE(doc->_svgRender->position(), 0);
