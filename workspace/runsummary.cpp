@@ -222,9 +222,14 @@ QString RunSummary::verdict() const
     if (more.isEmpty())
         return _rows.size() == 1 ? QStringLiteral("The parameter converged")
                                  : QStringLiteral("All %1 parameters converged").arg(_rows.size());
+    // One line stays one line: beyond a handful the names are counted, and the table
+    // shows them all.
+    constexpr int kNamed = 8;
     QStringList names;
-    for (const Row& r : more)
+    for (const Row& r : more.mid(0, kNamed))
         names << r.title;
+    if (more.size() > kNamed)
+        names << QStringLiteral("and %1 more").arg(more.size() - kNamed);
     return (more.size() == 1 ? QStringLiteral("1 parameter needs more iterations: ")
                              : QStringLiteral("%1 parameters need more iterations: ").arg(more.size()))
            + names.join(QStringLiteral("; "));

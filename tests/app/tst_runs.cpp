@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 // Runs as a user makes them, one after the other on the same document, against the
 // stand-in engine and the real gnuplot: how each run ends, what the panes show, what is
@@ -105,6 +106,26 @@ class TestRuns : public QObject
     {
         doc->ui->te_SyntaxEditor->setPlainText(text);
         QVERIFY(doc->on_save(false));
+    }
+
+    // Answers the next Go to: records what it offered, lets whileOpen run with the dialog
+    // open, then types search and accepts or cancels.
+    static void answerGoTo(DialogScript& script, const QString& search, bool accept, QString* label,
+                           QStringList* entries, std::function<void()> whileOpen = {})
+    {
+        script.answerDialog([=](QDialog& dialog) {
+            auto* goTo = qobject_cast<DGoTo*>(&dialog);
+            if (!goTo)
+                return int(QDialog::Rejected);
+            if (label)
+                *label = goTo->_label->text();
+            for (int i = 0; entries && i < goTo->_list->count(); ++i)
+                *entries << goTo->_list->item(i)->text();
+            if (whileOpen)
+                whileOpen();
+            goTo->_search->setText(search);
+            return int(accept ? QDialog::Accepted : QDialog::Rejected);
+        });
     }
 
     static bool paneVisible(Workspace* doc)
@@ -440,15 +461,7 @@ private slots:
         Workspace* doc = current();
         runAndDraw();
         QStringList entries;
-        script.answerDialog([&](QDialog& dialog) {
-            auto* goTo = qobject_cast<DGoTo*>(&dialog);
-            if (!goTo)
-                return int(QDialog::Rejected);
-            for (int i = 0; i < goTo->_list->count(); ++i)
-                entries << goTo->_list->item(i)->text();
-            goTo->_search->setText(QStringLiteral("residual"));
-            return int(QDialog::Accepted);
-        });
+        answerGoTo(script, QStringLiteral("residual"), true, nullptr, &entries);
         _window->ui->actionGo_to->trigger();
         QCOMPARE(entries, (QStringList{QStringLiteral("1  Y intercept"), QStringLiteral("2  Y regressed on X1"),
                                        QStringLiteral("3  Y regressed on X2"), QStringLiteral("4  Y regressed on X3"),
@@ -457,11 +470,7 @@ private slots:
         QVERIFY(!doc->ui->tb_right->isEnabled());
         QVERIFY(doc->ui->tb_left->isEnabled());
 
-        script.answerDialog([](QDialog& dialog) {
-            if (auto* goTo = qobject_cast<DGoTo*>(&dialog))
-                goTo->_search->setText(QStringLiteral("x2"));
-            return int(QDialog::Rejected);
-        });
+        answerGoTo(script, QStringLiteral("x2"), false, nullptr, nullptr);
         _window->ui->actionGo_to->trigger();
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
         QCOMPARE(script.unanswered(), 0);
@@ -481,15 +490,7 @@ private slots:
             QVERIFY(finished.wait(20000));
             QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
         };
-        script.answerDialog([&](QDialog& dialog) {
-            auto* goTo = qobject_cast<DGoTo*>(&dialog);
-            if (!goTo)
-                return int(QDialog::Rejected);
-            asked = goTo->_label->text();
-            whileOpen();
-            goTo->_search->setText(QStringLiteral("3"));
-            return int(QDialog::Accepted);
-        });
+        answerGoTo(script, QStringLiteral("3"), true, &asked, nullptr, whileOpen);
         _window->ui->actionGo_to->trigger();
         QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 3"));
         // The number was asked about the earlier plots: the new ones stay where they are.

@@ -213,6 +213,15 @@ private slots:
         QCOMPARE(named.rows().at(0).number, 0);
         QCOMPARE(named.rows().at(0).title, QStringLiteral("Y residual variance"));
 
+        // Many rows to name: the verdict names the first few and counts the rest.
+        QString many = QStringLiteral("Outcome Variable:  y\nCoefficients:\n");
+        for (int k = 1; k <= 11; ++k)
+            many += QStringLiteral("  x%1  1 2 3 4 1.2 500\n").arg(k);
+        QCOMPARE(RunSummary::read(many, QString()).verdict(),
+                 QStringLiteral("11 parameters need more iterations: Y regressed on X1; Y regressed on X2; "
+                                "Y regressed on X3; Y regressed on X4; Y regressed on X5; Y regressed on X6; "
+                                "Y regressed on X7; Y regressed on X8; and 3 more"));
+
         // Output with no estimate table (a failed model, Mplus) gives no rows.
         const RunSummary none = RunSummary::read(QStringLiteral("ERROR: no model\n"), QString());
         QVERIFY(none.isEmpty());
