@@ -5,6 +5,7 @@
 #include "csettings.h"
 #include "enginerun.h"
 #include "errorlinks.h"
+#include "dgoto.h"
 #include "dialogs.h"
 #include "drafts.h"
 #include "graphingengine.h"
@@ -13,6 +14,7 @@
 #include "outputhighlighter.h"
 #include "plotsettings.h"
 #include "saveallwait.h"
+#include "summarytable.h"
 #include "svgrender.h"
 #include "syntaxhighlighter.h"
 #include "waitingspinnerwidget.h"
@@ -143,6 +145,11 @@ Workspace::Workspace(QWidget* parent)
     _errorLinks = new ErrorLinks(ui->te_Out, ui->te_SyntaxEditor, this);
     connect(_errorLinks, &ErrorLinks::did_activate, this, &Workspace::bringForward);
     connect(this, &Workspace::process_finished, this, &Workspace::showRunErrors);
+    // The summary stands beside the plot pane; it appears when a run has filled it.
+    _summary = new WSummaryTable(this);
+    ui->splitter->insertWidget(ui->splitter->indexOf(ui->dockGraph) + 1, _summary);
+    _summary->hide();
+    connect(_summary, &WSummaryTable::do_showParameter, this, &Workspace::showParameter);
 }
 
 void Workspace::fitPlot()
@@ -716,6 +723,11 @@ void Workspace::replaceRun()
     stopPlotSpinner();
     ui->graphicsView->setScene(nullptr);
     _svgRender.reset();
+    _pendingParameter = 0;
+    if (_summary) {
+        _summary->clear();
+        _summary->hide();
+    }
     _plotsAvailable = false;
     setPlotGroupEnabled(false);
     ui->lblGraphTitle->setText(QStringLiteral("Plot"));
@@ -935,6 +947,8 @@ void Workspace::processFinished(int exitCode)
     if (!succeeded || _run->_sawErrorText)
         showOutputPane();
 
+    if (succeeded && !isMplus())
+        fillSummary();
     if (succeeded) {
         // Mplus writes no trace files: nothing of an engine run is left to draw.
         if (_run->folderValid() && !isMplus()) {
@@ -1141,6 +1155,11 @@ void Workspace::graphs_finished()
     ui->actionSave_All_Plots->setEnabled(true);
     showPlotPosition();
     emit graphs_done(this);
+    if (_pendingParameter > 0) {
+        const int number = _pendingParameter;
+        _pendingParameter = 0;
+        showParameter(number);
+    }
 }
 
 // Steps to another plot: the arrows are off while the view changes, then follow the
@@ -1190,14 +1209,55 @@ void Workspace::on_actionGo_to_triggered()
     const std::shared_ptr<SvgRender> asked = _svgRender;
     const int n = int(asked->_files.size());
     const int current = asked->_index + 1;
-    bool ok = false;
-    const int value = Dialogs::getInt(this, QStringLiteral("Go to..."),
-                                      QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n), current, 1, n,
-                                      1, &ok, Qt::Sheet);
-    if (!ok || asked != _svgRender)
+    DGoTo dialog(this, QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n),
+                 DGoTo::entries(asked->folder(), asked->_files), current - 1);
+    dialog.setWindowFlags(dialog.windowFlags() | Qt::Sheet);
+    if (Dialogs::exec(dialog) != QDialog::Accepted || asked != _svgRender)
+        return;
+    const int position = dialog.chosen();
+    if (position < 0 || position >= n)
         return;
     disableArrows();
-    showStep(_svgRender->index(value - 1));
+    showStep(_svgRender->index(position));
+}
+
+void Workspace::fillSummary()
+{
+    QString labels;
+    if (_run->folderValid()) {
+        QFile file(QDir(_run->folderPath()).filePath(QStringLiteral("labels.dat")));
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+            labels = QString::fromUtf8(file.readAll());
+    }
+    const RunSummary summary = RunSummary::read(ui->te_Out->toPlainText(), labels);
+    _summary->setSummary(summary);
+    _summary->setVisible(!summary.isEmpty());
+}
+
+void Workspace::showParameter(int number)
+{
+    if (number < 1)
+        return;
+    // Plots drawn for a Save All but not shown yet: show them now.
+    if (!_svgRender && _run->_plots)
+        graphs_finished();
+    const int at = _svgRender ? int(_svgRender->_files.indexOf(QStringLiteral("plot%1.svg").arg(number))) : -1;
+    if (at < 0) {
+        // Not drawn yet: draw this run's plots and show the parameter once they are there.
+        if (_run->_plots || !_plotsAvailable)
+            return;
+        _pendingParameter = number;
+        if (!_run->generating())
+            plotTraceplots();
+        else
+            _run->_showWhenDrawn = true;
+        return;
+    }
+    if (!ui->actionPlot->isChecked())
+        ui->actionPlot->setChecked(true);
+    disableArrows();
+    showStep(_svgRender->index(at));
+    emit graphs_done(this);
 }
 
 void Workspace::on_tb_save_plot_clicked()

@@ -21,6 +21,7 @@ class PlotSettings;
 class QTimer;
 class SvgRender;
 class WaitingSpinnerWidget;
+class WSummaryTable;
 
 // One document window: a syntax editor, the output pane and the plot pane of one file.
 class Workspace : public QMainWindow
@@ -61,6 +62,12 @@ public:
     WaitingSpinnerWidget* _runSpinner = nullptr;
     // The output pane's error lines as links to the syntax.
     ErrorLinks* _errorLinks = nullptr;
+    // The current run's posterior summary beside the plots: empty and hidden until the
+    // run ends successfully.
+    WSummaryTable* _summary = nullptr;
+    // Shows the trace plot of the parameter with this number (as in the plot titles),
+    // drawing the plots first when they are not drawn yet.
+    void showParameter(int number);
 
     void on_new(const QString& dataFile, const QString& variables, const QString& missing);
     bool maybeSave(bool allowDiscard);
@@ -169,6 +176,9 @@ private:
     void showStep(QGraphicsScene* scene);
     void disableArrows();
     bool isMplus() const;
+    void fillSummary();
+    // A parameter chosen in the summary before its plot was drawn.
+    int _pendingParameter = 0;
 
     // Output that arrived but is not yet in the pane: appended in batches so that a fast
     // engine cannot starve the event loop.

@@ -1,6 +1,7 @@
 #include "application.h"
 #include "changelog.h"
 #include "csettings.h"
+#include "dgoto.h"
 #include "dialogscript.h"
 #include "mainwindow.h"
 #include "studiotest.h"
@@ -12,6 +13,8 @@
 #include "workspace.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -176,10 +179,18 @@ private slots:
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
         _window->ui->actionPrevious->trigger();
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
-        script.enterInt(4);
+        QString asked;
+        script.answerDialog([&asked](QDialog& dialog) {
+            auto* goTo = qobject_cast<DGoTo*>(&dialog);
+            if (!goTo)
+                return int(QDialog::Rejected);
+            asked = goTo->_label->text();
+            goTo->_search->setText(QStringLiteral("4"));
+            return int(QDialog::Accepted);
+        });
         _window->ui->actionGo_to->trigger();
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
-        QCOMPARE(script.last().text, QStringLiteral("Viewing Parameter 1 of 4"));
+        QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 4"));
         QVERIFY(!_window->ui->actionNext->isEnabled());
 
         // Save Current Plot in every type: the chosen suffix decides the format.

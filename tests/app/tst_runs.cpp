@@ -1,10 +1,12 @@
 #include "application.h"
 #include "csettings.h"
+#include "dgoto.h"
 #include "dialogscript.h"
 #include "enginerun.h"
 #include "graphingengine.h"
 #include "mainwindow.h"
 #include "studiotest.h"
+#include "summarytable.h"
 #include "svgrender.h"
 #include "testsupport.h"
 #include "ui_mainwindow.h"
@@ -13,14 +15,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 // Runs as a user makes them, one after the other on the same document, against the
 // stand-in engine and the real gnuplot: how each run ends, what the panes show, what is
@@ -87,6 +94,26 @@ class TestRuns : public QObject
     {
         doc->ui->te_SyntaxEditor->setPlainText(text);
         QVERIFY(doc->on_save(false));
+    }
+
+    // Answers the next Go to: records what it offered, lets whileOpen run with the dialog
+    // open, then types search and accepts or cancels.
+    static void answerGoTo(DialogScript& script, const QString& search, bool accept, QString* label,
+                           QStringList* entries, std::function<void()> whileOpen = {})
+    {
+        script.answerDialog([=](QDialog& dialog) {
+            auto* goTo = qobject_cast<DGoTo*>(&dialog);
+            if (!goTo)
+                return int(QDialog::Rejected);
+            if (label)
+                *label = goTo->_label->text();
+            for (int i = 0; entries && i < goTo->_list->count(); ++i)
+                *entries << goTo->_list->item(i)->text();
+            if (whileOpen)
+                whileOpen();
+            goTo->_search->setText(search);
+            return int(accept ? QDialog::Accepted : QDialog::Rejected);
+        });
     }
 
     static bool paneVisible(Workspace* doc)
@@ -289,6 +316,59 @@ private slots:
         QCOMPARE(doc->_svgRender->folder(), doc->_run->folderPath());
     }
 
+    // The summary belongs to the run: filled when it ends well, emptied when the next one
+    // starts, replaced by the next one's, gone after a failure; a row shows its plot.
+    void summaryFollowsTheRun()
+    {
+        const QByteArray model = "MODEL: y ~ x1 x2;\n#%trace params=4 chains=2 iterations=100\n"
+                                 "#%output Outcome Variable:  y\n#%output Variances:\n"
+                                 "#%output   Residual Var.   0.900 0.050 0.800 1.000 1.002 900.0\n"
+                                 "#%output Coefficients:\n";
+        _window->on_open(write("summary/model.imp", model
+                                                        + "#%output   Intercept  0.250 0.050 0.150 0.350 1.200 50.0\n"
+                                                          "#%output   x1  0.500 0.050 0.400 0.600 1.001 800.0\n"
+                                                          "#%output   x2  0.200 0.050 0.100 0.300 1.001 800.0\n"));
+        Workspace* doc = current();
+        QVERIFY(doc->_summary->isHidden());
+        run();
+        QVERIFY(!doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->verdict(), QStringLiteral("1 parameter needs more iterations: Y intercept"));
+        QAbstractItemModel* table = doc->_summary->_view->model();
+        QCOMPARE(table->rowCount(), 4);
+        QCOMPARE(table->index(2, MRunSummary::Title).data().toString(), QStringLiteral("Y regressed on X2"));
+        QCOMPARE(table->index(2, MRunSummary::Median).data().toString(), QStringLiteral("0.200"));
+        QVERIFY(table->index(0, 0).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!table->index(1, 0).data(Qt::BackgroundRole).isValid());
+
+        // A row of a parameter whose plot is not drawn yet draws the plots and shows it.
+        QVERIFY(!doc->_svgRender);
+        doc->_summary->_view->selectRow(2);
+        QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"), 30000);
+        QVERIFY(doc->ui->actionPlot->isChecked());
+        doc->_summary->_view->selectRow(3);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
+        QVERIFY(!doc->ui->tb_right->isEnabled());
+
+        edit(doc, QString::fromUtf8(model + "#%output   Intercept  0.250 0.050 0.150 0.350 1.001 950.0\n"
+                                            "#%output   x1  0.500 0.050 0.400 0.600 1.001 800.0\n"
+                                            "#%output   x2  0.200 0.050 0.100 0.300 1.001 800.0\n#%sync\n"
+                                            "#%sleep-ms 300\n"));
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        start();
+        QVERIFY(doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->_view->model()->rowCount(), 0);
+        QVERIFY(finished.wait(20000));
+        QCoreApplication::processEvents();
+        QVERIFY(!doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->verdict(), QStringLiteral("All 4 parameters converged"));
+        QCOMPARE(table->index(0, MRunSummary::Ess).data().toString(), QStringLiteral("950.0"));
+
+        edit(doc, QString::fromUtf8(model + "#%output   Intercept  0.250 0.050 0.150 0.350 1.001 950.0\n#%exit 1\n"));
+        run();
+        QVERIFY(doc->_summary->isHidden());
+        QCOMPARE(doc->_summary->_view->model()->rowCount(), 0);
+    }
+
     void runAgainWhilePlotsAreDrawn()
     {
         _window->on_open(write("drawing/model.imp", "#%trace params=30 chains=2 iterations=200\n"));
@@ -360,23 +440,47 @@ private slots:
         QCOMPARE(doc->_svgRender->count(), 4);
     }
 
+    // Go to lists the plots by their titles; a search by name shows the one found, and a
+    // cancelled search leaves the plot where it was.
+    void goToByName()
+    {
+        DialogScript script;
+        _window->on_open(write("gotoname/model.imp", "MODEL: y ~ x1 x2 x3;\n#%trace params=5 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        QStringList entries;
+        answerGoTo(script, QStringLiteral("residual"), true, nullptr, &entries);
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(entries, (QStringList{QStringLiteral("1  Y intercept"), QStringLiteral("2  Y regressed on X1"),
+                                       QStringLiteral("3  Y regressed on X2"), QStringLiteral("4  Y regressed on X3"),
+                                       QStringLiteral("5  Y residual variance")}));
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
+        QVERIFY(!doc->ui->tb_right->isEnabled());
+        QVERIFY(doc->ui->tb_left->isEnabled());
+
+        answerGoTo(script, QStringLiteral("x2"), false, nullptr, nullptr);
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
+        QCOMPARE(script.unanswered(), 0);
+    }
+
     void goToDialogOpenWhileTheNextRunEnds()
     {
         DialogScript script;
         _window->on_open(write("goto/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
         Workspace* doc = current();
         runAndDraw();
-        script.enterIntLater(
-            [&] {
-                edit(doc, "#%trace params=4 chains=2 iterations=100\n");
-                QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
-                doc->on_run();
-                QVERIFY(finished.wait(20000));
-                QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
-            },
-            3);
+        QString asked;
+        const auto whileOpen = [&] {
+            edit(doc, "#%trace params=4 chains=2 iterations=100\n");
+            QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+            doc->on_run();
+            QVERIFY(finished.wait(20000));
+            QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
+        };
+        answerGoTo(script, QStringLiteral("3"), true, &asked, nullptr, whileOpen);
         _window->ui->actionGo_to->trigger();
-        QCOMPARE(script.last().text, QStringLiteral("Viewing Parameter 1 of 3"));
+        QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 3"));
         // The number was asked about the earlier plots: the new ones stay where they are.
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
         QCOMPARE(doc->_svgRender->position(), 0);

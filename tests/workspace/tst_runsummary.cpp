@@ -1,0 +1,327 @@
+#include "dialogscript.h"
+#include "graphingengine.h"
+#include "runsummary.h"
+#include "summarytable.h"
+#include "testsupport.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace {
+
+// Engine output in the engine's own layout: one chain (no PSR), the same detail under
+// several kinds and outcomes, a detail wider than its column and a value in exponent form.
+const char* const kOneChainOutput = R"(OUTCOME MODEL ESTIMATES:
+
+  Summaries based on 50 iterations after burn-in in each of 1 chain; the PSR compares
+  the chains over those iterations and N_Eff adds the chains' effective sample sizes.
+
+Outcome Variable:  y
+
+Parameters              Median    StdDev      2.5%     97.5%       PSR     N_Eff
+--------------------------------------------------------------------------------
+Variances:
+  Residual Var.          1.170     0.105     0.978     1.382         -     326.6
+
+Coefficients:
+  Intercept              1.004     0.077     0.853     1.169         -      40.0
+  a_rather_long_name*x 1.2e+05 3.000e+03     0.343     0.645         -     134.1
+
+Standardized Coefficients:
+  a_rather_long_name*x   0.379     0.058     0.264     0.481         -     155.3
+
+Proportion Variance Explained
+  by Coefficients        0.380     0.044     0.293     0.458         -     155.7
+--------------------------------------------------------------------------------
+
+PREDICTOR MODEL ESTIMATES:
+
+Missing predictor:  x
+
+Parameters              Median    StdDev      2.5%     97.5%       PSR     N_Eff
+--------------------------------------------------------------------------------
+Variances:
+  Residual Var.          1.103     0.108     0.910     1.326         -     297.9
+
+Coefficients:
+  Intercept              0.006     0.068    -0.130     0.126         -      99.9
+
+--------------------------------------------------------------------------------
+
+PARAMETER LABELS:
+
+  Parameter   Outcome         Kind                 Detail
+          1   y               Beta                 Intercept
+          2   y               Beta                 a_rather_long_name*x
+          3   y               Variance             Residual Var.
+          4   y               Standardized Beta    a_rather_long_name*x
+          5   y               R2                   Coefficients
+          6   x               Beta                 Intercept
+          7   x               Variance             Residual Var.
+
+WARNING MESSAGES:
+
+  No warning messages.
+)";
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+// The posterior summary of a run: read from the engine's output, named like the plots,
+// judged, shown, sorted, copied and exported.
+class TestRunSummary : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    // Runs the real engine on the convergence example with the given lengths.
+    bool runExample(const QString& name, int burn, int iterations, QString& output, QString& labels)
+    {
+        const QString folder = _dir.filePath(name);
+        QDir().mkpath(folder + QStringLiteral("/trace"));
+        const QString examples = QStringLiteral(ZARVO_EXAMPLES_DIR "/Convergence diagnostics");
+        QFile::remove(folder + QStringLiteral("/diagnostics.dat"));
+        if (!QFile::copy(examples + QStringLiteral("/diagnostics.dat"), folder + QStringLiteral("/diagnostics.dat")))
+            return false;
+        QString syntax = readText(examples + QStringLiteral("/diagnostics.imp"));
+        syntax.replace(QRegularExpression(QStringLiteral("BURN: \\d+;")), QStringLiteral("BURN: %1;").arg(burn));
+        syntax.replace(QRegularExpression(QStringLiteral("ITERATIONS: \\d+;")),
+                       QStringLiteral("ITERATIONS: %1;").arg(iterations));
+        TestSupport::writeFile(folder, QStringLiteral("diagnostics.imp"), syntax.toUtf8());
+        QProcess engine;
+        engine.setWorkingDirectory(folder);
+        engine.start(QStringLiteral(ZARVO_ENGINE),
+                     {folder + QStringLiteral("/diagnostics.imp"), QStringLiteral("--output"),
+                      folder + QStringLiteral("/out.zarvo-out"), QStringLiteral("--traceplot"),
+                      folder + QStringLiteral("/trace")});
+        if (!engine.waitForFinished(240000) || engine.exitCode() != 0)
+            return false;
+        output = readText(folder + QStringLiteral("/out.zarvo-out"));
+        labels = readText(folder + QStringLiteral("/trace/labels.dat"));
+        return !output.isEmpty() && !labels.isEmpty();
+    }
+
+    static RunSummary oneChain() { return RunSummary::read(QString::fromUtf8(kOneChainOutput), QString()); }
+
+private slots:
+    void init() { TestSupport::resetSettings(); }
+
+    // Real runs of the convergence example: every parameter of the label file gets its
+    // row with its plot's title and the values the output prints for it; the verdict
+    // names exactly the rows that fail the thresholds.
+    void realRuns_data()
+    {
+        QTest::addColumn<int>("burn");
+        QTest::addColumn<int>("iterations");
+        QTest::addColumn<bool>("converged");
+        QTest::newRow("few iterations") << 20 << 60 << false;
+        QTest::newRow("converged") << 1000 << 1000 << true;
+    }
+
+    void realRuns()
+    {
+        QFETCH(int, burn);
+        QFETCH(int, iterations);
+        QFETCH(bool, converged);
+        QString output, labels;
+        QVERIFY(runExample(QTest::currentDataTag(), burn, iterations, output, labels));
+        const RunSummary summary = RunSummary::read(output, labels);
+
+        QStringList labelLines = labels.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        labelLines.removeFirst();
+        QCOMPARE(summary.rows().size(), labelLines.size());
+        QSet<int> numbers;
+        QStringList flagged;
+        const QStringList outputLines = output.split(QLatin1Char('\n'));
+        for (const RunSummary::Row& row : summary.rows()) {
+            QVERIFY(row.number >= 1 && row.number <= labelLines.size());
+            numbers.insert(row.number);
+            const QStringList fields = GraphingEngine::labelFields(labelLines.at(row.number - 1));
+            QCOMPARE(row.title, GraphingEngine::title(fields, row.number).section(QLatin1Char('\n'), 0, 0));
+            // The row's values stand on a line of the output that names the same detail.
+            const QString detail = fields.at(1) == u"R2" ? QStringLiteral("by Coefficients") : fields.at(2);
+            const QString values = row.texts.join(QStringLiteral("\\s+"));
+            const QRegularExpression line(QStringLiteral("^  ") + QRegularExpression::escape(detail)
+                                          + QStringLiteral("\\s+") + values + QStringLiteral("$"));
+            QVERIFY2(outputLines.indexOf(line) >= 0, qPrintable(row.title + QLatin1Char(' ') + row.texts.join(' ')));
+            QCOMPARE(row.psr, row.texts.at(4).toDouble());
+            QCOMPARE(row.ess, row.texts.at(5).toDouble());
+            QCOMPARE(row.needsMore(), row.psr > 1.05 || row.ess < 100);
+            if (row.needsMore())
+                flagged << row.title;
+        }
+        QCOMPARE(numbers.size(), labelLines.size());
+        if (converged) {
+            QVERIFY(flagged.isEmpty());
+            QCOMPARE(summary.verdict(), QStringLiteral("All %1 parameters converged").arg(labelLines.size()));
+        } else {
+            QVERIFY(!flagged.isEmpty());
+            QCOMPARE(summary.verdict(),
+                     (flagged.size() == 1 ? QStringLiteral("1 parameter needs more iterations: ")
+                                          : QStringLiteral("%1 parameters need more iterations: ").arg(flagged.size()))
+                         + flagged.join(QStringLiteral("; ")));
+        }
+    }
+
+    // Without a label file the output's own label table names the rows; one chain has no
+    // PSR, which marks nothing; a detail that fills its column and exponent values read.
+    void outputWithoutLabelFile()
+    {
+        const RunSummary summary = oneChain();
+        QCOMPARE(summary.rows().size(), 7);
+        const QList<int> numbers = {3, 1, 2, 4, 5, 7, 6};
+        const QStringList titles = {QStringLiteral("Y residual variance"),
+                                    QStringLiteral("Y intercept"),
+                                    QStringLiteral("Y regressed on A_RATHER_LONG_NAME*X"),
+                                    QStringLiteral("Y regressed on (standardized) A_RATHER_LONG_NAME*X"),
+                                    QStringLiteral("Y: Proportion of variance explained by Coefficients"),
+                                    QStringLiteral("X residual variance"),
+                                    QStringLiteral("X intercept")};
+        for (int i = 0; i < 7; ++i) {
+            QCOMPARE(summary.rows().at(i).number, numbers.at(i));
+            QCOMPARE(summary.rows().at(i).title, titles.at(i));
+            QVERIFY(std::isnan(summary.rows().at(i).psr));
+            QVERIFY(!summary.rows().at(i).psrTooHigh());
+        }
+        QCOMPARE(summary.rows().at(2).median, 1.2e5);
+        QCOMPARE(summary.rows().at(2).sd, 3000.0);
+        QCOMPARE(summary.rows().at(6).lower, -0.130);
+        QCOMPARE(summary.rows().at(6).ess, 99.9);
+        QCOMPARE(summary.verdict(), QStringLiteral("2 parameters need more iterations: Y intercept; X intercept"));
+
+        // A label file, when there is one, names the rows as the plots do.
+        const RunSummary named = RunSummary::read(QString::fromUtf8(kOneChainOutput),
+                                                  QStringLiteral("header\n\"y\" \"Beta\" \"Intercept\" 1\n"));
+        QCOMPARE(named.rows().at(1).number, 1);
+        QCOMPARE(named.rows().at(0).number, 0);
+        QCOMPARE(named.rows().at(0).title, QStringLiteral("Y residual variance"));
+
+        // Many rows to name: the verdict names the first few and counts the rest.
+        QString many = QStringLiteral("Outcome Variable:  y\nCoefficients:\n");
+        for (int k = 1; k <= 11; ++k)
+            many += QStringLiteral("  x%1  1 2 3 4 1.2 500\n").arg(k);
+        QCOMPARE(RunSummary::read(many, QString()).verdict(),
+                 QStringLiteral("11 parameters need more iterations: Y regressed on X1; Y regressed on X2; "
+                                "Y regressed on X3; Y regressed on X4; Y regressed on X5; Y regressed on X6; "
+                                "Y regressed on X7; Y regressed on X8; and 3 more"));
+
+        // Output with no estimate table (a failed model, Mplus) gives no rows.
+        const RunSummary none = RunSummary::read(QStringLiteral("ERROR: no model\n"), QString());
+        QVERIFY(none.isEmpty());
+        QCOMPARE(none.verdict(), QStringLiteral("No parameter estimates in this run's output"));
+    }
+
+    void textForms()
+    {
+        RunSummary::Row row;
+        row.number = 2;
+        row.title = QStringLiteral("Y level-2 covariance between \"A\", B");
+        row.texts = QStringList{QStringLiteral("1.000"), QStringLiteral("0.100"), QStringLiteral("0.800"),
+                                QStringLiteral("1.200"), QStringLiteral("-"), QStringLiteral("50.0")};
+        row.psr = std::nan("");
+        row.ess = 50.0;
+        const QString header = QStringLiteral("Parameter,Title,Median,SD,2.5%,97.5%,PSR,ESS,Converged\n");
+        QCOMPARE(RunSummary::text({row}, RunSummary::Format::Csv),
+                 header + QStringLiteral("2,\"Y level-2 covariance between \"\"A\"\", B\",1.000,0.100,0.800,1.200,,50.0,no\n"));
+        QString tsv = header;
+        tsv.replace(QLatin1Char(','), QLatin1Char('\t'));
+        QCOMPARE(RunSummary::text({row}, RunSummary::Format::TabSeparated),
+                 tsv + QStringLiteral("2\tY level-2 covariance between \"A\", B\t1.000\t0.100\t0.800\t1.200\t\t50.0\tno\n"));
+    }
+
+    // The pane: marks, sorting by every column, a row shows its parameter, copy and
+    // export in the order shown, and a table replaced while the export dialog is open.
+    void table()
+    {
+        WSummaryTable table;
+        table.show();
+        QVERIFY(!table._copy->isEnabled());
+        table.setSummary(oneChain());
+        QCOMPARE(table._verdict->text(), oneChain().verdict());
+        QAbstractItemModel* model = table._view->model();
+        QCOMPARE(model->rowCount(), 7);
+        for (int r = 0; r < 7; ++r) {
+            const bool marked = model->index(r, MRunSummary::Ess).data().toDouble() < 100;
+            QCOMPARE(model->index(r, 0).data(Qt::BackgroundRole).isValid(), marked);
+        }
+        // Sorted by number at first; then by every column, both ways.
+        QCOMPARE(model->index(0, MRunSummary::Number).data().toInt(), 1);
+        for (int c = 0; c < MRunSummary::ColumnCount; ++c) {
+            for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                table._view->sortByColumn(c, order);
+                for (int r = 1; r < model->rowCount(); ++r) {
+                    const QVariant a = model->index(r - 1, c).data(MRunSummary::SortRole);
+                    const QVariant b = model->index(r, c).data(MRunSummary::SortRole);
+                    const bool inOrder = c == MRunSummary::Title
+                                             ? (order == Qt::AscendingOrder ? a.toString() <= b.toString()
+                                                                            : a.toString() >= b.toString())
+                                             : (order == Qt::AscendingOrder ? a.toDouble() <= b.toDouble()
+                                                                            : a.toDouble() >= b.toDouble());
+                    QVERIFY2(inOrder, qPrintable(QStringLiteral("column %1 row %2").arg(c).arg(r)));
+                }
+            }
+        }
+        table._view->sortByColumn(MRunSummary::Ess, Qt::AscendingOrder);
+        QCOMPARE(model->index(0, MRunSummary::Title).data().toString(), QStringLiteral("Y intercept"));
+
+        QSignalSpy shown(&table, &WSummaryTable::do_showParameter);
+        table._view->selectRow(1);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.last().at(0).toInt(), 6); // X intercept, ESS 99.9
+
+        table._copy->click();
+        const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(copied.size(), 8);
+        QVERIFY(copied.at(1).startsWith(QStringLiteral("1\tY intercept\t1.004\t")));
+        QVERIFY(copied.at(2).startsWith(QStringLiteral("6\tX intercept\t0.006\t")));
+
+        DialogScript script;
+        const QString target = _dir.filePath(QStringLiteral("export/summary.csv"));
+        QDir().mkpath(_dir.filePath(QStringLiteral("export")));
+        script.chooseFile(QString());
+        table._export->click();
+        QVERIFY(!QFile::exists(target));
+        // The dialog stays open while the next run replaces the table: the rows asked
+        // about are the ones written.
+        script.chooseFileLater(
+            [&] {
+                table.setSummary(RunSummary::read(QStringLiteral("Outcome Variable:  q\nCoefficients:\n"
+                                                                 "  Intercept  1 2 3 4 1.5 10\n"),
+                                                  QString()));
+                QCOMPARE(table._view->model()->rowCount(), 1);
+            },
+            target);
+        table._export->click();
+        QCOMPARE(script.last().title, QStringLiteral("Export Summary"));
+        QVERIFY(script.last().dir.endsWith(QStringLiteral("/summary.csv")));
+        const QStringList written = readText(target).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(written.size(), 8);
+        QCOMPARE(written.at(0), QStringLiteral("Parameter,Title,Median,SD,2.5%,97.5%,PSR,ESS,Converged"));
+        QCOMPARE(written.at(1), QStringLiteral("1,Y intercept,1.004,0.077,0.853,1.169,,40.0,no"));
+        QCOMPARE(table._verdict->text(), QStringLiteral("1 parameter needs more iterations: Q intercept"));
+
+        table.clear();
+        QCOMPARE(table._view->model()->rowCount(), 0);
+        QVERIFY(!table._export->isEnabled());
+    }
+};
+
+ZARVO_TEST_MAIN(TestRunSummary)
+#include "tst_runsummary.moc"

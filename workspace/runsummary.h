@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The posterior summary of one finished run, one row per parameter, read from the
+// engine's output text (its estimate tables) and named like the trace plots (from the
+// label file the engine left in the trace folder, or from the output's own label table).
+class RunSummary
+{
+public:
+    // A row whose PSR is above this, or whose effective sample size is below the next,
+    // needs more iterations.
+    static constexpr double kMaxPsr = 1.05;
+    static constexpr double kMinEss = 100.0;
+
+    struct Row
+    {
+        int number = 0;  // the parameter's number, as in its plot title; 0 when unknown
+        QString title;   // the plot title's first line
+        double median = 0, sd = 0, lower = 0, upper = 0, psr = 0, ess = 0; // NaN when not given
+        QStringList texts; // the six values as the engine wrote them
+        bool psrTooHigh() const;
+        bool essTooLow() const;
+        bool needsMore() const { return psrTooHigh() || essTooLow(); }
+    };
+
+    // labels: the text of "labels.dat" (empty when there is none).
+    static RunSummary read(const QString& output, const QString& labels);
+
+    const QList<Row>& rows() const { return _rows; }
+    bool isEmpty() const { return _rows.isEmpty(); }
+    QList<Row> needingMore() const;
+    // One line: every parameter converged, or which ones need more iterations.
+    QString verdict() const;
+
+    // The table as text with a header line, in the given row order.
+    enum class Format { TabSeparated, Csv };
+    static QString text(const QList<Row>& rows, Format format);
+
+private:
+    QList<Row> _rows;
+};

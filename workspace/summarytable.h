@@ -1,0 +1,72 @@
+#pragma once
+
+#include "runsummary.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+class QLabel;
+class QSortFilterProxyModel;
+class QTableView;
+class QToolButton;
+
+// The rows of one run's summary for a view: numbers sort as numbers, rows that need more
+// iterations are marked and the offending cell says why.
+class MRunSummary final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MRunSummary)
+
+public:
+    enum Column { Number, Title, Median, Sd, Lower, Upper, Psr, Ess, ColumnCount };
+    static constexpr int SortRole = Qt::UserRole + 1;
+
+    explicit MRunSummary(QObject* parent = nullptr);
+    void setRows(const QList<RunSummary::Row>& rows);
+    const QList<RunSummary::Row>& rows() const { return _rows; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QList<RunSummary::Row> _rows;
+};
+
+// The summary pane beside the plots: a verdict line, the table, and Copy / Export CSV.
+class WSummaryTable final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WSummaryTable)
+
+public:
+    explicit WSummaryTable(QWidget* parent = nullptr);
+
+    void setSummary(const RunSummary& summary);
+    void clear();
+    bool isEmpty() const { return _model->rows().isEmpty(); }
+
+    // The rows in the order the view shows them.
+    QList<RunSummary::Row> shownRows() const;
+    QString verdict() const;
+
+    QLabel* _verdict = nullptr;
+    QTableView* _view = nullptr;
+    QToolButton* _copy = nullptr;
+    QToolButton* _export = nullptr;
+    QToolButton* _close = nullptr;
+
+signals:
+    // The user chose a parameter's row (its number as in the plot titles).
+    void do_showParameter(int number);
+
+public slots:
+    void on_copy();
+    // Asks for a file name (through the dialog seam) and writes the rows as CSV.
+    void on_export();
+
+private:
+    MRunSummary* _model = nullptr;
+    QSortFilterProxyModel* _sorted = nullptr;
+};
