@@ -1,9 +1,12 @@
 #pragma once
 
+#include "csettings.h"
 #include "mainwindow.h"
+#include "testsupport.h"
 #include "ui_mainwindow.h"
 #include "workspace.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -27,6 +30,30 @@ inline QList<Workspace*> documents(const MainWindow& window)
         if (auto* w = qobject_cast<Workspace*>(sub->widget()))
             list << w;
     return list;
+}
+
+// A shown main window on an empty settings store with the default engine chosen and the
+// current version stored, so that no first-start reset runs.
+inline MainWindow* openStudio()
+{
+    TestSupport::resetSettings();
+    Controllers::SettingsController.commandLineToolName(Controllers::SettingsController.commandLineToolDefault());
+    Controllers::SettingsController.version(QStringLiteral(" 4.0.0"));
+    auto* window = new MainWindow;
+    window->show();
+    return window;
+}
+
+// Closes every document without a question, then the window, and lets deferred deletes run.
+inline void closeStudio(MainWindow*& window)
+{
+    for (Workspace* doc : documents(*window)) {
+        doc->_modified = false;
+        doc->close();
+    }
+    delete window;
+    window = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace StudioTest

@@ -64,24 +64,11 @@ class TestErrorLinks : public QObject
 private slots:
     void init()
     {
-        TestSupport::resetSettings();
-        Controllers::SettingsController.commandLineToolName(Controllers::SettingsController.commandLineToolDefault());
-        Controllers::SettingsController.version(QStringLiteral(" 4.0.0")); // no first-start reset
-        _window = new MainWindow;
-        _window->show();
+        _window = StudioTest::openStudio();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
     }
 
-    void cleanup()
-    {
-        for (Workspace* doc : StudioTest::documents(*_window)) {
-            doc->_modified = false;
-            doc->close();
-        }
-        delete _window;
-        _window = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { StudioTest::closeStudio(_window); }
 
     void findsTheLinesThatNameTheSyntax_data()
     {

@@ -124,23 +124,10 @@ class TestRuns : public QObject
 private slots:
     void init()
     {
-        TestSupport::resetSettings();
-        Controllers::SettingsController.commandLineToolName(Controllers::SettingsController.commandLineToolDefault());
-        Controllers::SettingsController.version(QStringLiteral(" 4.0.0"));
-        _window = new MainWindow;
-        _window->show();
+        _window = StudioTest::openStudio();
     }
 
-    void cleanup()
-    {
-        for (Workspace* doc : documents()) {
-            doc->_modified = false;
-            doc->close();
-        }
-        delete _window;
-        _window = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { StudioTest::closeStudio(_window); }
 
     void runEndings_data()
     {
