@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QObject>
+#include <QTemporaryDir>
 
 // Small helpers shared by the tests that drive a whole main window.
 namespace StudioTest {
@@ -55,5 +57,23 @@ inline void closeStudio(MainWindow*& window)
     window = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// What every test of a whole main window holds: a folder of its own for fixture files and
+// the window under test.
+class Fixture : public QObject
+{
+protected:
+    QTemporaryDir _dir;
+    MainWindow* _window = nullptr;
+
+    QString write(const QString& name, const QByteArray& content)
+    {
+        return TestSupport::writeFile(_dir.path(), name, content);
+    }
+
+    static QByteArray readAll(const QString& path) { return StudioTest::readAll(path); }
+    QList<Workspace*> documents() { return StudioTest::documents(*_window); }
+    Workspace* current() { return _window->currentDocument(); }
+};
 
 } // namespace StudioTest

@@ -23,22 +23,9 @@
 // What the user's documents go through in the studio: one file is one document, the
 // modified mark tells the truth, every way of quitting asks once, and unsaved text
 // survives a crash.
-class TestDocuments : public QObject
+class TestDocuments : public StudioTest::Fixture
 {
     Q_OBJECT
-
-    QTemporaryDir _dir;
-    MainWindow* _window = nullptr;
-
-    QString write(const QString& name, const QByteArray& content)
-    {
-        return TestSupport::writeFile(_dir.path(), name, content);
-    }
-
-    static QByteArray readAll(const QString& path) { return StudioTest::readAll(path); }
-    QList<Workspace*> documents() { return StudioTest::documents(*_window); }
-
-    Workspace* current() { return _window->currentDocument(); }
 
     static void type(Workspace* doc, const QString& text)
     {

@@ -24,22 +24,9 @@
 
 // The studio as a user meets it: a real main window and real documents, running the
 // stand-in engine as a child process.
-class TestMainWindow : public QObject
+class TestMainWindow : public StudioTest::Fixture
 {
     Q_OBJECT
-
-    QTemporaryDir _dir;
-    MainWindow* _window = nullptr;
-
-    QString write(const QString& name, const QByteArray& content)
-    {
-        return TestSupport::writeFile(_dir.path(), name, content);
-    }
-
-    static QByteArray readAll(const QString& path) { return StudioTest::readAll(path); }
-    QList<Workspace*> documents() { return StudioTest::documents(*_window); }
-
-    Workspace* current() { return _window->currentDocument(); }
 
     // Runs the current document through the main window's Run action and waits for its end.
     void run()

@@ -32,22 +32,9 @@
 // Runs as a user makes them, one after the other on the same document, against the
 // stand-in engine and the real gnuplot: how each run ends, what the panes show, what is
 // left on disk, and what the actions allow while and after a process lives.
-class TestRuns : public QObject
+class TestRuns : public StudioTest::Fixture
 {
     Q_OBJECT
-
-    QTemporaryDir _dir;
-    MainWindow* _window = nullptr;
-
-    QString write(const QString& name, const QByteArray& content)
-    {
-        return TestSupport::writeFile(_dir.path(), name, content);
-    }
-
-    static QByteArray readAll(const QString& path) { return StudioTest::readAll(path); }
-    QList<Workspace*> documents() { return StudioTest::documents(*_window); }
-
-    Workspace* current() { return _window->currentDocument(); }
 
     static bool processLives(Workspace* doc)
     {
