@@ -1,4 +1,4 @@
-// The Examples menu and Help: members of the main window.
+// The Examples menu: members of the main window.
 #include "mainwindow.h"
 
 #include "ui_mainwindow.h"
@@ -210,14 +210,4 @@ void MainWindow::openExampleNamed(const QString& name)
         on_open(file.filePath());
         qDebug().noquote() << "Opening: " + file.fileName();
     }
-}
-
-void MainWindow::on_help()
-{
-    if (QDesktopServices::openUrl(QUrl(WebAddresses::helpDocument())))
-        return;
-    QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("Unable to load help file.\nPlease manually check at ") + WebAddresses::productSite(),
-                    QMessageBox::Ok, this);
-    Dialogs::exec(box);
 }

@@ -49,7 +49,7 @@ MainWindow::MainWindow(QWidget* parent)
         connect(app, &Application::do_open, this, qOverload<const QString&>(&MainWindow::on_open));
 
     ui->actionAbout->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Exclam));
-    ui->actionHelp->setShortcuts({QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Question), QKeySequence(Qt::Key_F1)});
+    ui->actionHelp->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Question));
     // Linux desktops redo with Ctrl+Y as well; the first key stays the one the menu shows.
     ui->actionRedo->setShortcuts({ui->actionRedo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y)});
 
@@ -90,6 +90,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     setupExamples();
     setupStartPage();
+    setupHelp();
 }
 
 MainWindow::~MainWindow()

@@ -15,6 +15,7 @@ class QMenu;
 class RecentFiles;
 class RunStatus;
 class StartPage;
+class VHelp;
 class QDialog;
 class VSettings;
 class Workspace;
@@ -61,6 +62,11 @@ public:
     StartPage* startPage() const { return _startPage; }
     QMenu* recentFilesMenu() const { return _recentMenu; }
     RunStatus* runStatus() const { return _runStatus; }
+
+    // The syntax reference shipped with the studio, at a section (Help › Syntax Reference,
+    // F1 at the command under the cursor, Help when the online help cannot be reached).
+    void showSyntaxReference(const QString& topic = QString());
+    VHelp* syntaxReference() const;
 
     Ui::MainWindow* ui = nullptr;
     VSettings* _preferences = nullptr;
@@ -139,9 +145,13 @@ private:
     void reportOpenFailure(const QString& path, const QString& reason);
     void setupStartPage();
     void fillRecentFilesMenu();
+    void setupHelp();
+    void syntaxReferenceHere();
+    void onlineHelpUnreachable(const QString& address);
 
     RecentFiles* _recentFiles = nullptr;
     StartPage* _startPage = nullptr;
     QMenu* _recentMenu = nullptr;
     RunStatus* _runStatus = nullptr;
+    QPointer<VHelp> _help;
 };

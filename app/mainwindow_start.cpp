@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QProgressBar>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
@@ -18,6 +19,7 @@
 void MainWindow::setupStartPage()
 {
     _runStatus = new RunStatus(this);
+    statusBar()->addPermanentWidget(_runStatus->progressBar());
     statusBar()->addPermanentWidget(_runStatus);
 
     _recentFiles = new RecentFiles(this);

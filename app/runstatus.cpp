@@ -4,6 +4,7 @@
 #include "workspace.h"
 
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QTimer>
 
 namespace {
@@ -12,6 +13,15 @@ QString duration(qint64 ms)
     const qint64 seconds = ms / 1000;
     if (seconds < 60)
         return QStringLiteral("%1 s").arg(QString::number(double(ms) / 1000.0, 'f', 1));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Time left in whole seconds, rounded up: an estimate claims no tenths.
+QString roughly(qint64 ms)
+{
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 } // namespace
@@ -23,12 +33,23 @@ RunStatus::RunStatus(QWidget* parent)
     _tick = new QTimer(this);
     _tick->setInterval(1000);
     connect(_tick, &QTimer::timeout, this, &RunStatus::show);
+    _bar = new QProgressBar(parent);
+    _bar->setObjectName(QStringLiteral("runProgress"));
+    _bar->setRange(0, 100);
+    _bar->setValue(0);
+    _bar->setMaximumWidth(160);
+    _bar->setMaximumHeight(fontMetrics().height() + 4);
+    _bar->hide();
 }
 
 void RunStatus::watch(Workspace* document)
 {
     connect(&document->_processHandler, &ProcessHandling::did_start, this, [this, document] { started(document); });
     connect(document, &Workspace::process_finished, this, [this, document] { finished(document); });
+    connect(document, &Workspace::did_progress, this, [this, document] {
+        if (document == _current)
+            show();
+    });
     connect(document, &QObject::destroyed, this, [this, document] { _runs.remove(document); });
 }
 
@@ -47,6 +68,8 @@ void RunStatus::started(Workspace* document)
 {
     Run& run = _runs[document];
     run.state = Running;
+    if (document == _current)
+        _bar->setValue(0);
     run.clock.start();
     run.milliseconds = 0;
     // The engine this run was started with (a "#!" line may have chosen it).
@@ -85,13 +108,24 @@ void RunStatus::show()
 {
     const Run run = _runs.value(_current.data());
     if (!_current || run.state == Idle) {
+        _bar->hide();
         clear();
         return;
+    }
+    // Each run has its own progress: a new run starts from nothing (it is a new EngineRun).
+    const RunProgress* progress = run.state == Running && _current->_run ? &_current->_run->_progress : nullptr;
+    if (progress && progress->seen()) {
+        _bar->setValue(progress->percent());
+        _bar->show();
+    } else {
+        _bar->hide();
     }
     QString text;
     switch (run.state) {
     case Running:
         text = QStringLiteral("Running %1").arg(duration(run.clock.elapsed()));
+        if (progress && progress->remainingMs() >= 0)
+            text += QStringLiteral(", about %1 left").arg(roughly(progress->remainingMs()));
         break;
     case Finished:
         text = QStringLiteral("Finished in %1").arg(duration(run.milliseconds));

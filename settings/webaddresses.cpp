@@ -19,7 +19,11 @@ QString productSite()
 
 QString helpDocument()
 {
-    return setting("Web/HelpDocument", "https://www.zarvo-studio.example/zarvo/user-guide.pdf");
+    // Stored empty on purpose means no online help: the studio's own reference serves.
+    const QVariant stored = Models::SettingsModel.value(QStringLiteral("Web/HelpDocument"));
+    if (stored.isValid())
+        return stored.toString().trimmed();
+    return QStringLiteral("https://www.zarvo-studio.example/zarvo/user-guide.pdf");
 }
 
 QString changeLogBase()

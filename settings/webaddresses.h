@@ -7,7 +7,7 @@
 namespace WebAddresses {
 
 QString productSite();    // "Web/ProductSite"
-QString helpDocument();   // "Web/HelpDocument"
+QString helpDocument();   // "Web/HelpDocument"; stored empty: none online
 QString changeLogBase();  // "Web/ChangeLogBase"
 QString supportEmail();   // "Web/SupportEmail"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graphingengine.h"
+#include "runprogress.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -59,6 +60,8 @@ public:
 
     bool _stoppedByUser = false;
     bool _sawErrorText = false;
+    // The engine's progress lines, kept out of the pane; a new run starts from nothing.
+    RunProgress _progress;
 
 signals:
     // Queued: the generator has finished or failed, and may be looked at.

@@ -784,6 +784,7 @@ void Workspace::on_stop()
     _stoppedByUser = true;
     _run->_stoppedByUser = true;
     _processHandler.stop();
+    _pendingOutput += _run->_progress.finish();
     flushPendingOutput(true);
     QTextCursor cursor(ui->te_Out->document());
     cursor.movePosition(QTextCursor::End);
@@ -820,7 +821,15 @@ void Workspace::showOutputPane()
 void Workspace::processSendOut(const QString& text)
 {
     showOutputPane();
-    _pendingOutput += text;
+    if (isMplus()) {
+        _pendingOutput += text;
+    } else {
+        // Progress lines feed the status bar and stay out of the pane and the output file.
+        const int before = _run->_progress.percent();
+        _pendingOutput += _run->_progress.take(text);
+        if (_run->_progress.percent() != before)
+            emit did_progress(this);
+    }
     if (!_flushScheduled) {
         _flushScheduled = true;
         QTimer::singleShot(kOutputBatchMs, this, qOverload<>(&Workspace::flushPendingOutput));
@@ -910,6 +919,7 @@ void Workspace::processFinished(int exitCode)
         delete _runSpinner;
         _runSpinner = nullptr;
     }
+    _pendingOutput += _run->_progress.finish();
     flushPendingOutput(true);
     _iterationHistory = ui->te_Out->toPlainText();
 

@@ -98,6 +98,8 @@ signals:
     void graphs_done(Workspace*);
     void disable_plot(Workspace*);
     void process_finished(Workspace*);
+    // The engine reported how far its run has come (the run's _progress).
+    void did_progress(Workspace*);
     void output_receieved(Workspace*);
 
 public slots:

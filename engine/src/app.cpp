@@ -3,11 +3,13 @@
 #include "data.h"
 #include "files.h"
 #include "model.h"
+#include "progress.h"
 #include "report.h"
 #include "sampler.h"
 #include "syntax.h"
 #include "version.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -202,6 +204,17 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     emit(modelInformationSection(model));
     if (options.burnPsr)
         emit(burnInPsrHeading(options));
+
+    // Progress goes to standard output only: the output file stays the results alone.
+    ProgressLines progress;
+    const auto samplingStarted = std::chrono::steady_clock::now();
+    const std::int64_t burnInIterations = std::int64_t{options.burn} * options.chains;
+    options.onProgress = [&](std::int64_t done, std::int64_t total) {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - samplingStarted;
+        const std::string line = progress.update(done, total, seconds.count(), done < burnInIterations);
+        if (!line.empty())
+            out << line << std::flush;
+    };
 
     McmcResult result;
     const bool ran = runMcmc(model, options, result, [&](const PsrCheck& check) { emit(burnInPsrLine(model, check)); },

@@ -4,8 +4,10 @@
 #include "rng.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace zarvo {
@@ -50,12 +52,56 @@ PsrCheck burnInPsr(const McmcResult& result, int iterationsSoFar)
 
 namespace {
 
+// Iterations made so far, shared by the chains' threads. Each chain writes
+// only its own slot (no two chains share a cache line), and a thread that
+// finds the lock taken leaves the report to the one holding it, so the
+// sampler never waits on the reader.
+class ProgressMeter
+{
+public:
+    ProgressMeter(const ProgressCallback& report, int chains, std::int64_t total)
+        : _report(report)
+        , _slots(static_cast<std::size_t>(chains))
+        , _total(total)
+    {
+    }
+
+    void made(int chain, int iterations)
+    {
+        _slots[static_cast<std::size_t>(chain)].value.store(iterations, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(_mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        std::int64_t done = 0;
+        for (const Slot& s : _slots)
+            done += s.value.load(std::memory_order_relaxed);
+        _report(done, _total);
+    }
+
+    void complete()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _report(_total, _total);
+    }
+
+private:
+    struct alignas(64) Slot
+    {
+        std::atomic<int> value{0};
+    };
+    const ProgressCallback& _report;
+    std::vector<Slot> _slots;
+    const std::int64_t _total;
+    std::mutex _mutex;
+};
+
 // One chain: its state, its random stream and its list of conditionals.
 class Chain
 {
 public:
     Chain(const Model& model, const std::vector<EquationData>& data, const McmcOptions& options, int index)
         : _model(model)
+        , _index(index)
         , _rng(Rng::chainSeed(options.seed, index))
         , _imputationRng(Rng::imputationSeed(options.seed, index))
     {
@@ -140,9 +186,13 @@ public:
             for (std::size_t k = 0; k < imputeAt.size(); ++k)
                 if (imputeAt[k] == it - burn)
                     takeImputation(*imputations[k]);
+            if (_progress && ((it & 15) == 0 || it == to))
+                _progress->made(_index, it);
         }
         return true;
     }
+
+    void reportTo(ProgressMeter* meter) { _progress = meter; }
 
     const std::vector<MetropolisImputationStep*>& metropolis() const { return _metropolis; }
 
@@ -233,6 +283,8 @@ private:
     }
 
     const Model& _model;
+    const int _index;
+    ProgressMeter* _progress = nullptr;
     Rng _rng;
     Rng _imputationRng;
     ChainState _state;
@@ -320,6 +372,10 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     std::vector<std::unique_ptr<Chain>> chains;
     for (int c = 0; c < options.chains; ++c)
         chains.push_back(std::make_unique<Chain>(model, data, options, c));
+    ProgressMeter progress(options.onProgress, options.chains, std::int64_t{total} * options.chains);
+    if (options.onProgress)
+        for (const auto& chain : chains)
+            chain->reportTo(&progress);
 
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
     threads = std::max(1, std::min(threads, options.chains));
@@ -372,6 +428,8 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     }
     if (!segment(result.burn, total))
         return false;
+    if (options.onProgress)
+        progress.complete();
 
     for (std::size_t m = 0; m < chains.front()->metropolis().size(); ++m) {
         AcceptanceReport report;

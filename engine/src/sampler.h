@@ -12,6 +12,13 @@
 
 namespace zarvo {
 
+// Told the iterations every chain has made so far (burn-in and sampling,
+// summed over the chains) and the total they will make. Called from the
+// chains' threads, never two calls at once, with `done` never going down:
+// about every 16 iterations of a chain, and once more with done == total
+// from the calling thread when the chains are complete.
+using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
+
 struct McmcOptions
 {
     std::uint64_t seed = 12345;
@@ -24,6 +31,7 @@ struct McmcOptions
     bool burnPsr = true;
     double acceptanceTarget = 0.5;
     int tuningBatch = 50;   // burn-in iterations between proposal-scale adjustments
+    ProgressCallback onProgress; // may be empty
 };
 
 struct PsrCheck

@@ -9,10 +9,8 @@
 #include "ui_workspace.h"
 #include "updater.h"
 #include "vabout.h"
-#include "webaddresses.h"
 #include "workspace.h"
 
-#include <QDesktopServices>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -27,16 +25,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The Examples menu built from the folders beside the application tree, Help and About.
+// The Examples menu built from the folders beside the application tree, and About (Help is
+// tested with the syntax reference).
 class TestExamples : public QObject
 {
     Q_OBJECT
-
-public slots:
-    void openUrl(const QUrl& url) { _opened << url; }
-
-private:
-    QList<QUrl> _opened;
 
     static QString examples() { return TestSupport::treeRoot() + QStringLiteral("/User Guide Examples"); }
 
@@ -181,26 +174,6 @@ private slots:
         QCOMPARE(script.seen.at(0).text,
                  QStringLiteral("Cannot find selected example.\n\n Check that they have been downloaded in the updater."));
         QCOMPARE(documentCount(w), 2);
-    }
-
-    void helpOpensTheDocumentOrExplains()
-    {
-        MainWindow w;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
-        _opened.clear();
-        w.on_help();
-        QCOMPARE(_opened, QList<QUrl>{QUrl(WebAddresses::helpDocument())});
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-
-        // An address nothing can open gives the explanation with the product site.
-        Models::SettingsModel.setValue(QStringLiteral("Web/HelpDocument"), QStringLiteral("zarvo-nothing:help"));
-        DialogScript script;
-        script.press(QMessageBox::Ok);
-        w.on_help();
-        QCOMPARE(script.seen.size(), 1);
-        QCOMPARE(script.seen.at(0).title, w.windowTitle());
-        QCOMPARE(script.seen.at(0).text,
-                 QStringLiteral("Unable to load help file.\nPlease manually check at ") + WebAddresses::productSite());
     }
 
     void aboutShowsVersionAndText()

@@ -100,6 +100,14 @@ QString studioTitle(const QString& line, int k)
     return t.simplified() + "\nParameter " + QString::number(k);
 }
 
+// The engine's progress lines, documented in engine/README.md.
+const QRegularExpression kProgressLine(QStringLiteral("^Progress: +(\\d{1,3})%.*\n"), QRegularExpression::MultilineOption);
+
+QString withoutProgress(QString text)
+{
+    return text.remove(kProgressLine);
+}
+
 QStringList sectionTitles(const QString& text)
 {
     QStringList titles;
@@ -123,6 +131,7 @@ private slots:
     void versionAndChangelog();
     void fullRunWritesOutputAndPlotFiles();
     void sameSeedSameFilesWhateverThreads();
+    void progressGoesToStandardOutputOnly();
     void savesSeparateImputations();
     void savesImputationForms_data();
     void savesImputationForms();
@@ -279,7 +288,8 @@ void TestEngineCli::fullRunWritesOutputAndPlotFiles()
     const Run r = runZarvo({"--threads", "2", imp, "--output", out, "--traceplot", trace});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY(r.err.isEmpty());
-    QCOMPARE(readText(out), r.out);
+    // Standard output is the output file, give or take progress lines on a slow machine.
+    QCOMPARE(readText(out), withoutProgress(r.out));
 
     // Sections in order, each title one the output highlighter knows.
     const QStringList known{"ALGORITHMIC OPTIONS SPECIFIED", "DATA INFORMATION", "MODEL INFORMATION",
@@ -362,6 +372,46 @@ void TestEngineCli::sameSeedSameFilesWhateverThreads()
     QCOMPARE(outputs[1], outputs[0]);
     QCOMPARE(burns[1], burns[0]);
     QCOMPARE(imputations[1], imputations[0]);
+}
+
+void TestEngineCli::progressGoesToStandardOutputOnly()
+{
+    // Long enough for several lines, which come at most once a second.
+    const QString imp = _dir.filePath("long.imp");
+    writeText(imp, "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x1*x2;\nSEED: 8; BURN: 20000; ITERATIONS: 100000;\n");
+    const QString out = _dir.filePath("long.zarvo-out");
+    const Run r = runZarvo({imp, "--output", out});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    QList<int> percents;
+    QList<double> elapsed;
+    QStringList progressLines;
+    const QRegularExpression form(
+        "^Progress: +(\\d{1,3})% \\((burn-in|sampling|done)\\), (\\d+) of 240000 iterations, ([0-9.]+) s elapsed");
+    for (const QString& line : r.out.split('\n')) {
+        if (!line.startsWith("Progress:"))
+            continue;
+        const QRegularExpressionMatch m = form.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        progressLines << line;
+        percents << m.captured(1).toInt();
+        elapsed << m.captured(4).toDouble();
+    }
+    const QByteArray seen = progressLines.join('\n').toUtf8();
+    QVERIFY2(percents.size() >= 4, seen.constData());
+    QCOMPARE(percents.last(), 100);
+    for (int k = 1; k < percents.size(); ++k) {
+        QVERIFY2(percents[k] >= percents[k - 1] + 2, seen.constData());
+        // Printed to a tenth of a second; the last, at 100%, comes when the run is done.
+        if (percents[k] < 100)
+            QVERIFY2(elapsed[k] >= elapsed[k - 1] + 0.95, seen.constData());
+    }
+    // The first comes during burn-in or sampling, never before a second has passed.
+    QVERIFY(elapsed.first() >= 1.0);
+
+    const QString file = readText(out);
+    QVERIFY(!file.contains("Progress"));
+    QCOMPARE(file, withoutProgress(r.out));
 }
 
 void TestEngineCli::savesSeparateImputations()

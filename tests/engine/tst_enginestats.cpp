@@ -1,5 +1,6 @@
 // Samplers, PSR, effective sample size and quantiles of the engine.
 
+#include "progress.h"
 #include "rng.h"
 #include "stats.h"
 
@@ -12,6 +13,8 @@
 
 using zarvo::Rng;
 using zarvo::Series;
+using zarvo::durationText;
+using zarvo::ProgressLines;
 
 namespace {
 
@@ -59,6 +62,9 @@ private slots:
     void truncatedNormalMoments_data();
     void truncatedNormalMoments();
     void streamsAreReproducibleAndDistinct();
+    void progressLinesComeAtASteadyPace_data();
+    void progressLinesComeAtASteadyPace();
+    void durationsReadAsClockTimes();
 };
 
 void TestEngineStats::psrMatchesCodaFormula_data()
@@ -275,6 +281,59 @@ void TestEngineStats::streamsAreReproducibleAndDistinct()
     }
     QCOMPARE(differ, 1000);
     QVERIFY(Rng::chainSeed(42, 0) != Rng::chainSeed(43, 0));
+}
+
+void TestEngineStats::progressLinesComeAtASteadyPace_data()
+{
+    QTest::addColumn<double>("secondsPerIteration");
+    QTest::addColumn<QList<int>>("percents");
+    // 1000 iterations reported one by one on a clock that runs at the given pace:
+    // a line needs both 2% more and one second more than the last one.
+    QTest::newRow("a second is 10%") << 0.0101 << QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    QTest::newRow("2% take longer than a second") << 1.0 << [] {
+        QList<int> p;
+        for (int k = 2; k <= 100; k += 2)
+            p << k;
+        return p;
+    }();
+    QTest::newRow("a second is 35%") << 0.0035 << QList<int>{28, 57, 85, 100};
+    QTest::newRow("done within a second: silent") << 0.0009 << QList<int>{};
+}
+
+void TestEngineStats::progressLinesComeAtASteadyPace()
+{
+    QFETCH(double, secondsPerIteration);
+    QFETCH(QList<int>, percents);
+    const QRegularExpression form(QStringLiteral(
+        "^Progress: +(\\d{1,3})% \\((burn-in|sampling|done)\\), (\\d+) of 1000 iterations, (?:[0-9.]+ s|[0-9:]+) elapsed(, about (?:\\d+ s|[0-9:]+) left)?\n$"));
+    ProgressLines lines;
+    QList<int> seen;
+    for (int done = 1; done <= 1000; ++done) {
+        const std::string line = lines.update(done, 1000, done * secondsPerIteration, done <= 400);
+        if (line.empty())
+            continue;
+        const QRegularExpressionMatch m = form.match(QString::fromStdString(line));
+        QVERIFY2(m.hasMatch(), line.c_str());
+        seen << m.captured(1).toInt();
+        const QString phase = m.captured(2);
+        QCOMPARE(phase, done == 1000 ? QStringLiteral("done") : done <= 400 ? QStringLiteral("burn-in")
+                                                                            : QStringLiteral("sampling"));
+        QCOMPARE(m.captured(3).toInt(), done);
+        QCOMPARE(m.captured(4).isEmpty(), done == 1000);
+    }
+    QCOMPARE(seen, percents);
+    // Nothing more once complete, also when told again.
+    QVERIFY(lines.update(1000, 1000, 2000.0, false).empty());
+}
+
+void TestEngineStats::durationsReadAsClockTimes()
+{
+    QCOMPARE(durationText(3.14, true), std::string("3.1 s"));
+    QCOMPARE(durationText(4.0, false), std::string("4 s"));
+    QCOMPARE(durationText(59.0, false), std::string("59 s"));
+    QCOMPARE(durationText(60.0, false), std::string("1:00"));
+    QCOMPARE(durationText(125.4, true), std::string("2:05"));
+    QCOMPARE(durationText(3725.0, false), std::string("1:02:05"));
 }
 
 QTEST_GUILESS_MAIN(TestEngineStats)

@@ -43,13 +43,15 @@ void LocalHttpServer::answer(QTcpSocket* socket)
     requests << method + QLatin1Char(' ') + path;
 
     const auto it = _responses.constFind(path);
-    const bool found = method == QLatin1String("GET") && it != _responses.constEnd();
+    const bool head = method == QLatin1String("HEAD");
+    const bool found = (method == QLatin1String("GET") || head) && it != _responses.constEnd();
     const QByteArray body = found ? it->body : QByteArray("Not Found");
     QByteArray reply = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
     reply += "Content-Type: " + (found ? it->contentType : QByteArray("text/plain")) + "\r\n";
     reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     reply += "Connection: close\r\n\r\n";
-    reply += body;
+    if (!head)
+        reply += body;
     socket->write(reply);
     socket->disconnectFromHost();
 }

@@ -8,7 +8,7 @@
 #include <QTcpSocket>
 
 // A tiny HTTP/1.1 server on 127.0.0.1 for change-log downloads in tests: answers GET
-// requests for the paths it was given, 404 for any other, one request per connection.
+// (and HEAD) requests for the paths it was given, 404 for any other, one request per connection.
 class LocalHttpServer final : public QObject
 {
     Q_OBJECT
