@@ -55,12 +55,13 @@ void MainWindow::syntaxReferenceHere()
 void MainWindow::onlineHelpUnreachable(const QString& address)
 {
     showSyntaxReference();
-    if (!address.isEmpty())
-        statusBar()->showMessage(
-            QStringLiteral("The online help at %1 cannot be reached: this is the syntax reference that comes with the "
-                           "studio.")
-                .arg(address),
-            15000);
+    if (address.isEmpty())
+        return;
+    // The host says where; a whole address would not fit beside the run's status.
+    const QString host = QUrl(address).host();
+    statusBar()->showMessage(
+        QStringLiteral("Could not reach the online help (%1): showing the syntax reference").arg(host.isEmpty() ? address : host),
+        15000);
 }
 
 void MainWindow::on_help()

@@ -8,21 +8,24 @@
 #include <QTimer>
 
 namespace {
+QString minutes(qint64 seconds)
+{
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString duration(qint64 ms)
 {
     const qint64 seconds = ms / 1000;
     if (seconds < 60)
         return QStringLiteral("%1 s").arg(QString::number(double(ms) / 1000.0, 'f', 1));
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return minutes(seconds);
 }
 
 // Time left in whole seconds, rounded up: an estimate claims no tenths.
 QString roughly(qint64 ms)
 {
     const qint64 seconds = (ms + 999) / 1000;
-    if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return seconds < 60 ? QStringLiteral("%1 s").arg(seconds) : minutes(seconds);
 }
 } // namespace
 
@@ -33,7 +36,8 @@ RunStatus::RunStatus(QWidget* parent)
     _tick = new QTimer(this);
     _tick->setInterval(1000);
     connect(_tick, &QTimer::timeout, this, &RunStatus::show);
-    _bar = new QProgressBar(parent);
+    // Ours until the main window places it in its status bar.
+    _bar = new QProgressBar(this);
     _bar->setObjectName(QStringLiteral("runProgress"));
     _bar->setRange(0, 100);
     _bar->setValue(0);

@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -46,7 +47,7 @@ VHelp::VHelp(QWidget* parent)
 {
     setObjectName(QStringLiteral("VHelp"));
     setWindowTitle(QStringLiteral("Zarvo Syntax Reference"));
-    resize(900, 640);
+    resize(980, 680);
 
     auto* searchLabel = new QLabel(QStringLiteral("&Search:"), this);
     _search = new QLineEdit(this);
@@ -76,7 +77,7 @@ VHelp::VHelp(QWidget* parent)
     splitter->addWidget(_contents);
     splitter->addWidget(_browser);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({220, 680});
+    splitter->setSizes({270, 710});
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(searchLabel);
@@ -134,16 +135,22 @@ void VHelp::buildContents()
 void VHelp::narrowContents(const QString& words)
 {
     const QString wanted = words.trimmed();
+    // Words that start with what was typed: "thin" keeps THIN, not every "nothing".
+    const QRegularExpression word(QStringLiteral("\\b") + QRegularExpression::escape(wanted),
+                                  QRegularExpression::CaseInsensitiveOption);
+    auto matches = [&](QTreeWidgetItem* item) {
+        return wanted.isEmpty() || _sectionText.value(item).contains(word);
+    };
     for (int g = 0; g < _contents->topLevelItemCount(); ++g) {
         QTreeWidgetItem* group = _contents->topLevelItem(g);
         bool anyChild = false;
         for (int c = 0; c < group->childCount(); ++c) {
             QTreeWidgetItem* item = group->child(c);
-            const bool match = wanted.isEmpty() || _sectionText.value(item).contains(wanted, Qt::CaseInsensitive);
+            const bool match = matches(item);
             item->setHidden(!match);
             anyChild = anyChild || match;
         }
-        const bool own = wanted.isEmpty() || _sectionText.value(group).contains(wanted, Qt::CaseInsensitive);
+        const bool own = matches(group);
         group->setHidden(!own && !anyChild);
     }
 }
@@ -188,9 +195,10 @@ void VHelp::showTopic(const QString& topic)
     raise();
     activateWindow();
     selectTopic(anchor);
-    // Laid out first, so that the section lands at the top of the view.
-    _browser->document()->adjustSize();
     _browser->scrollToAnchor(anchor);
+    // Once more when a window shown just now has its final size, so that the section
+    // lands at the top of the view.
+    QTimer::singleShot(0, _browser, [browser = _browser, anchor] { browser->scrollToAnchor(anchor); });
 }
 
 QString VHelp::currentTopic() const

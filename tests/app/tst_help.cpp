@@ -145,6 +145,12 @@ private slots:
             QVERIFY(reference()->findNext());
         QCOMPARE(reference()->browser()->textCursor().position(), first);
 
+        // Sections are kept for words that start with what was typed, not for any part of a word.
+        search->clear();
+        QTest::keyClicks(search, QStringLiteral("thin"));
+        QVERIFY(shown(QStringLiteral("thin")));
+        QVERIFY(!shown(QStringLiteral("missing-data"))); // "predicts nothing"
+
         search->clear();
         QTest::keyClicks(search, QStringLiteral("zqxj"));
         QCOMPARE(reference()->searchState()->text(), QStringLiteral("Not found"));
@@ -229,8 +235,9 @@ private slots:
                 QTRY_VERIFY(reference() && reference()->isVisible());
                 QVERIFY(_opened.isEmpty());
                 QCOMPARE(reference()->currentTopic(), QStringLiteral("top"));
+                const QString host = QUrl(address).host();
                 if (!address.isEmpty())
-                    QVERIFY2(_window->statusBar()->currentMessage().contains(address),
+                    QVERIFY2(_window->statusBar()->currentMessage().contains(host.isEmpty() ? address : host),
                              qPrintable(_window->statusBar()->currentMessage()));
                 reference()->hide();
             }
