@@ -249,10 +249,14 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             lv = 2;
             values = at2;
         }
-        // Constant in nearly every cluster but not in all: a level-2
-        // variable with a slip in the data, which would otherwise silently
-        // become a level-1 variable.
-        if (lv == 1 && checked2 >= 5 && vary2 * 20 <= checked2)
+        // Constant in nearly every cluster but not in all, with more values
+        // than a dummy has: a level-2 variable with a slip in the data,
+        // which would otherwise silently become a level-1 variable.
+        std::set<double> distinct;
+        for (double x : col)
+            if (!std::isnan(x) && distinct.size() < 3)
+                distinct.insert(x);
+        if (lv == 1 && checked2 >= 5 && vary2 * 5 <= checked2 && distinct.size() > 2)
             return failData(bad2, v,
                             "varies within " + data.names[static_cast<std::size_t>(id2)] + " "
                                 + numberWord(data.columns[static_cast<std::size_t>(id2)][bad2]) + " ("

@@ -214,8 +214,6 @@ void TestEngineCli::badInputFails_data()
         << "ERROR: {imp}:2: MODEL: the sums of squares of the equation for \"y\" exceed the range of double precision; "
            "rescale its variables.\n"
         << 1;
-    QTest::newRow("multilevel") << "DATA: case.dat;\nCLUSTERID: x2;\nMODEL: y ~ x1;\n" << header + "1 2 3\n" << normal
-                                << "ERROR: {imp}:2: CLUSTERID: multilevel models are not supported yet.\n" << 1;
     QTest::newRow("ordinal") << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n" << normal
                              << "ERROR: {imp}:3: ORDINAL: ordinal variables are not supported yet.\n" << 1;
     QTest::newRow("SAVE options without a file")
