@@ -105,12 +105,15 @@ model {
   ptx ~ dgamma(1, 2 * iax); tx <- 1 / ptx
 }"
 jd <- list(J = J, N = N, cl = cl, x = dm$x, y = dm$y, w = as.numeric(wobs), zero = c(0, 0), A = A, Ax = Ax)
-t <- system.time({
+# JAGS takes minutes: its draws are kept in the work folder for the next run.
+cached <- file.path(work, "jags.rds")
+t <- system.time(if (file.exists(cached)) js <- readRDS(cached) else {
     jm <- jags.model(textConnection(model), jd, n.chains = 2, quiet = TRUE,
                      inits = list(list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
                                   list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 2)))
     update(jm, 2000, progress.bar = "none")
     js <- coda.samples(jm, c("b", "Sigma", "s2", "a0", "a1", "g0", "s2x", "s2w", "tx"), 20000, progress.bar = "none")
+    saveRDS(js, cached)
 })
 jall <- as.matrix(js)
 ref <- function(col) c(mean(jall[, col]), sd(jall[, col]))
@@ -125,4 +128,8 @@ for (p in pairs) {
     cat(sprintf("  %-34s %9.4f %9.4f %9.4f %9.4f %7.2f %7.3f\n", p[1], mean(zz), sd(zz), r[1], r[2],
                 (mean(zz) - r[1]) / sd(zz), sd(zz) / r[2]))
 }
-cat(sprintf("\n  time: zarvo %.1f s, JAGS %.1f s (2 chains x 22,000 iterations)\n", zr$seconds, t[["elapsed"]]))
+cat(sprintf("\n  time: zarvo %.1f s, JAGS %.1f s (2 chains x 22,000 iterations%s)\n", zr$seconds, t[["elapsed"]],
+            if (t[["elapsed"]] < 5) "; JAGS draws from the cache" else ""))
+library(coda)
+cat(sprintf("  smallest ESS: zarvo %.0f, JAGS %.0f\n", min(sapply(z[, sapply(pairs, `[`, 1)], function(v) effectiveSize(v))),
+            min(effectiveSize(js[, sapply(pairs, `[`, 2)]))))

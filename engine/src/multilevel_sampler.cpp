@@ -26,12 +26,14 @@ namespace {
 // of freedom.
 constexpr double kHuangWandNu = 2.0;
 
-// An occurrence of a variable in an equation's linear predictor.
+// The occurrences of a variable in one equation's linear predictor: one
+// row's likelihood is a single normal factor, linear in the variable with
+// the sum of these terms' coefficients.
 struct Use
 {
     int equation = 0;
-    int term = 0;  // fixed term (design column term + 1)
-    int slope = -1; // random-slope index (0-based among the slopes) when the term has one
+    std::vector<int> terms; // fixed terms (design column term + 1)
+    int slope = -1;         // random-slope index (0-based among the slopes), if it has one
 };
 
 class MlChain
@@ -63,13 +65,16 @@ public:
             _ownEquation[static_cast<std::size_t>(eq.outcome)] = static_cast<int>(e);
             for (std::size_t t = 0; t < eq.terms.size(); ++t)
                 for (int v : eq.terms[t].vars) {
-                    Use use;
-                    use.equation = static_cast<int>(e);
-                    use.term = static_cast<int>(t);
+                    std::vector<Use>& uses = _uses[static_cast<std::size_t>(v)];
+                    if (uses.empty() || uses.back().equation != static_cast<int>(e)) {
+                        uses.emplace_back();
+                        uses.back().equation = static_cast<int>(e);
+                    }
+                    Use& use = uses.back();
+                    use.terms.push_back(static_cast<int>(t));
                     for (std::size_t s = 0; s < eq.slopes.size(); ++s)
                         if (eq.slopes[s] == static_cast<int>(t))
                             use.slope = static_cast<int>(s);
-                    _uses[static_cast<std::size_t>(v)].push_back(use);
                 }
         }
         // Starting values: missing values drawn around the observed mean,
@@ -263,11 +268,14 @@ private:
                             return;
                         // The coefficient of v in this row, and the residual without v.
                         const double x0 = value(v, r);
-                        const Term& t = eq.terms[static_cast<std::size_t>(use.term)];
-                        double c = _beta[static_cast<std::size_t>(use.equation)](use.term + 1);
-                        for (int w : t.vars)
-                            if (w != v)
-                                c *= value(w, r);
+                        double c = 0.0;
+                        for (int term : use.terms) {
+                            double ct = _beta[static_cast<std::size_t>(use.equation)](term + 1);
+                            for (int w : eq.terms[static_cast<std::size_t>(term)].vars)
+                                if (w != v)
+                                    ct *= value(w, r);
+                            c += ct;
+                        }
                         if (use.slope >= 0)
                             c += _u[static_cast<std::size_t>(use.equation)](_m.cluster2[r], use.slope + 1);
                         const std::size_t unitOfEq = eq.level == 1 ? r : static_cast<std::size_t>(_m.cluster2[r]);
@@ -283,8 +291,6 @@ private:
                             add(static_cast<std::size_t>(r));
                     }
                 }
-                // A term can hold v in several equations at once; each `add`
-                // read v's current value, so the sums stay exact.
                 const double mean = numerator / precision;
                 setValue(v, level, u, mean + _rng.normal() / std::sqrt(precision));
             }

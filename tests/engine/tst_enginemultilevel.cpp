@@ -124,6 +124,10 @@ void TestEngineMultilevel::recoversKnownParameters_data()
     QTest::newRow("missing level-1 and level-2 predictors")
         << head + "CLUSTERID: id;\nMODEL: y ~ x w;\n" << 13 << 0.0 << 0.0 << 0.0 << 0.2 << 0.25
         << fixed + QStringList{"x|Beta|w|0.3", "x|Variance|L2 Intercept (i)|0.25", "w|Variance|Residual Var.|1"};
+    // The missing predictors enter a product and a random slope as well.
+    QTest::newRow("missing predictors in a product and a slope")
+        << head + "CLUSTERID: id;\nMODEL: y ~ x w x*w | x;\n" << 15 << 0.4 << 0.2 << 0.0 << 0.2 << 0.25
+        << fixed + QStringList{"y|Beta|x*w|0.2", "y|Variance|L2 x|0.16", "x|Beta|w|0.3"};
     QTest::newRow("three levels") << head + "CLUSTERID: top id;\nMODEL: y ~ x w;\n" << 14 << 0.0 << 0.0 << 0.5 << 0.0
                                   << 0.0 << fixed + QStringList{"y|Variance|L3 Intercept (i)|0.25"};
 }
