@@ -187,10 +187,14 @@ private slots:
             QCOMPARE(summary.verdict(), QStringLiteral("All %1 parameters converged").arg(labelLines.size()));
         } else {
             QVERIFY(!flagged.isEmpty());
+            // Beyond eight the rest are counted.
+            QStringList named = flagged.mid(0, 8);
+            if (flagged.size() > 8)
+                named << QStringLiteral("and %1 more").arg(flagged.size() - 8);
             QCOMPARE(summary.verdict(),
                      (flagged.size() == 1 ? QStringLiteral("1 parameter needs more iterations: ")
                                           : QStringLiteral("%1 parameters need more iterations: ").arg(flagged.size()))
-                         + flagged.join(QStringLiteral("; ")));
+                         + named.join(QStringLiteral("; ")));
         }
     }
 
