@@ -58,6 +58,7 @@ public:
         _design.resize(eqs);
         _fixedDesign.assign(eqs, 0);
         _xtxChol.resize(eqs);
+        _shift.resize(eqs);
         _ownEquation.assign(model.data.names.size(), -1);
         _uses.resize(model.data.names.size());
         for (std::size_t e = 0; e < eqs; ++e) {
@@ -117,6 +118,29 @@ public:
                     fixed = fixed && !contains(model.incompleteVariables, v);
             _fixedDesign[e] = fixed ? 1 : 0;
             _beta[e] = Eigen::VectorXd::Zero(eq.columns());
+            // Fixed columns that act on a cluster as one of its random
+            // effects does: the intercept and level-2 terms for the random
+            // intercept, a slope's own term and its cross-level products.
+            for (int k = 0; k < eq.q(); ++k) {
+                const int slopeVar = k == 0 ? -1 : eq.terms[static_cast<std::size_t>(eq.slopes[static_cast<std::size_t>(k - 1)])].vars[0];
+                if (k == 0)
+                    _shift[e].push_back({0, 0, {}});
+                for (std::size_t t = 0; t < eq.terms.size(); ++t) {
+                    Shift shift{k, static_cast<int>(t) + 1, {}};
+                    int own = 0;
+                    bool clusterLevel = true;
+                    for (int v : eq.terms[t].vars) {
+                        if (v == slopeVar)
+                            ++own;
+                        else if (model.level[static_cast<std::size_t>(v)] >= 2)
+                            shift.clusterVars.push_back(v);
+                        else
+                            clusterLevel = false;
+                    }
+                    if (clusterLevel && own == (k == 0 ? 0 : 1))
+                        _shift[e].push_back(shift);
+                }
+            }
             const double sdY = eq.scaleL3 / 10.0;
             _s2[e] = sdY * sdY;
             const int q = eq.q();
@@ -329,7 +353,7 @@ private:
         for (Eigen::Index k = 0; k < z.size(); ++k)
             z(k) = _rng.normal();
         _beta[ei] = llt.solve(xtr) + std::sqrt(_s2[ei]) * llt.matrixU().solve(z);
-        const Eigen::VectorXd fixed = x * _beta[ei];
+        Eigen::VectorXd fixed = x * _beta[ei];
 
         const double nu = kHuangWandNu;
         // Level-2 random effects, jointly per cluster.
@@ -361,6 +385,8 @@ private:
                 _u[ei].row(static_cast<Eigen::Index>(j)) =
                     (pl.solve(ztr[j] / _s2[ei]) + pl.matrixU().solve(zq)).transpose();
             }
+            shiftToFixedEffects(e);
+            fixed = x * _beta[ei];
             // Covariance matrix: inverse Wishart given the effects and the
             // Huang-Wand auxiliary variables, then the auxiliaries.
             Eigen::MatrixXd scale = _u[ei].transpose() * _u[ei];
@@ -404,6 +430,52 @@ private:
         }
         _s2[ei] = inverseGamma(static_cast<double>(count) / 2.0, ssr / 2.0);
         return true;
+    }
+
+    // Moves the means of the random effects into the fixed effects that
+    // act alike: beta += d and u_j -= D_j d leave every row's prediction as
+    // it is, so only the random effects' normal prior and the flat prior of
+    // beta weigh d, a generalised least-squares draw over the clusters.
+    // Without it, the intercept and the level-2 coefficients mix slowly
+    // when clusters are large (they trade off against the cluster means).
+    void shiftToFixedEffects(int e)
+    {
+        const auto ei = static_cast<std::size_t>(e);
+        const std::vector<Shift>& shifts = _shift[ei];
+        const auto m = static_cast<Eigen::Index>(shifts.size());
+        const int q = _m.equations[ei].q();
+        const Eigen::MatrixXd sigmaInv = _sigma[ei].inverse();
+        Eigen::MatrixXd precision = Eigen::MatrixXd::Zero(m, m);
+        Eigen::VectorXd b = Eigen::VectorXd::Zero(m);
+        Eigen::MatrixXd d = Eigen::MatrixXd::Zero(q, m);
+        auto fill = [&](std::size_t j) {
+            for (Eigen::Index c = 0; c < m; ++c) {
+                const Shift& sh = shifts[static_cast<std::size_t>(c)];
+                double z = 1.0;
+                for (int v : sh.clusterVars)
+                    z *= value(v, static_cast<std::size_t>(_m.firstRow2[j]));
+                d(sh.component, c) = z;
+            }
+        };
+        for (std::size_t j = 0; j < _m.clusters2; ++j) {
+            fill(j);
+            const Eigen::MatrixXd dts = d.transpose() * sigmaInv;
+            precision.noalias() += dts * d;
+            b.noalias() += dts * _u[ei].row(static_cast<Eigen::Index>(j)).transpose();
+        }
+        const Eigen::LLT<Eigen::MatrixXd> llt(precision);
+        if (llt.info() != Eigen::Success)
+            return; // level-2 terms collinear across the clusters: leave the draw as it is
+        Eigen::VectorXd z(m);
+        for (Eigen::Index k = 0; k < m; ++k)
+            z(k) = _rng.normal();
+        const Eigen::VectorXd delta = llt.solve(b) + llt.matrixU().solve(z);
+        for (Eigen::Index c = 0; c < m; ++c)
+            _beta[ei](shifts[static_cast<std::size_t>(c)].column) += delta(c);
+        for (std::size_t j = 0; j < _m.clusters2; ++j) {
+            fill(j);
+            _u[ei].row(static_cast<Eigen::Index>(j)) -= (d * delta).transpose();
+        }
     }
 
     // IG(shape, rate): rate / Gamma(shape, 1).
@@ -532,6 +604,13 @@ private:
     std::vector<Eigen::MatrixXd> _design;
     std::vector<char> _fixedDesign;
     std::vector<Eigen::LLT<Eigen::MatrixXd>> _xtxChol;
+    struct Shift
+    {
+        int component = 0;          // random effect: 0 intercept, k slope k
+        int column = 0;             // fixed design column
+        std::vector<int> clusterVars; // level-2 variables multiplying it
+    };
+    std::vector<std::vector<Shift>> _shift;
     std::vector<int> _ownEquation;
     std::vector<std::vector<Use>> _uses;
     std::map<int, std::vector<int>> _missing; // variable -> its missing units

@@ -1,0 +1,52 @@
+#!/usr/bin/env Rscript
+# JAGS on the 10k-row file of bench_multilevel.sh: the same random-slope
+# model with the same automatic predictor models and priors, 2 chains.
+# Prints chain-iterations per second and smallest ESS per second.
+# JAGS is slow here, so it runs ITERATIONS (default 1,000) after 100 burn-in;
+# both rates are per second and comparable with the engine's longer run.
+#
+#   Rscript engine/bench/reference_multilevel.R WORKDIR [ITERATIONS]
+suppressPackageStartupMessages({ library(rjags); library(coda) })
+args <- commandArgs(trailingOnly = TRUE)
+iterations <- if (length(args) > 1) as.integer(args[2]) else 1000
+d <- read.table(file.path(args[1], "ml10k.dat"), header = TRUE, na.strings = "NA")
+ids <- unique(d$id)
+cl <- match(d$id, ids)
+wobs <- tapply(d$w, d$id, function(v) v[1])[as.character(ids)]
+sdo <- function(v) sd(v, na.rm = TRUE)
+model <- "
+model {
+  for (j in 1:J) {
+    w[j] ~ dnorm(g0, 1 / s2w)
+    u[j, 1:2] ~ dmnorm(zero, Omega)
+    ux[j] ~ dnorm(0, 1 / tx)
+  }
+  for (i in 1:N) {
+    x[i] ~ dnorm(a0 + a1 * w[cl[i]] + ux[cl[i]], 1 / s2x)
+    y[i] ~ dnorm(b[1] + b[2] * x[i] + b[3] * w[cl[i]] + b[4] * x[i] * w[cl[i]] + u[cl[i], 1] + u[cl[i], 2] * x[i], 1 / s2)
+  }
+  for (k in 1:4) { b[k] ~ dnorm(0, 1.0E-8) }
+  a0 ~ dnorm(0, 1.0E-8); a1 ~ dnorm(0, 1.0E-8); g0 ~ dnorm(0, 1.0E-8)
+  ps2 ~ dgamma(1.0E-3, 1.0E-3); s2 <- 1 / ps2
+  ps2x ~ dgamma(1.0E-3, 1.0E-3); s2x <- 1 / ps2x
+  ps2w ~ dgamma(1.0E-3, 1.0E-3); s2w <- 1 / ps2w
+  for (k in 1:2) { ia[k] ~ dgamma(0.5, 1 / (A[k] * A[k])) }
+  R[1, 1] <- 4 * ia[1]; R[2, 2] <- 4 * ia[2]; R[1, 2] <- 0; R[2, 1] <- 0
+  Omega ~ dwish(R, 3)
+  Sigma <- inverse(Omega)
+  iax ~ dgamma(0.5, 1 / (Ax * Ax))
+  ptx ~ dgamma(1, 2 * iax); tx <- 1 / ptx
+}"
+jd <- list(J = length(ids), N = nrow(d), cl = cl, x = d$x, y = d$y, w = as.numeric(wobs), zero = c(0, 0),
+           A = c(10 * sdo(d$y), 10 * sdo(d$y) / sdo(d$x)), Ax = 10 * sdo(d$x))
+t <- system.time({
+    jm <- jags.model(textConnection(model), jd, n.chains = 2, quiet = TRUE)
+    update(jm, 100, progress.bar = "none")
+    js <- coda.samples(jm, c("b", "Sigma", "s2", "a0", "a1", "g0", "s2x", "s2w", "tx"), iterations,
+                       progress.bar = "none")
+})
+ess <- effectiveSize(js)
+ess <- ess[!grepl("Sigma\\[1,2\\]", names(ess))] # the same entry as Sigma[2,1]
+cat(sprintf("JAGS   wall %8.2f s  CPU %8.2f s  %9.1f chain-it/s  min ESS %7.0f (%s): %8.2f /s wall\n",
+            t[["elapsed"]], t[["user.self"]] + t[["sys.self"]], 2 * (iterations + 100) / t[["elapsed"]],
+            min(ess), names(which.min(ess)), min(ess) / t[["elapsed"]]))
