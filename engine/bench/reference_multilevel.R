@@ -47,6 +47,7 @@ t <- system.time({
 })
 ess <- effectiveSize(js)
 ess <- ess[!grepl("Sigma\\[1,2\\]", names(ess))] # the same entry as Sigma[2,1]
-cat(sprintf("JAGS   wall %8.2f s  CPU %8.2f s  %9.1f chain-it/s  min ESS %7.0f (%s): %8.2f /s wall\n",
-            t[["elapsed"]], t[["user.self"]] + t[["sys.self"]], 2 * (iterations + 100) / t[["elapsed"]],
-            min(ess), names(which.min(ess)), min(ess) / t[["elapsed"]]))
+cpu <- t[["user.self"]] + t[["sys.self"]]
+cat(sprintf("JAGS   wall %8.2f s  CPU %8.2f s  %9.1f chain-it/s (%.1f per CPU s)  min ESS %7.0f (%s): %8.3f /s wall %8.3f /s CPU\n",
+            t[["elapsed"]], cpu, 2 * (iterations + 100) / t[["elapsed"]], 2 * (iterations + 100) / cpu,
+            min(ess), names(which.min(ess)), min(ess) / t[["elapsed"]], min(ess) / cpu))

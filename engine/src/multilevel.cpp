@@ -48,11 +48,14 @@ Model MultilevelModel::shell() const
     // of a group-centred variable carry their cluster's mean already.
     Model m;
     m.data = data;
+    m.data.names.resize(originalVariables);
+    m.data.columns.resize(originalVariables);
     for (std::size_t v = 0; v < groupMeans.size(); ++v)
         if (!groupMeans[v].empty())
             for (std::size_t i = 0; i < m.data.rows(); ++i)
                 m.data.columns[v][i] += groupMeans[v][static_cast<std::size_t>(cluster2[i])];
     m.centres = centres;
+    m.centres.resize(originalVariables);
     m.modelVariables = modelVariables;
     m.incompleteVariables = incompleteVariables;
     m.parameters = parameters;
@@ -417,6 +420,33 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         for (int v : predictors)
             if (incomplete[static_cast<std::size_t>(v)] && !hasEquation(v) && model.level[static_cast<std::size_t>(v)] == wanted)
                 automatic.push_back(v);
+    // A level-2 model also conditions on the cluster means of the complete
+    // level-1 predictors (kept as columns of their own, never saved):
+    // without them it would assume the level-2 predictor unrelated to them
+    // between clusters.
+    model.originalVariables = nv;
+    std::map<int, int> clusterMeanOf;
+    auto clusterMean = [&](int z) {
+        const auto found = clusterMeanOf.find(z);
+        if (found != clusterMeanOf.end())
+            return found->second;
+        std::vector<double> sum(model.clusters2, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            sum[static_cast<std::size_t>(model.cluster2[i])] += data.columns[static_cast<std::size_t>(z)][i];
+        std::vector<double> column(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto j = static_cast<std::size_t>(model.cluster2[i]);
+            column[i] = sum[j] / static_cast<double>(model.rowsOf2[j].size());
+        }
+        data.names.push_back("mean(" + data.names[static_cast<std::size_t>(z)] + ")");
+        data.columns.push_back(column);
+        model.level.push_back(2);
+        model.centres.push_back(0.0);
+        model.groupMeans.emplace_back();
+        const int index = static_cast<int>(data.names.size()) - 1;
+        clusterMeanOf[z] = index;
+        return index;
+    };
     std::vector<MlEquation> automaticEquations;
     for (std::size_t a = 0; a < automatic.size(); ++a) {
         const int v = automatic[a];
@@ -442,6 +472,17 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             eq.terms.push_back(t);
             parents[v].push_back(u);
         }
+        if (eq.level == 2)
+            for (int z : predictors) {
+                std::set<int> seen;
+                if (incomplete[static_cast<std::size_t>(z)] || model.level[static_cast<std::size_t>(z)] != 1
+                    || dependsOn(z, v, seen))
+                    continue;
+                Term t;
+                t.vars = {clusterMean(z)};
+                t.name = data.names[static_cast<std::size_t>(t.vars[0])];
+                eq.terms.push_back(t);
+            }
         automaticEquations.push_back(eq);
     }
 

@@ -52,7 +52,8 @@ enum MlShare { ShareFixed, ShareSlopes, ShareIntercepts2, ShareIntercepts3, Shar
 
 struct MultilevelModel
 {
-    Dataset data;                     // centred where asked
+    Dataset data;                     // centred where asked; derived columns after the file's
+    std::size_t originalVariables = 0; // the data file's variables (the rest are cluster means)
     std::vector<double> centres;      // grand-mean centres (0: none)
     std::vector<std::vector<double>> groupMeans; // per variable: its level-2 cluster means (empty: not group-centred)
     int levels = 2;
