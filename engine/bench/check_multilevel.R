@@ -10,6 +10,7 @@
 # the gap in zarvo's posterior SDs.
 suppressPackageStartupMessages({ library(lme4); library(rjags) })
 args <- commandArgs(trailingOnly = TRUE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
 zarvo <- normalizePath(args[1])
 work <- if (length(args) > 1) args[2] else tempfile("mlcheck")
 dir.create(work, showWarnings = FALSE, recursive = TRUE)
@@ -80,35 +81,12 @@ Ax <- 10 * sdo(dm$x)
 wobs <- tapply(dm$w, dm$school, function(v) v[1])[as.character(unique(school))]
 Aw <- 10 * sd(dm$w, na.rm = TRUE)
 cl <- match(dm$school, unique(school))
-model <- "
-model {
-  for (j in 1:J) {
-    w[j] ~ dnorm(g0, 1 / s2w)
-    u[j, 1:2] ~ dmnorm(zero, Omega)
-    ux[j] ~ dnorm(0, 1 / tx)
-  }
-  for (i in 1:N) {
-    x[i] ~ dnorm(a0 + a1 * w[cl[i]] + ux[cl[i]], 1 / s2x)
-    y[i] ~ dnorm(b[1] + b[2] * x[i] + b[3] * w[cl[i]] + b[4] * x[i] * w[cl[i]] + u[cl[i], 1] + u[cl[i], 2] * x[i], 1 / s2)
-  }
-  for (k in 1:4) { b[k] ~ dnorm(0, 1.0E-8) }
-  a0 ~ dnorm(0, 1.0E-8); a1 ~ dnorm(0, 1.0E-8); g0 ~ dnorm(0, 1.0E-8)
-  ps2 ~ dgamma(1.0E-3, 1.0E-3); s2 <- 1 / ps2
-  ps2x ~ dgamma(1.0E-3, 1.0E-3); s2x <- 1 / ps2x
-  ps2w ~ dgamma(1.0E-3, 1.0E-3); s2w <- 1 / ps2w
-  # Huang-Wand, nu = 2
-  for (k in 1:2) { ia[k] ~ dgamma(0.5, 1 / (A[k] * A[k])) }
-  R[1, 1] <- 4 * ia[1]; R[2, 2] <- 4 * ia[2]; R[1, 2] <- 0; R[2, 1] <- 0
-  Omega ~ dwish(R, 3)
-  Sigma <- inverse(Omega)
-  iax ~ dgamma(0.5, 1 / (Ax * Ax))
-  ptx ~ dgamma(1, 2 * iax); tx <- 1 / ptx
-}"
+model <- file.path(here, "multilevel.jags")
 jd <- list(J = J, N = N, cl = cl, x = dm$x, y = dm$y, w = as.numeric(wobs), zero = c(0, 0), A = A, Ax = Ax)
 # JAGS takes minutes: its draws are kept in the work folder for the next run.
 cached <- file.path(work, "jags.rds")
 t <- system.time(if (file.exists(cached)) js <- readRDS(cached) else {
-    jm <- jags.model(textConnection(model), jd, n.chains = 2, quiet = TRUE,
+    jm <- jags.model(model, jd, n.chains = 2, quiet = TRUE,
                      inits = list(list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 1),
                                   list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = 2)))
     update(jm, 2000, progress.bar = "none")

@@ -14,33 +14,12 @@ ids <- unique(d$id)
 cl <- match(d$id, ids)
 wobs <- tapply(d$w, d$id, function(v) v[1])[as.character(ids)]
 sdo <- function(v) sd(v, na.rm = TRUE)
-model <- "
-model {
-  for (j in 1:J) {
-    w[j] ~ dnorm(g0, 1 / s2w)
-    u[j, 1:2] ~ dmnorm(zero, Omega)
-    ux[j] ~ dnorm(0, 1 / tx)
-  }
-  for (i in 1:N) {
-    x[i] ~ dnorm(a0 + a1 * w[cl[i]] + ux[cl[i]], 1 / s2x)
-    y[i] ~ dnorm(b[1] + b[2] * x[i] + b[3] * w[cl[i]] + b[4] * x[i] * w[cl[i]] + u[cl[i], 1] + u[cl[i], 2] * x[i], 1 / s2)
-  }
-  for (k in 1:4) { b[k] ~ dnorm(0, 1.0E-8) }
-  a0 ~ dnorm(0, 1.0E-8); a1 ~ dnorm(0, 1.0E-8); g0 ~ dnorm(0, 1.0E-8)
-  ps2 ~ dgamma(1.0E-3, 1.0E-3); s2 <- 1 / ps2
-  ps2x ~ dgamma(1.0E-3, 1.0E-3); s2x <- 1 / ps2x
-  ps2w ~ dgamma(1.0E-3, 1.0E-3); s2w <- 1 / ps2w
-  for (k in 1:2) { ia[k] ~ dgamma(0.5, 1 / (A[k] * A[k])) }
-  R[1, 1] <- 4 * ia[1]; R[2, 2] <- 4 * ia[2]; R[1, 2] <- 0; R[2, 1] <- 0
-  Omega ~ dwish(R, 3)
-  Sigma <- inverse(Omega)
-  iax ~ dgamma(0.5, 1 / (Ax * Ax))
-  ptx ~ dgamma(1, 2 * iax); tx <- 1 / ptx
-}"
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
+model <- file.path(here, "multilevel.jags")
 jd <- list(J = length(ids), N = nrow(d), cl = cl, x = d$x, y = d$y, w = as.numeric(wobs), zero = c(0, 0),
            A = c(10 * sdo(d$y), 10 * sdo(d$y) / sdo(d$x)), Ax = 10 * sdo(d$x))
 t <- system.time({
-    jm <- jags.model(textConnection(model), jd, n.chains = 2, quiet = TRUE)
+    jm <- jags.model(model, jd, n.chains = 2, quiet = TRUE)
     update(jm, 100, progress.bar = "none")
     js <- coda.samples(jm, c("b", "Sigma", "s2", "a0", "a1", "g0", "s2x", "s2w", "tx"), iterations,
                        progress.bar = "none")
