@@ -360,30 +360,43 @@ private:
         if (eq.randomL2) {
             const int q = eq.q();
             const std::size_t clusters = _m.clusters2;
-            std::vector<Eigen::MatrixXd> ztz(clusters, Eigen::MatrixXd::Zero(q, q));
-            std::vector<Eigen::VectorXd> ztr(clusters, Eigen::VectorXd::Zero(q));
-            Eigen::VectorXd zrow(q);
+            // Per cluster: Z'Z (lower triangle, q x q) and Z'r, summed by hand:
+            // q is tiny, and Eigen's general kernels cost more than the sums.
+            const auto qs = static_cast<std::size_t>(q);
+            std::vector<double> ztzSums(clusters * qs * qs, 0.0), ztrSums(clusters * qs, 0.0);
+            std::vector<double> zrow(qs);
             for (Eigen::Index k = 0; k < count; ++k) {
                 const auto unit = static_cast<std::size_t>(units[static_cast<std::size_t>(k)]);
                 const auto j = static_cast<std::size_t>(_m.cluster2[unit]);
-                zrow(0) = 1.0;
-                for (int s = 0; s < q - 1; ++s)
-                    zrow(s + 1) = x(k, eq.slopes[static_cast<std::size_t>(s)] + 1);
+                zrow[0] = 1.0;
+                for (std::size_t s = 1; s < qs; ++s)
+                    zrow[s] = x(k, eq.slopes[s - 1] + 1);
                 const double r = y(k) - fixed(k) - (eq.randomL3 ? _v[ei](_m.cluster3[unit]) : 0.0);
-                ztz[j].selfadjointView<Eigen::Lower>().rankUpdate(zrow);
-                ztr[j] += zrow * r;
+                double* zz = ztzSums.data() + j * qs * qs;
+                double* zr = ztrSums.data() + j * qs;
+                for (std::size_t a = 0; a < qs; ++a) {
+                    zr[a] += zrow[a] * r;
+                    for (std::size_t b = 0; b <= a; ++b)
+                        zz[a * qs + b] += zrow[a] * zrow[b];
+                }
             }
             const Eigen::MatrixXd sigmaInv = _sigma[ei].inverse();
             Eigen::VectorXd zq(q);
+            Eigen::MatrixXd precision(q, q);
+            Eigen::VectorXd ztr(q);
             for (std::size_t j = 0; j < clusters; ++j) {
-                Eigen::MatrixXd precision = ztz[j].selfadjointView<Eigen::Lower>();
-                precision /= _s2[ei];
-                precision += sigmaInv;
+                for (int a = 0; a < q; ++a) {
+                    ztr(a) = ztrSums[j * qs + static_cast<std::size_t>(a)];
+                    for (int b = 0; b <= a; ++b)
+                        precision(a, b) = precision(b, a) =
+                            ztzSums[j * qs * qs + static_cast<std::size_t>(a) * qs + static_cast<std::size_t>(b)] / _s2[ei]
+                            + sigmaInv(a, b);
+                }
                 const Eigen::LLT<Eigen::MatrixXd> pl(precision);
                 for (int k = 0; k < q; ++k)
                     zq(k) = _rng.normal();
                 _u[ei].row(static_cast<Eigen::Index>(j)) =
-                    (pl.solve(ztr[j] / _s2[ei]) + pl.matrixU().solve(zq)).transpose();
+                    (pl.solve(ztr / _s2[ei]) + pl.matrixU().solve(zq)).transpose();
             }
             shiftToFixedEffects(e);
             fixed = x * _beta[ei];
@@ -399,6 +412,17 @@ private:
                 _aux[ei](k) = inverseGamma((nu + q) / 2.0, nu * inv(k, k) + 1.0 / (a * a));
             }
         }
+        // Each row's prediction without its level-3 intercept, once.
+        Eigen::VectorXd known = fixed;
+        if (eq.randomL2)
+            for (Eigen::Index k = 0; k < count; ++k) {
+                const auto unit = static_cast<std::size_t>(units[static_cast<std::size_t>(k)]);
+                const auto j = static_cast<Eigen::Index>(_m.cluster2[unit]);
+                double p = _u[ei](j, 0);
+                for (std::size_t s = 0; s < eq.slopes.size(); ++s)
+                    p += _u[ei](j, static_cast<Eigen::Index>(s) + 1) * x(k, eq.slopes[s] + 1);
+                known(k) += p;
+            }
         // Level-3 random intercepts.
         if (eq.randomL3) {
             const std::size_t clusters = _m.clusters3;
@@ -406,9 +430,7 @@ private:
             for (Eigen::Index k = 0; k < count; ++k) {
                 const auto unit = static_cast<std::size_t>(units[static_cast<std::size_t>(k)]);
                 const auto c = static_cast<std::size_t>(cluster3Of(eq, unit));
-                double r = y(k) - fixed(k);
-                if (eq.randomL2)
-                    r -= randomPart(e, unit) - _v[ei](static_cast<Eigen::Index>(c));
+                const double r = y(k) - known(k);
                 sum[c] += r;
                 n[c] += 1.0;
             }
@@ -425,7 +447,9 @@ private:
         // Residual variance: p(s2) proportional to 1/s2.
         double ssr = 0.0;
         for (Eigen::Index k = 0; k < count; ++k) {
-            const double r = y(k) - fixed(k) - randomPart(e, static_cast<std::size_t>(units[static_cast<std::size_t>(k)]));
+            double r = y(k) - known(k);
+            if (eq.randomL3)
+                r -= _v[ei](cluster3Of(eq, static_cast<std::size_t>(units[static_cast<std::size_t>(k)])));
             ssr += r * r;
         }
         _s2[ei] = inverseGamma(static_cast<double>(count) / 2.0, ssr / 2.0);
@@ -498,7 +522,9 @@ private:
         return w.inverse();
     }
 
-    double share(int e, int which) const
+    // Every share of an equation's variance at once: the covariance of
+    // its design is the costly part, taken once per recorded iteration.
+    std::vector<double> shares(int e) const
     {
         const auto ei = static_cast<std::size_t>(e);
         const MlEquation& eq = _m.equations[ei];
@@ -524,20 +550,21 @@ private:
         const double level3 = eq.randomL3 ? _tau3[ei] : 0.0;
         const double total = fixedVar + slopes + intercepts + level3 + _s2[ei];
         const double icc = _sigma[ei](0, 0) + level3 + _s2[ei];
-        switch (static_cast<MlShare>(which)) {
-        case ShareFixed: return fixedVar / total;
-        case ShareSlopes: return slopes / total;
-        case ShareIntercepts2: return intercepts / total;
-        case ShareIntercepts3: return level3 / total;
-        case ShareResidual: return _s2[ei] / total;
-        case ShareIcc2: return (_sigma[ei](0, 0) + level3) / icc;
-        case ShareIcc3: return level3 / icc;
-        }
-        return 0.0;
+        std::vector<double> out(ShareIcc3 + 1);
+        out[ShareFixed] = fixedVar / total;
+        out[ShareSlopes] = slopes / total;
+        out[ShareIntercepts2] = intercepts / total;
+        out[ShareIntercepts3] = level3 / total;
+        out[ShareResidual] = _s2[ei] / total;
+        out[ShareIcc2] = (_sigma[ei](0, 0) + level3) / icc;
+        out[ShareIcc3] = level3 / icc;
+        return out;
     }
 
     void record(double* out) const
     {
+        int sharesOf = -1;
+        std::vector<double> shared;
         for (std::size_t p = 0; p < _m.sources.size(); ++p) {
             const MlParameter& s = _m.sources[p];
             const auto e = static_cast<std::size_t>(s.equation);
@@ -553,7 +580,13 @@ private:
                 break;
             case MlParameter::Sd3: x = std::sqrt(_tau3[e]); break;
             case MlParameter::ResidualSd: x = std::sqrt(_s2[e]); break;
-            case MlParameter::Share: x = share(s.equation, s.a); break;
+            case MlParameter::Share:
+                if (sharesOf != s.equation) {
+                    shared = shares(s.equation);
+                    sharesOf = s.equation;
+                }
+                x = shared[static_cast<std::size_t>(s.a)];
+                break;
             }
             out[p] = x;
         }
