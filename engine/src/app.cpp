@@ -210,7 +210,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (multilevel) {
         emit(multilevelAlgorithmicOptionsSection(syntaxSpec, options, iterationsRun));
         emit(dataInformationSection(model, dataPath));
-        emit(multilevelDataSection(mlModel, dataPath));
+        emit(multilevelDataSection(mlModel));
         emit(multilevelModelSection(mlModel));
     } else {
         emit(algorithmicOptionsSection(syntaxSpec, options, iterationsRun));

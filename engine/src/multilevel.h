@@ -96,7 +96,7 @@ bool runMultilevelMcmc(const MultilevelModel& model, const McmcOptions& options,
 // Output sections of a multilevel run.
 std::string multilevelAlgorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options,
                                                 std::int64_t iterationsRun);
-std::string multilevelDataSection(const MultilevelModel& model, const std::string& dataPath);
+std::string multilevelDataSection(const MultilevelModel& model);
 std::string multilevelModelSection(const MultilevelModel& model);
 std::string multilevelEstimatesSections(const MultilevelModel& model, const McmcResult& result,
                                         const std::vector<ParameterSummary>& summaries);

@@ -58,9 +58,8 @@ std::string multilevelAlgorithmicOptionsSection(const SyntaxSpec& syntaxSpec, co
     return s;
 }
 
-std::string multilevelDataSection(const MultilevelModel& model, const std::string& dataPath)
+std::string multilevelDataSection(const MultilevelModel& model)
 {
-    (void)dataPath;
     std::string s = "CLUSTER INFORMATION:\n\n";
     s += line("Levels:", std::to_string(model.levels));
     s += line("Level-2 clusters:", std::to_string(model.clusters2) + " (" + nameOf(model, model.idColumns[0]) + ")");

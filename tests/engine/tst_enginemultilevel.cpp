@@ -39,8 +39,6 @@ zarvo::Dataset simulate(std::uint64_t seed, const Sim& s)
     for (int j = 0; j < s.clusters; ++j) {
         const double w = rng.normal();
         const double u0 = 0.7 * rng.normal(), u1 = s.slopeSd * rng.normal(), xj = 0.5 * rng.normal();
-        const bool wMissing = false;
-        (void)wMissing;
         double firstY = 0.0;
         std::vector<std::size_t> rows;
         for (int i = 0; i < s.size; ++i) {
