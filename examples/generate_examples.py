@@ -113,6 +113,77 @@ def main():
         rows.append(row)
     write("Convergence diagnostics", "diagnostics.dat", ["y", "x", "z"], rows)
 
+    multilevel_examples()
+
+
+def schools(rng, n_schools, size, slope_sd, product, id_base, within=True):
+    """Students in schools: math = 50 + 3 ses + 2 climate + product ses*climate
+    + u0 + u1 ses + e, with ses centred within its school (within=True; else
+    ses as it is) and climate a school variable (mean 0); sd(u0) = 4,
+    sd(u1) = slope_sd, sd(e) = 8. School identifiers are scattered numbers,
+    so they are neither sorted by size nor contiguous."""
+    rows = []
+    for j in range(n_schools):
+        school = id_base + 37 * j + (j * j) % 11
+        climate = rng.gauss(0, 1)
+        u0 = rng.gauss(0, 4)
+        u1 = rng.gauss(0, slope_sd)
+        mean_ses = 0.5 * climate + rng.gauss(0, 0.6)
+        for _ in range(size):
+            ses = mean_ses + rng.gauss(0, 1)
+            part = ses - mean_ses if within else ses
+            math_ = 50 + 3 * part + 2 * climate + product * part * climate + u0 + u1 * part + rng.gauss(0, 8)
+            rows.append([school, math_, ses, climate])
+    return rows
+
+
+def multilevel_examples():
+    # Ex6.1: a random intercept, complete data.
+    rng = random.Random(6101)
+    write("Ex6.1 - Random intercept model", "schools.dat", ["school", "math", "ses", "climate"],
+          schools(rng, 40, 25, 0.0, 0.0, 101))
+
+    # Ex6.2: a random slope of ses and a cross-level interaction with climate.
+    rng = random.Random(6201)
+    write("Ex6.2 - Random slope and cross-level interaction", "schools.dat", ["school", "math", "ses", "climate"],
+          schools(rng, 60, 20, 1.5, 1.0, 7))
+
+    # Ex6.3: climate missing in some schools (more often where the school's
+    # first student scored low), ses missing for some students (more often
+    # where math is low): missing at random given the observed math scores.
+    rng = random.Random(6301)
+    rows = schools(rng, 60, 20, 0.0, 0.0, 500, within=False)
+    by_school = {}
+    for r in rows:
+        by_school.setdefault(r[0], []).append(r)
+    for members in by_school.values():
+        if rng.random() < logistic(-1.7 - 0.08 * (members[0][1] - 50)):
+            for r in members:
+                r[3] = None
+    for r in rows:
+        if rng.random() < logistic(-1.6 - 0.06 * (r[1] - 50)):
+            r[2] = None
+    write("Ex6.3 - Incomplete level-2 predictor", "schools.dat", ["school", "math", "ses", "climate"], rows)
+
+    # Ex6.4: three levels, days within persons within clinics.
+    # mood = 5 + 0.4 sleep + 0.5 therapy + v_clinic + u_person + e, with
+    # sd(v) = 0.6, sd(u) = 1, sd(e) = 1.2; sleep varies from day to day,
+    # therapy is a person variable; 5% of mood scores missing.
+    rng = random.Random(6401)
+    rows = []
+    for c in range(20):
+        clinic = 900 + 13 * c
+        v = rng.gauss(0, 0.6)
+        for p in range(8):
+            person = 10000 + 100 * c + 7 * p
+            therapy = 1.0 if rng.random() < 0.5 else 0.0
+            u = rng.gauss(0, 1)
+            for _ in range(10):
+                sleep = rng.gauss(0, 1)
+                mood = 5 + 0.4 * sleep + 0.5 * therapy + v + u + rng.gauss(0, 1.2)
+                rows.append([clinic, person, None if rng.random() < 0.05 else mood, sleep, therapy])
+    write("Ex6.4 - Three-level model", "diary.dat", ["clinic", "person", "mood", "sleep", "therapy"], rows)
+
 
 if __name__ == "__main__":
     main()

@@ -28,6 +28,8 @@ QString kindOfHeading(const QString& line)
         return QStringLiteral("Beta");
     if (h == u"Standardized Coefficients:")
         return QStringLiteral("Standardized Beta");
+    if (h == u"Standard Deviations:")
+        return QStringLiteral("Standard Deviation");
     if (h == u"Proportion Variance Explained")
         return QStringLiteral("R2");
     return QString();

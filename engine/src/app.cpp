@@ -4,6 +4,7 @@
 #include "files.h"
 #include "model.h"
 #include "progress.h"
+#include "multilevel.h"
 #include "report.h"
 #include "sampler.h"
 #include "syntax.h"
@@ -152,9 +153,18 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (!readDataFile(dataPath, readOptions, data, error))
         return fail(error);
 
+    // Clustered data take the multilevel model and sampler; everything
+    // after sampling reads the shared model shell.
+    const bool multilevel = !syntaxSpec.clusterIds.empty();
+    MultilevelModel mlModel;
     Model model;
-    if (!buildModel(syntaxSpec, data, model, error))
+    if (multilevel) {
+        if (!buildMultilevelModel(syntaxSpec, data, dataPath, mlModel, error))
+            return fail(error);
+        model = mlModel.shell();
+    } else if (!buildModel(syntaxSpec, data, model, error)) {
         return fail(error);
+    }
 
     McmcOptions options;
     options.seed = syntaxSpec.seed;
@@ -199,9 +209,16 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     };
 
     emit(banner());
-    emit(algorithmicOptionsSection(syntaxSpec, options, iterationsRun));
-    emit(dataInformationSection(model, dataPath));
-    emit(modelInformationSection(model));
+    if (multilevel) {
+        emit(multilevelAlgorithmicOptionsSection(syntaxSpec, options, iterationsRun));
+        emit(dataInformationSection(model, dataPath));
+        emit(multilevelDataSection(mlModel));
+        emit(multilevelModelSection(mlModel));
+    } else {
+        emit(algorithmicOptionsSection(syntaxSpec, options, iterationsRun));
+        emit(dataInformationSection(model, dataPath));
+        emit(modelInformationSection(model));
+    }
     if (options.burnPsr)
         emit(burnInPsrHeading(options));
 
@@ -217,8 +234,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     };
 
     McmcResult result;
-    const bool ran = runMcmc(model, options, result, [&](const PsrCheck& check) { emit(burnInPsrLine(model, check)); },
-                             error);
+    const PsrCallback onPsr = [&](const PsrCheck& check) { emit(burnInPsrLine(model, check)); };
+    const bool ran = multilevel ? runMultilevelMcmc(mlModel, options, result, onPsr, error)
+                                : runMcmc(model, options, result, onPsr, error);
     if (options.burnPsr)
         emit("\n");
     if (!ran)
@@ -255,7 +273,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     std::vector<ParameterSummary> summaries;
     for (std::size_t p = 0; p < model.parameters.size(); ++p)
         summaries.push_back(summarize(result, p));
-    emit(estimatesSections(model, result, summaries));
+    emit(multilevel ? multilevelEstimatesSections(mlModel, result, summaries)
+                    : estimatesSections(model, result, summaries));
 
     // Every file goes through one set: written beside its target and put
     // in place only when all of them are complete.

@@ -117,6 +117,7 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
             }
             data.columns[k].push_back(v);
         }
+        data.lines.push_back(lineNo);
     }
     if (data.columns.empty())
         data.columns.resize(data.names.size());

@@ -66,6 +66,18 @@ std::string parameterName(const Model& model, int parameter)
 
 } // namespace
 
+std::string estimateTableHeader()
+{
+    return format("%-20s%10s%10s%10s%10s%10s%10s\n", "Parameters", "Median", "StdDev", "2.5%", "97.5%", "PSR", "N_Eff")
+           + kRule + "\n";
+}
+
+std::string estimateTableRow(const std::string& text, const ParameterSummary& ps)
+{
+    return format("  %-18s", text.c_str()) + value(ps.median) + value(ps.sd) + value(ps.lower) + value(ps.upper)
+           + value(ps.psr) + value(ps.ess, 1) + "\n";
+}
+
 std::string numberText(double v)
 {
     char buffer[64];
@@ -256,13 +268,8 @@ std::string equationTitle(const Model& model, std::size_t equation)
 std::string estimateBlock(const Model& model, int equation, const std::vector<ParameterSummary>& summaries)
 {
     std::string s = equationTitle(model, static_cast<std::size_t>(equation)) + "\n\n";
-    s += format("%-20s%10s%10s%10s%10s%10s%10s\n", "Parameters", "Median", "StdDev", "2.5%", "97.5%", "PSR", "N_Eff");
-    s += std::string(kRule) + "\n";
-    auto row = [&](std::size_t p, const std::string& text) {
-        const ParameterSummary& ps = summaries[p];
-        s += format("  %-18s", text.c_str()) + value(ps.median) + value(ps.sd) + value(ps.lower) + value(ps.upper)
-             + value(ps.psr) + value(ps.ess, 1) + "\n";
-    };
+    s += estimateTableHeader();
+    auto row = [&](std::size_t p, const std::string& text) { s += estimateTableRow(text, summaries[p]); };
     const ParameterInfo::Kind order[] = {ParameterInfo::ResidualVariance, ParameterInfo::Coefficient,
                                          ParameterInfo::Standardized, ParameterInfo::RSquared};
     const char* titles[] = {"Variances:", "Coefficients:", "Standardized Coefficients:", "Proportion Variance Explained"};

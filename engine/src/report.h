@@ -35,6 +35,9 @@ std::string acceptanceSection(const Model& model, const McmcResult& result);
 // MODEL ESTIMATES.
 std::string estimatesSections(const Model& model, const McmcResult& result, const std::vector<ParameterSummary>& summaries);
 std::string parameterLabelsSection(const Model& model);
+// The column heads (with the rule under them) and one row of an estimates table.
+std::string estimateTableHeader();
+std::string estimateTableRow(const std::string& text, const ParameterSummary& summary);
 std::string imputedDataSummariesSection(const Model& model, const McmcResult& result);
 std::string variableOrderSection(const Model& model, const std::string& description);
 std::string warningsSection(const std::vector<std::string>& warnings);

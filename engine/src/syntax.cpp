@@ -321,8 +321,6 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             continue;
         if (name == "PLOT")
             continue; // read by the studio only
-        if (name == "CLUSTERID")
-            return fail(cmd.line, kw + ": multilevel models are not supported yet.");
         if (name == "ORDINAL")
             return fail(cmd.line, kw + ": ordinal variables are not supported yet.");
         if (name == "NOMINAL")
@@ -426,23 +424,36 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         } else if (name == "FIXED") {
             syntaxSpec.fixed = all;
             syntaxSpec.fixedLine = cmd.line;
+        } else if (name == "CLUSTERID") {
+            // "CLUSTERID: school;" or, outermost first, "CLUSTERID: school class;"
+            if (all.size() > 2)
+                return fail(cmd.line, kw + " names one cluster identifier (two levels) or two, outermost first "
+                                           "(three levels), found " + quoted(cmd.statements.front().text) + ".");
+            if (all.size() == 2 && all[0] == all[1])
+                return fail(cmd.line, kw + ": " + quoted(all[0]) + " is given twice.");
+            syntaxSpec.clusterIds = all;
+            syntaxSpec.clusterLine = cmd.line;
         } else if (name == "CENTER") {
-            // "CENTER: x1 x2;" or "CENTER: grandmean = x1 x2;"
-            std::vector<std::string> names;
+            // "CENTER: x1 x2;", "CENTER: grandmean = x1 x2;" or "CENTER: groupmean = x1;"
+            std::vector<std::string> names, group;
             for (const Statement& s : cmd.statements) {
                 std::string t = s.text;
+                std::vector<std::string>* target = &names;
                 const std::size_t eq = t.find('=');
                 if (eq != std::string::npos) {
                     const std::string how = lower(trim(t.substr(0, eq)));
-                    if (how != "grandmean")
-                        return fail(s.line, kw + ": only grand-mean centring is available, found " + quoted(trim(t.substr(0, eq)))
-                                                + ".");
+                    if (how == "groupmean")
+                        target = &group;
+                    else if (how != "grandmean")
+                        return fail(s.line, kw + ": known centrings are grandmean and groupmean, found "
+                                                + quoted(trim(t.substr(0, eq))) + ".");
                     t = t.substr(eq + 1);
                 }
                 for (const std::string& w : words(t))
-                    names.push_back(w);
+                    target->push_back(w);
             }
             syntaxSpec.center = names;
+            syntaxSpec.groupCenter = group;
             syntaxSpec.centerLine = cmd.line;
         } else if (name == "OPTIONS") {
             for (const std::string& w : all) {
@@ -532,6 +543,17 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                                             + quoted(trim(s.text.substr(0, tilde))) + ".");
                 eq.outcome = left.front();
                 std::string right = s.text.substr(tilde + 1);
+                const std::size_t bar = right.find('|');
+                if (bar != std::string::npos) {
+                    // "y ~ x1 w | x1;": the predictors after the bar get random slopes.
+                    std::string slopes = right.substr(bar + 1);
+                    std::replace(slopes.begin(), slopes.end(), '+', ' ');
+                    eq.randomSlopes = words(slopes);
+                    if (eq.randomSlopes.empty() || slopes.find_first_of("|*~") != std::string::npos)
+                        return fail(s.line, kw + ": after \"|\" name the predictors with random slopes, found "
+                                                + quoted(trim(right.substr(bar + 1))) + ".");
+                    right = right.substr(0, bar);
+                }
                 std::replace(right.begin(), right.end(), '+', ' ');
                 for (const std::string& w : words(right)) {
                     if (w == "1")
@@ -561,6 +583,16 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
     if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)
         return fail(syntaxSpec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.save.rscript.empty())
+        return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
+                                                 "written for a model with CLUSTERID.");
+    if (syntaxSpec.clusterIds.empty()) {
+        for (const EquationSpec& eq : syntaxSpec.equations)
+            if (!eq.randomSlopes.empty())
+                return fail(eq.line, "MODEL: random slopes (after \"|\") need clusters; name them with \"CLUSTERID: id;\".");
+        if (!syntaxSpec.groupCenter.empty())
+            return fail(syntaxSpec.centerLine, "CENTER: group-mean centring needs clusters; name them with \"CLUSTERID: id;\".");
+    }
     return true;
 }
 

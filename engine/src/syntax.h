@@ -50,6 +50,7 @@ struct EquationSpec
 {
     std::string outcome;
     std::vector<TermSpec> terms;
+    std::vector<std::string> randomSlopes; // after "|": predictors with a level-2 random slope
     int line = 0;
 };
 
@@ -81,6 +82,9 @@ struct SyntaxSpec
     int fixedLine = 0;
     std::vector<std::string> center;
     int centerLine = 0;
+    std::vector<std::string> groupCenter; // centred at their cluster's mean
+    std::vector<std::string> clusterIds;  // outermost level first; empty: one level
+    int clusterLine = 0;
     std::vector<EquationSpec> equations;
     int modelLine = 0;
 

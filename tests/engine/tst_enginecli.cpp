@@ -95,7 +95,25 @@ QString studioTitle(const QString& line, int k)
         t += ": Proportion of variance explained by " + f3;
     else if (f2 == "Variance" && f3 == "Residual Var.")
         t += " residual variance";
-    else
+    else if (f2 == "Standard Deviation" && f3 == "Residual SD")
+        t += " residual standard deviation";
+    else if ((f2 == "Variance" || f2 == "Standard Deviation") && (f3 == "L2 Intercept (i)" || f3 == "L3 Intercept (i)"))
+        t += " level-" + f3.mid(1, 1) + " intercept " + (f2 == "Variance" ? "variance" : "standard deviation");
+    else if (f2 == "Variance" || f2 == "Standard Deviation") {
+        // The multilevel rules: "L2 (i), x" and "L2 x1, x2" pairs, "L2 x" slopes.
+        const bool variance = f2 == "Variance";
+        const QRegularExpressionMatch pair = QRegularExpression("L(\\d\\s)(.+),\\s(.+)").match(f3);
+        const QRegularExpressionMatch one = QRegularExpression("L(\\d\\s)(.+)").match(f3);
+        if (pair.hasMatch())
+            t += " level-" + pair.captured(1) + (variance ? " covariance between " : " correlation between ")
+                 + (pair.captured(2) == "(i)" ? QString("intercept") : pair.captured(2).toUpper()) + " and "
+                 + pair.captured(3).toUpper();
+        else if (one.hasMatch())
+            t += " level-" + one.captured(1) + (variance ? " slope variance of " : " slope standard deviation of ")
+                 + one.captured(2).toUpper();
+        else
+            return "UNEXPECTED";
+    } else
         return "UNEXPECTED";
     return t.simplified() + "\nParameter " + QString::number(k);
 }
@@ -139,6 +157,7 @@ private slots:
     void failedWriteLeavesEarlierFiles();
     void readsByteOrderMarksAndWideNumbers();
     void examplesRun();
+    void multilevelLabelsGiveTitles();
 
 private:
     QTemporaryDir _dir;
@@ -223,8 +242,6 @@ void TestEngineCli::badInputFails_data()
         << "ERROR: {imp}:2: MODEL: the sums of squares of the equation for \"y\" exceed the range of double precision; "
            "rescale its variables.\n"
         << 1;
-    QTest::newRow("multilevel") << "DATA: case.dat;\nCLUSTERID: x2;\nMODEL: y ~ x1;\n" << header + "1 2 3\n" << normal
-                                << "ERROR: {imp}:2: CLUSTERID: multilevel models are not supported yet.\n" << 1;
     QTest::newRow("ordinal") << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n" << normal
                              << "ERROR: {imp}:3: ORDINAL: ordinal variables are not supported yet.\n" << 1;
     QTest::newRow("SAVE options without a file")
@@ -757,6 +774,37 @@ void TestEngineCli::examplesRun()
             QVERIFY(QFile::exists(work.filePath("t/burn1.csv")));
         }
     }
+}
+
+void TestEngineCli::multilevelLabelsGiveTitles()
+{
+    // The random-slope example: every variance, covariance, standard
+    // deviation, correlation and share has the title the studio draws.
+    const QDir dir(QString(ZARVO_EXAMPLES_DIR) + "/Ex6.2 - Random slope and cross-level interaction");
+    QTemporaryDir work;
+    for (const QString& name : dir.entryList(QDir::Files))
+        QVERIFY(QFile::copy(dir.filePath(name), work.filePath(name)));
+    const Run r = runZarvo({work.filePath("ex6.2.imp"), "--traceplot", work.filePath("t")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList lines = readText(work.filePath("t/labels.dat")).split('\n', Qt::SkipEmptyParts);
+    QStringList titles;
+    for (int k = 1; k < lines.size(); ++k)
+        titles << studioTitle(lines[k], k).section('\n', 0, 0);
+    const QStringList expected{"MATH intercept", "MATH regressed on SES", "MATH regressed on CLIMATE",
+                               "MATH regressed on SES*CLIMATE", "MATH level-2 intercept variance",
+                               "MATH level-2 slope variance of SES", "MATH level-2 covariance between intercept and SES",
+                               "MATH residual variance", "MATH level-2 intercept standard deviation",
+                               "MATH level-2 slope standard deviation of SES",
+                               "MATH level-2 correlation between intercept and SES", "MATH residual standard deviation",
+                               "MATH: Proportion of variance explained by fixed slopes",
+                               "MATH: Proportion of variance explained by random slopes",
+                               "MATH: Proportion of variance explained by L2 intercepts",
+                               "MATH: Proportion of variance explained by residuals",
+                               "MATH: Proportion of variance explained by L2 clusters ICC"};
+    QCOMPARE(titles, expected);
+    // One column per label in every iteration file.
+    const QStringList first = readText(work.filePath("t/burn1.csv")).section('\n', 0, 0).split(',');
+    QCOMPARE(first.size(), expected.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestEngineCli)

@@ -42,8 +42,15 @@ void TestEngineSyntax::rejectsBadSyntax_data()
                                                 "found \"y ~ x\".";
     QTest::newRow("missing semicolon") << base + "ITERATIONS: 100\n"
                                        << "ERROR: f.imp:3: the statement \"ITERATIONS: 100\" does not end with \";\".";
-    QTest::newRow("clusterid") << base + "CLUSTERID: school;\n"
-                               << "ERROR: f.imp:3: CLUSTERID: multilevel models are not supported yet.";
+    QTest::newRow("random slope without clusters") << "DATA: d.dat;\nMODEL: y ~ x | x;\n"
+                                                   << "ERROR: f.imp:2: MODEL: random slopes (after \"|\") need clusters; "
+                                                      "name them with \"CLUSTERID: id;\".";
+    QTest::newRow("three cluster identifiers") << base + "CLUSTERID: a b c;\n"
+                                               << "ERROR: f.imp:3: CLUSTERID names one cluster identifier (two levels) "
+                                                  "or two, outermost first (three levels), found \"a b c\".";
+    QTest::newRow("unknown centring") << base + "CENTER: clustermean = x;\n"
+                                      << "ERROR: f.imp:3: CENTER: known centrings are grandmean and groupmean, found "
+                                         "\"clustermean\".";
     QTest::newRow("ordinal, lower case") << base + "ordinal: x;\n"
                                          << "ERROR: f.imp:3: ORDINAL: ordinal variables are not supported yet.";
     QTest::newRow("nominal") << base + "NOMINAL: x;\n" << "ERROR: f.imp:3: NOMINAL: nominal variables are not supported yet.";
@@ -89,8 +96,9 @@ void TestEngineSyntax::rejectsBadSyntax_data()
                                                  "cannot hold '\"', '*' or '~'.";
     QTest::newRow("repeated variable name") << base + "VARIABLES: y x y;\n"
                                             << "ERROR: f.imp:3: VARIABLES: the name \"y\" is given twice.";
-    QTest::newRow("centring kind") << base + "CENTER: groupmean = x;\n"
-                                   << "ERROR: f.imp:3: CENTER: only grand-mean centring is available, found \"groupmean\".";
+    QTest::newRow("group-mean centring without clusters")
+        << base + "CENTER: groupmean = x;\n"
+        << "ERROR: f.imp:3: CENTER: group-mean centring needs clusters; name them with \"CLUSTERID: id;\".";
 }
 
 void TestEngineSyntax::rejectsBadSyntax()

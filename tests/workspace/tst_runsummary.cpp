@@ -91,16 +91,21 @@ class TestRunSummary : public QObject
 
     QTemporaryDir _dir;
 
-    // Runs the real engine on the convergence example with the given lengths.
-    bool runExample(const QString& name, int burn, int iterations, QString& output, QString& labels)
+    // Runs the real engine on an example (its folder, and the base name of
+    // its syntax and data files) with the given lengths.
+    bool runExample(const QString& name, const QString& example, const QString& base, int burn, int iterations,
+                    QString& output, QString& labels)
     {
         const QString folder = _dir.filePath(name);
         QDir().mkpath(folder + QStringLiteral("/trace"));
-        const QString examples = QStringLiteral(ZARVO_EXAMPLES_DIR "/Convergence diagnostics");
-        QFile::remove(folder + QStringLiteral("/diagnostics.dat"));
-        if (!QFile::copy(examples + QStringLiteral("/diagnostics.dat"), folder + QStringLiteral("/diagnostics.dat")))
-            return false;
-        QString syntax = readText(examples + QStringLiteral("/diagnostics.imp"));
+        const QString examples = QStringLiteral(ZARVO_EXAMPLES_DIR "/") + example;
+        const QDir source(examples);
+        for (const QString& data : source.entryList({QStringLiteral("*.dat")}, QDir::Files)) {
+            QFile::remove(folder + QLatin1Char('/') + data);
+            if (!QFile::copy(source.filePath(data), folder + QLatin1Char('/') + data))
+                return false;
+        }
+        QString syntax = readText(examples + QLatin1Char('/') + base + QStringLiteral(".imp"));
         syntax.replace(QRegularExpression(QStringLiteral("BURN: \\d+;")), QStringLiteral("BURN: %1;").arg(burn));
         syntax.replace(QRegularExpression(QStringLiteral("ITERATIONS: \\d+;")),
                        QStringLiteral("ITERATIONS: %1;").arg(iterations));
@@ -128,20 +133,29 @@ private slots:
     // names exactly the rows that fail the thresholds.
     void realRuns_data()
     {
+        QTest::addColumn<QString>("example");
+        QTest::addColumn<QString>("base");
         QTest::addColumn<int>("burn");
         QTest::addColumn<int>("iterations");
         QTest::addColumn<bool>("converged");
-        QTest::newRow("few iterations") << 20 << 60 << false;
-        QTest::newRow("converged") << 1000 << 1000 << true;
+        const QString diagnostics = QStringLiteral("Convergence diagnostics");
+        const QString slopes = QStringLiteral("Ex6.2 - Random slope and cross-level interaction");
+        QTest::newRow("few iterations") << diagnostics << "diagnostics" << 20 << 60 << false;
+        QTest::newRow("converged") << diagnostics << "diagnostics" << 1000 << 1000 << true;
+        // Variances, standard deviations, correlations and shares of a multilevel model.
+        QTest::newRow("multilevel, few iterations") << slopes << "ex6.2" << 20 << 60 << false;
+        QTest::newRow("multilevel, converged") << slopes << "ex6.2" << 2000 << 3000 << true;
     }
 
     void realRuns()
     {
+        QFETCH(QString, example);
+        QFETCH(QString, base);
         QFETCH(int, burn);
         QFETCH(int, iterations);
         QFETCH(bool, converged);
         QString output, labels;
-        QVERIFY(runExample(QTest::currentDataTag(), burn, iterations, output, labels));
+        QVERIFY(runExample(QTest::currentDataTag(), example, base, burn, iterations, output, labels));
         const RunSummary summary = RunSummary::read(output, labels);
 
         QStringList labelLines = labels.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -156,7 +170,7 @@ private slots:
             const QStringList fields = GraphingEngine::labelFields(labelLines.at(row.number - 1));
             QCOMPARE(row.title, GraphingEngine::title(fields, row.number).section(QLatin1Char('\n'), 0, 0));
             // The row's values stand on a line of the output that names the same detail.
-            const QString detail = fields.at(1) == u"R2" ? QStringLiteral("by Coefficients") : fields.at(2);
+            const QString detail = fields.at(1) == u"R2" ? QStringLiteral("by ") + fields.at(2) : fields.at(2);
             const QString values = row.texts.join(QStringLiteral("\\s+"));
             const QRegularExpression line(QStringLiteral("^  ") + QRegularExpression::escape(detail)
                                           + QStringLiteral("\\s+") + values + QStringLiteral("$"));
@@ -173,10 +187,14 @@ private slots:
             QCOMPARE(summary.verdict(), QStringLiteral("All %1 parameters converged").arg(labelLines.size()));
         } else {
             QVERIFY(!flagged.isEmpty());
+            // Beyond eight the rest are counted.
+            QStringList named = flagged.mid(0, 8);
+            if (flagged.size() > 8)
+                named << QStringLiteral("and %1 more").arg(flagged.size() - 8);
             QCOMPARE(summary.verdict(),
                      (flagged.size() == 1 ? QStringLiteral("1 parameter needs more iterations: ")
                                           : QStringLiteral("%1 parameters need more iterations: ").arg(flagged.size()))
-                         + flagged.join(QStringLiteral("; ")));
+                         + named.join(QStringLiteral("; ")));
         }
     }
 
