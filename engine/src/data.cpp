@@ -54,6 +54,7 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
                   Dataset& data, std::string& error)
 {
     data = Dataset();
+    data.fileName = fileName;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::istringstream in(withoutByteOrderMark(text));
     std::string line;
@@ -117,6 +118,7 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
             }
             data.columns[k].push_back(v);
         }
+        data.lines.push_back(lineNo);
     }
     if (data.columns.empty())
         data.columns.resize(data.names.size());

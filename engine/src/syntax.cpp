@@ -191,7 +191,7 @@ bool isKeyword(const std::string& canonicalName)
     static const std::set<std::string> supported{"DATA",   "VARIABLES", "MISSING", "SEED",    "BURN",
                                                  "THIN",   "ITERATIONS", "NIMPS",  "FIXED",   "CENTER",
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
-                                                 "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL"};
+                                                 "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -323,10 +323,6 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             continue; // read by the studio only
         if (name == "CLUSTERID")
             return fail(cmd.line, kw + ": multilevel models are not supported yet.");
-        if (name == "ORDINAL")
-            return fail(cmd.line, kw + ": ordinal variables are not supported yet.");
-        if (name == "NOMINAL")
-            return fail(cmd.line, kw + ": nominal variables are not supported yet.");
         if (notSupportedYet().count(name))
             return fail(cmd.line, kw + ": this command is not supported yet.");
 
@@ -423,6 +419,12 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                                           + quoted(cmd.statements.front().text) + ".");
             syntaxSpec.chains = static_cast<int>(chains);
             syntaxSpec.processors = static_cast<int>(procs);
+        } else if (name == "ORDINAL" || name == "NOMINAL" || name == "LOGISTIC") {
+            std::vector<std::string>& list =
+                name == "ORDINAL" ? syntaxSpec.ordinal : name == "NOMINAL" ? syntaxSpec.nominal : syntaxSpec.logistic;
+            (name == "ORDINAL" ? syntaxSpec.ordinalLine : name == "NOMINAL" ? syntaxSpec.nominalLine : syntaxSpec.logisticLine) =
+                cmd.line;
+            list = all;
         } else if (name == "FIXED") {
             syntaxSpec.fixed = all;
             syntaxSpec.fixedLine = cmd.line;

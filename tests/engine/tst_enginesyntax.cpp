@@ -44,9 +44,8 @@ void TestEngineSyntax::rejectsBadSyntax_data()
                                        << "ERROR: f.imp:3: the statement \"ITERATIONS: 100\" does not end with \";\".";
     QTest::newRow("clusterid") << base + "CLUSTERID: school;\n"
                                << "ERROR: f.imp:3: CLUSTERID: multilevel models are not supported yet.";
-    QTest::newRow("ordinal, lower case") << base + "ordinal: x;\n"
-                                         << "ERROR: f.imp:3: ORDINAL: ordinal variables are not supported yet.";
-    QTest::newRow("nominal") << base + "NOMINAL: x;\n" << "ERROR: f.imp:3: NOMINAL: nominal variables are not supported yet.";
+    QTest::newRow("ordinal given twice") << base + "ordinal: x;\nORDINAL: y;\n"
+                                         << "ERROR: f.imp:4: ORDINAL is given twice (first on line 3).";
     QTest::newRow("other known command") << base + "BYGROUP: g;\n"
                                          << "ERROR: f.imp:3: BYGROUP: this command is not supported yet.";
     QTest::newRow("bad iterations") << base + "ITERATIONS: many;\n"
