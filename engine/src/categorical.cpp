@@ -20,14 +20,18 @@ double normalCdf(double x)
     return 0.5 * std::erfc(-x / std::sqrt(2.0));
 }
 
-// log P(a < Z < b) for a standard normal Z, accurate in either tail.
+// P(a < Z < b) for a standard normal Z, accurate in either tail.
+double intervalProbability(double a, double b)
+{
+    constexpr double root = 0.70710678118654752440; // 1/sqrt(2)
+    if (a > 0.0)
+        return 0.5 * (std::erfc(a * root) - std::erfc(b * root));
+    return 0.5 * (std::erfc(-b * root) - std::erfc(-a * root));
+}
+
 double logIntervalProbability(double a, double b)
 {
-    double p;
-    if (a > 0.0)
-        p = 0.5 * (std::erfc(a / std::sqrt(2.0)) - std::erfc(b / std::sqrt(2.0)));
-    else
-        p = 0.5 * (std::erfc(-b / std::sqrt(2.0)) - std::erfc(-a / std::sqrt(2.0)));
+    const double p = intervalProbability(a, b);
     return p > 0.0 ? std::log(p) : -1e300;
 }
 
@@ -492,12 +496,28 @@ void LatentStep::updateThresholds(ChainState& state, Rng& rng)
         logRatio += logIntervalProbability((below - cuts[j]) / _scale, (above - cuts[j]) / _scale)
                     - logIntervalProbability((belowCurrent - proposal[j]) / _scale, (aboveProposed - proposal[j]) / _scale);
     }
+    // The likelihood ratio as a product of the rows' ratios (each near 1),
+    // folded into the log only when it leaves a safe range: a log per row
+    // was most of this step's time.
+    double product = 1.0;
     for (std::size_t r = 0; r < _rows.size(); ++r) {
         const int k = _category[r];
         const double mu = _mu(static_cast<Eigen::Index>(r));
-        logRatio += logIntervalProbability(lowerCut(proposal, k) - mu, upperCut(proposal, k) - mu)
-                    - logIntervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu);
+        const double now = intervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu);
+        const double then = intervalProbability(lowerCut(proposal, k) - mu, upperCut(proposal, k) - mu);
+        if (!(now > 1e-250 && then > 1e-250)) {
+            // A probability at the edge of double precision: in logs.
+            logRatio += logIntervalProbability(lowerCut(proposal, k) - mu, upperCut(proposal, k) - mu)
+                        - logIntervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu);
+            continue;
+        }
+        product *= then / now;
+        if (product < 1e-200 || product > 1e200) {
+            logRatio += std::log(product);
+            product = 1.0;
+        }
     }
+    logRatio += std::log(product);
     const bool accepted = std::log(rng.uniform()) < logRatio;
     if (accepted)
         cuts = proposal;

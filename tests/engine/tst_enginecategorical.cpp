@@ -70,11 +70,11 @@ void TestEngineCategorical::recoversGeneratingValues_data()
     const QString run = "BURN: 500; ITERATIONS: 2500; CHAINS: 2; SEED: 1818; NIMPS: 4;\n";
     const std::vector<double> cuts{-1.0, -0.2, 0.5, 1.3};
 
-    QTest::newRow("ordinal outcome, 5 categories")
+    QTest::newRow("ordinal outcome, 5 categories, 30% missing")
         << std::function<zarvo::Dataset()>([cuts] {
                return simulate(11, 2000, {"y", "x1", "x2"}, [cuts](double x1, double x2, zarvo::Rng& rng) {
                    return std::vector<double>{double(cut(0.6 * x1 - 0.4 * x2 + rng.normal(), cuts)), x1, x2};
-               });
+               }, 0);
            })
         << "DATA: d;\nORDINAL: y;\nMODEL: y ~ x1 x2;\n" + run
         << Truths{{"y|Beta|x1", 0.6},         {"y|Beta|x2", -0.4},        {"y|Threshold|Th 1", -1.0},

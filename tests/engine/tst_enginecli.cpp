@@ -95,6 +95,8 @@ QString studioTitle(const QString& line, int k)
         t += ": Proportion of variance explained by " + f3;
     else if (f2 == "Variance" && f3 == "Residual Var.")
         t += " residual variance";
+    else if (f2 == "Threshold" && f3.startsWith("Th "))
+        t += " threshold " + f3.mid(3);
     else
         return "UNEXPECTED";
     return t.simplified() + "\nParameter " + QString::number(k);
