@@ -91,24 +91,32 @@ class TestRunSummary : public QObject
 
     QTemporaryDir _dir;
 
-    // Runs the real engine on the convergence example with the given lengths.
-    bool runExample(const QString& name, int burn, int iterations, QString& output, QString& labels)
+    // Runs the real engine on a copy of an example with the given lengths.
+    bool runExample(const QString& name, const QString& example, int burn, int iterations, QString& output,
+                    QString& labels)
     {
         const QString folder = _dir.filePath(name);
         QDir().mkpath(folder + QStringLiteral("/trace"));
-        const QString examples = QStringLiteral(ZARVO_EXAMPLES_DIR "/Convergence diagnostics");
-        QFile::remove(folder + QStringLiteral("/diagnostics.dat"));
-        if (!QFile::copy(examples + QStringLiteral("/diagnostics.dat"), folder + QStringLiteral("/diagnostics.dat")))
-            return false;
-        QString syntax = readText(examples + QStringLiteral("/diagnostics.imp"));
+        const QDir examples(QStringLiteral(ZARVO_EXAMPLES_DIR "/") + example);
+        QString syntaxName;
+        for (const QString& file : examples.entryList(QDir::Files)) {
+            if (file.endsWith(QStringLiteral(".imp"))) {
+                syntaxName = file;
+                continue;
+            }
+            QFile::remove(folder + QLatin1Char('/') + file);
+            if (!QFile::copy(examples.filePath(file), folder + QLatin1Char('/') + file))
+                return false;
+        }
+        QString syntax = readText(examples.filePath(syntaxName));
         syntax.replace(QRegularExpression(QStringLiteral("BURN: \\d+;")), QStringLiteral("BURN: %1;").arg(burn));
         syntax.replace(QRegularExpression(QStringLiteral("ITERATIONS: \\d+;")),
                        QStringLiteral("ITERATIONS: %1;").arg(iterations));
-        TestSupport::writeFile(folder, QStringLiteral("diagnostics.imp"), syntax.toUtf8());
+        TestSupport::writeFile(folder, syntaxName, syntax.toUtf8());
         QProcess engine;
         engine.setWorkingDirectory(folder);
         engine.start(QStringLiteral(ZARVO_ENGINE),
-                     {folder + QStringLiteral("/diagnostics.imp"), QStringLiteral("--output"),
+                     {folder + QLatin1Char('/') + syntaxName, QStringLiteral("--output"),
                       folder + QStringLiteral("/out.zarvo-out"), QStringLiteral("--traceplot"),
                       folder + QStringLiteral("/trace")});
         if (!engine.waitForFinished(240000) || engine.exitCode() != 0)
@@ -123,25 +131,31 @@ class TestRunSummary : public QObject
 private slots:
     void init() { TestSupport::resetSettings(); }
 
-    // Real runs of the convergence example: every parameter of the label file gets its
-    // row with its plot's title and the values the output prints for it; the verdict
-    // names exactly the rows that fail the thresholds.
+    // Real runs of examples: every parameter of the label file gets its row with its
+    // plot's title and the values the output prints for it (thresholds and odds ratios
+    // too); the verdict names exactly the rows that fail the thresholds.
     void realRuns_data()
     {
+        QTest::addColumn<QString>("example");
         QTest::addColumn<int>("burn");
         QTest::addColumn<int>("iterations");
         QTest::addColumn<bool>("converged");
-        QTest::newRow("few iterations") << 20 << 60 << false;
-        QTest::newRow("converged") << 1000 << 1000 << true;
+        const QString diagnostics = QStringLiteral("Convergence diagnostics");
+        QTest::newRow("few iterations") << diagnostics << 20 << 60 << false;
+        QTest::newRow("converged") << diagnostics << 1000 << 1000 << true;
+        QTest::newRow("ordinal outcome") << QStringLiteral("Ex4.5 - Ordinal outcome") << 1000 << 4000 << true;
+        QTest::newRow("logistic outcome") << QStringLiteral("Ex4.6 - Binary outcome with a logistic link") << 500
+                                          << 2000 << true;
     }
 
     void realRuns()
     {
+        QFETCH(QString, example);
         QFETCH(int, burn);
         QFETCH(int, iterations);
         QFETCH(bool, converged);
         QString output, labels;
-        QVERIFY(runExample(QTest::currentDataTag(), burn, iterations, output, labels));
+        QVERIFY(runExample(QTest::currentDataTag(), example, burn, iterations, output, labels));
         const RunSummary summary = RunSummary::read(output, labels);
 
         QStringList labelLines = labels.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -212,6 +226,21 @@ private slots:
         QCOMPARE(named.rows().at(1).number, 1);
         QCOMPARE(named.rows().at(0).number, 0);
         QCOMPARE(named.rows().at(0).title, QStringLiteral("Y residual variance"));
+
+        // Thresholds and odds ratios keep their block, and the two-word kind "Odds Ratio"
+        // is read from the output's label table.
+        const RunSummary categorical = RunSummary::read(
+            QStringLiteral("Outcome Variable:  y\n\nParameters  Median\n----\nThresholds:\n  Th 1   1 2 3 4 1.001 500\n\n"
+                           "Odds Ratios:\n  x   1 2 3 4 1.002 600\n----\n\nPARAMETER LABELS:\n\n"
+                           "  Parameter   Outcome   Kind   Detail\n          1   y   Threshold   Th 1\n"
+                           "          2   y   Odds Ratio   x\n\nWARNING MESSAGES:\n"),
+            QString());
+        QCOMPARE(categorical.rows().size(), 2);
+        QCOMPARE(categorical.rows().at(0).number, 1);
+        QCOMPARE(categorical.rows().at(0).title, QStringLiteral("Y threshold 1"));
+        QCOMPARE(categorical.rows().at(1).number, 2);
+        QCOMPARE(categorical.rows().at(1).title, QStringLiteral("Y regressed on (odds ratio) X"));
+        QCOMPARE(categorical.rows().at(1).ess, 600.0);
 
         // Many rows to name: the verdict names the first few and counts the rest.
         QString many = QStringLiteral("Outcome Variable:  y\nCoefficients:\n");
