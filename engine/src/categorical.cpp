@@ -46,16 +46,6 @@ double normalQuantile(double p)
     return 0.5 * (lo + hi);
 }
 
-double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row)
-{
-    if (column == 0)
-        return 1.0;
-    double prod = 1.0;
-    for (int v : eq.terms[static_cast<std::size_t>(column - 1)].vars)
-        prod *= values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
-    return prod;
-}
-
 std::string codeText(double code)
 {
     return numberText(code);
@@ -651,20 +641,6 @@ CategoricalImputationStep::CategoricalImputationStep(const Model& model, int var
             _rows.push_back(static_cast<int>(i));
 }
 
-double CategoricalImputationStep::childrenLogDensity(const ChainState& state, int row) const
-{
-    double logp = 0.0;
-    for (int child : _children) {
-        const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
-        const double y = state.values[static_cast<std::size_t>(eq.response)][static_cast<std::size_t>(row)];
-        if (std::isnan(y))
-            continue; // a deferred outcome, integrated out in this row
-        const double d = y - linearPredictor(_model, state, child, row);
-        logp -= 0.5 * d * d / residualVariance(state, child, row);
-    }
-    return logp;
-}
-
 bool CategoricalImputationStep::update(ChainState& state, Rng& rng, std::string&)
 {
     const Categorical& c = _model.categorical[static_cast<std::size_t>(_variable)];
@@ -688,9 +664,9 @@ bool CategoricalImputationStep::update(ChainState& state, Rng& rng, std::string&
             const int current = categoryIndex(c, state.values[static_cast<std::size_t>(_variable)][r]);
             bool accept = proposed == current;
             if (!accept) {
-                const double logCurrent = childrenLogDensity(state, row);
+                const double logCurrent = childrenLogDensity(_model, state, _children, row);
                 setCategory(_model, state.values, _variable, row, proposed);
-                accept = std::log(rng.uniform()) < childrenLogDensity(state, row) - logCurrent;
+                accept = std::log(rng.uniform()) < childrenLogDensity(_model, state, _children, row) - logCurrent;
                 if (!accept)
                     setCategory(_model, state.values, _variable, row, current);
             }
@@ -720,7 +696,7 @@ bool CategoricalImputationStep::update(ChainState& state, Rng& rng, std::string&
                 const double s = j == 1 ? mu : -mu; // log of the logistic function of s
                 logp = s > 0.0 ? -std::log1p(std::exp(-s)) : s - std::log1p(std::exp(s));
             }
-            _logp[static_cast<std::size_t>(j)] = logp + childrenLogDensity(state, row);
+            _logp[static_cast<std::size_t>(j)] = logp + childrenLogDensity(_model, state, _children, row);
         }
         const double top = *std::max_element(_logp.begin(), _logp.end());
         double total = 0.0;

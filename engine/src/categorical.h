@@ -131,8 +131,6 @@ public:
     bool acceptance(AcceptanceInfo& info) const override;
 
 private:
-    double childrenLogDensity(const ChainState& state, int row) const;
-
     const Model& _model;
     int _variable;
     std::vector<int> _own, _children, _rows;

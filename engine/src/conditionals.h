@@ -50,6 +50,9 @@ struct ChainState
 
 double linearPredictor(const Model& model, const ChainState& state, int equation, int row);
 
+// Value of design column `column` (0 = intercept) of an equation in one row.
+double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row);
+
 // Residual variance of an equation's response in one row: sigma2, or the
 // row's own for a logistic equation (its Polya-Gamma working variance).
 inline double residualVariance(const ChainState& state, int equation, int row)
@@ -57,6 +60,11 @@ inline double residualVariance(const ChainState& state, int equation, int row)
     const auto e = static_cast<std::size_t>(equation);
     return state.rowVariance[e].empty() ? state.sigma2[e] : state.rowVariance[e][static_cast<std::size_t>(row)];
 }
+
+// Log density (up to a constant) of the responses of the equations
+// `children` in one row: normal, with each equation's residual variance
+// there. Deferred outcomes, missing in that row, count nothing.
+double childrenLogDensity(const Model& model, const ChainState& state, const std::vector<int>& children, int row);
 
 // Acceptance of a Metropolis-Hastings step, for the output.
 struct AcceptanceInfo

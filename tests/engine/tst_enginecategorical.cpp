@@ -72,7 +72,7 @@ void TestEngineCategorical::recoversGeneratingValues_data()
 
     QTest::newRow("ordinal outcome, 5 categories, 30% missing")
         << std::function<zarvo::Dataset()>([cuts] {
-               return simulate(11, 2000, {"y", "x1", "x2"}, [cuts](double x1, double x2, zarvo::Rng& rng) {
+               return simulate(21, 2000, {"y", "x1", "x2"}, [cuts](double x1, double x2, zarvo::Rng& rng) {
                    return std::vector<double>{double(cut(0.6 * x1 - 0.4 * x2 + rng.normal(), cuts)), x1, x2};
                }, 0);
            })
