@@ -24,7 +24,12 @@ def write(folder, name, header, rows):
         if header:
             f.write(" ".join(header) + "\n")
         for row in rows:
-            f.write(" ".join(str(MISSING) if v is None else "%.3f" % v for v in row) + "\n")
+            f.write(" ".join(str(MISSING) if v is None else str(v) if isinstance(v, int) else "%.3f" % v
+                             for v in row) + "\n")
+
+
+def normal_cdf(z):
+    return 0.5 * math.erfc(-z / math.sqrt(2.0))
 
 
 def logistic(z):
@@ -96,6 +101,58 @@ def main():
             row[2] = None
         rows.append(row)
     write("Ex5.1 - Mediation model", "training.dat", ["training", "selfeff", "perform"], rows)
+
+    # Ex4.5: an ordinal outcome. A 5-point satisfaction item is the latent
+    # response satisfy* = 0.6 support - 0.4 workload + e, e ~ N(0, 1), cut at
+    # -1.0, -0.2, 0.6 and 1.4; workload is missing at random for a fifth of
+    # the employees with little support.
+    rng = random.Random(4501)
+    rows = []
+    for _ in range(600):
+        support = rng.gauss(0, 1)
+        workload = 0.3 * support + rng.gauss(0, 1)
+        latent = 0.6 * support - 0.4 * workload + rng.gauss(0, 1)
+        satisfy = 1 + sum(latent > c for c in (-1.0, -0.2, 0.6, 1.4))
+        row = [satisfy, support, workload]
+        if support < 0 and rng.random() < 0.4:
+            row[2] = None
+        rows.append(row)
+    write("Ex4.5 - Ordinal outcome", "satisfaction.dat", ["satisfy", "support", "workload"], rows)
+
+    # Ex4.6: a binary outcome with a logistic link.
+    # logit P(pass = 1) = -0.5 + 0.9 prepare - 0.6 anxiety.
+    rng = random.Random(4601)
+    rows = []
+    for _ in range(500):
+        prepare = rng.gauss(0, 1)
+        anxiety = -0.3 * prepare + rng.gauss(0, 1)
+        passed = 1 if rng.random() < logistic(-0.5 + 0.9 * prepare - 0.6 * anxiety) else 0
+        rows.append([passed, prepare, anxiety])
+    write("Ex4.6 - Binary outcome with a logistic link", "exam.dat", ["pass", "prepare", "anxiety"], rows)
+
+    # Ex4.7: incomplete nominal and binary predictors.
+    # wellbeing = 20 + 1.5 [program = 2] - 1.0 [program = 3] - 2.0 smoker + 0.8 age10 + e,
+    # sd(e) = 2; program (1, 2, 3) depends on age10 through latent
+    # difference scores, smoker on age10 through a probit. Both are missing
+    # at random (more often for older people), about a quarter each.
+    rng = random.Random(4701)
+    rows = []
+    for _ in range(800):
+        age10 = rng.gauss(0, 1)
+        w2 = -0.2 + 0.6 * age10 + rng.gauss(0, 1)
+        w3 = 0.1 - 0.5 * age10 + rng.gauss(0, 1)
+        program = 1 if w2 < 0 and w3 < 0 else (2 if w2 > w3 else 3)
+        smoker = 1 if rng.random() < normal_cdf(-0.4 + 0.5 * age10) else 0
+        wellbeing = (20 + (1.5 if program == 2 else 0) - (1.0 if program == 3 else 0) - 2.0 * smoker + 0.8 * age10
+                     + rng.gauss(0, 2))
+        row = [wellbeing, program, smoker, age10]
+        if rng.random() < logistic(-1.4 + 0.8 * age10):
+            row[1] = None
+        if rng.random() < logistic(-1.4 + 0.8 * age10):
+            row[2] = None
+        rows.append(row)
+    write("Ex4.7 - Incomplete nominal and binary predictors", "wellbeing.dat",
+          ["wellbeing", "program", "smoker", "age10"], rows)
 
     # Convergence diagnostics: a harder problem, a product of two
     # incomplete predictors with much missing data.

@@ -24,8 +24,12 @@ QString kindOfHeading(const QString& line)
     const QString h = line.trimmed();
     if (h == u"Variances:")
         return QStringLiteral("Variance");
+    if (h == u"Thresholds:")
+        return QStringLiteral("Threshold");
     if (h == u"Coefficients:")
         return QStringLiteral("Beta");
+    if (h == u"Odds Ratios:")
+        return QStringLiteral("Odds Ratio");
     if (h == u"Standardized Coefficients:")
         return QStringLiteral("Standardized Beta");
     if (h == u"Standard Deviations:")
@@ -95,7 +99,7 @@ QList<Label> labelsFromOutput(const QStringList& lines)
 {
     QList<Label> out;
     bool inside = false;
-    static const QRegularExpression row(QStringLiteral("^\\s+(\\d+)\\s+(\\S+)\\s+(Standardized Beta|\\S+)\\s+(.*\\S)\\s*$"));
+    static const QRegularExpression row(QStringLiteral("^\\s+(\\d+)\\s+(\\S+)\\s+(Standardized Beta|Odds Ratio|\\S+)\\s+(.*\\S)\\s*$"));
     for (const QString& line : lines) {
         if (line.startsWith(QStringLiteral("PARAMETER LABELS:"))) {
             inside = true;

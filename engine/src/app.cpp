@@ -259,13 +259,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     for (const AcceptanceReport& r : result.acceptance)
         for (std::size_t c = 0; c < r.rateByChain.size(); ++c)
-            if (std::fabs(r.rateByChain[c] - r.target) > 0.15) {
+            if (!std::isnan(r.target) && std::fabs(r.rateByChain[c] - r.target) > 0.15) {
                 char text[512];
                 std::snprintf(text, sizeof text,
-                              "the Metropolis-Hastings acceptance rate of \"%s\" in chain %zu is %.3f, far from the "
+                              "the Metropolis-Hastings acceptance rate of \"%s\"%s%s in chain %zu is %.3f, far from the "
                               "target %.2f.\n           Raise BURN so that the proposals can be tuned longer.",
-                              model.data.names[static_cast<std::size_t>(r.variable)].c_str(), c + 1, r.rateByChain[c],
-                              r.target);
+                              model.data.names[static_cast<std::size_t>(r.variable)].c_str(), r.what.empty() ? "" : " ",
+                              r.what.c_str(), c + 1, r.rateByChain[c], r.target);
                 warnings.push_back(text);
             }
 

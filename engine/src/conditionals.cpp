@@ -5,9 +5,6 @@
 
 namespace zarvo {
 
-namespace {
-
-// Value of design column `column` (0 = intercept) in one row.
 double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row)
 {
     if (column == 0)
@@ -17,6 +14,22 @@ double designValue(const Equation& eq, const std::vector<std::vector<double>>& v
         prod *= values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
     return prod;
 }
+
+double childrenLogDensity(const Model& model, const ChainState& state, const std::vector<int>& children, int row)
+{
+    double logp = 0.0;
+    for (int child : children) {
+        const Equation& eq = model.equations[static_cast<std::size_t>(child)];
+        const double y = state.values[static_cast<std::size_t>(eq.response)][static_cast<std::size_t>(row)];
+        if (std::isnan(y))
+            continue; // a deferred outcome, integrated out in this row
+        const double d = y - linearPredictor(model, state, child, row);
+        logp -= 0.5 * d * d / residualVariance(state, child, row);
+    }
+    return logp;
+}
+
+namespace {
 
 std::vector<int> missingRows(const Model& model, int variable)
 {
@@ -34,7 +47,7 @@ EquationData equationData(const Model& model, int equation)
 {
     const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
     const int p = eq.columns();
-    const auto& values = model.data.columns;
+    const auto& values = model.values;
     const std::size_t n = model.data.rows();
     EquationData d;
     d.xtxComplete = Eigen::MatrixXd::Zero(p, p);
@@ -237,14 +250,14 @@ bool NormalImputationStep::update(ChainState& state, Rng& rng, std::string&)
         // residual is y - c - a * v, which adds a normal factor.
         for (int child : _children) {
             const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
-            if (std::isnan(state.values[static_cast<std::size_t>(eq.outcome)][r]))
+            if (std::isnan(state.values[static_cast<std::size_t>(eq.response)][r]))
                 continue; // a deferred outcome, integrated out in this row
-            const double var = state.sigma2[static_cast<std::size_t>(child)];
+            const double var = residualVariance(state, child, row);
             column[r] = 0.0;
             const double c0 = linearPredictor(_model, state, child, row);
             column[r] = 1.0;
             const double a = linearPredictor(_model, state, child, row) - c0;
-            const double y = state.values[static_cast<std::size_t>(eq.outcome)][r];
+            const double y = state.values[static_cast<std::size_t>(eq.response)][r];
             precision += a * a / var;
             weighted += a * (y - c0) / var;
         }
@@ -272,16 +285,8 @@ double MetropolisImputationStep::logDensity(const ChainState& state, int row) co
     const auto r = static_cast<std::size_t>(row);
     const double v = state.values[static_cast<std::size_t>(_variable)][r];
     const double d0 = v - linearPredictor(_model, state, _own, row);
-    double logp = -0.5 * d0 * d0 / state.sigma2[static_cast<std::size_t>(_own)];
-    for (int child : _children) {
-        const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
-        const double y = state.values[static_cast<std::size_t>(eq.outcome)][r];
-        if (std::isnan(y))
-            continue; // a deferred outcome, integrated out in this row
-        const double d = y - linearPredictor(_model, state, child, row);
-        logp -= 0.5 * d * d / state.sigma2[static_cast<std::size_t>(child)];
-    }
-    return logp;
+    return -0.5 * d0 * d0 / state.sigma2[static_cast<std::size_t>(_own)]
+           + childrenLogDensity(_model, state, _children, row);
 }
 
 bool MetropolisImputationStep::update(ChainState& state, Rng& rng, std::string&)

@@ -42,11 +42,38 @@ struct ChainState
     std::vector<double> sigma2;              // per equation
     std::vector<Eigen::MatrixXd> xtx;        // per equation, the last X'X (lower triangle)
     std::vector<char> xtxChanged;            // per equation, set when xtx is recomputed
+    std::vector<std::vector<double>> thresholds;  // per ordinal probit equation: its cut points, the first 0
+    std::vector<std::vector<double>> rowVariance; // per logistic equation: each row's working variance
     int iteration = 0;                       // 1-based over burn-in and sampling
     bool burnIn = true;
 };
 
 double linearPredictor(const Model& model, const ChainState& state, int equation, int row);
+
+// Value of design column `column` (0 = intercept) of an equation in one row.
+double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row);
+
+// Residual variance of an equation's response in one row: sigma2, or the
+// row's own for a logistic equation (its Polya-Gamma working variance).
+inline double residualVariance(const ChainState& state, int equation, int row)
+{
+    const auto e = static_cast<std::size_t>(equation);
+    return state.rowVariance[e].empty() ? state.sigma2[e] : state.rowVariance[e][static_cast<std::size_t>(row)];
+}
+
+// Log density (up to a constant) of the responses of the equations
+// `children` in one row: normal, with each equation's residual variance
+// there. Deferred outcomes, missing in that row, count nothing.
+double childrenLogDensity(const Model& model, const ChainState& state, const std::vector<int>& children, int row);
+
+// Acceptance of a Metropolis-Hastings step, for the output.
+struct AcceptanceInfo
+{
+    int variable = -1;
+    std::string what;   // "" (missing values), "thresholds", "categories"
+    double rate = 0.0;  // over the iterations after burn-in
+    double target = 0.0; // NaN: not tuned
+};
 
 // A model is a set of conditional distributions updated in turn; each is
 // one of these. Multilevel and ordinal models will add their own (random
@@ -58,6 +85,8 @@ public:
     // Draws new values from the conditional. False, with a message, when
     // the draw is impossible (a singular design).
     virtual bool update(ChainState& state, Rng& rng, std::string& error) = 0;
+    // Metropolis-Hastings steps fill `info` and return true.
+    virtual bool acceptance(AcceptanceInfo&) const { return false; }
 };
 
 // Coefficients and residual variance of one normal regression with a flat
@@ -121,6 +150,11 @@ public:
 
     int variable() const { return _variable; }
     double scale() const { return _scale; }
+    bool acceptance(AcceptanceInfo& info) const override
+    {
+        info = {_variable, "", acceptanceRate(), _target};
+        return true;
+    }
     // Acceptance over the iterations after burn-in.
     double acceptanceRate() const { return _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0; }
 

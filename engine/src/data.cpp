@@ -54,6 +54,7 @@ bool readDataText(const std::string& text, const std::string& fileName, const Da
                   Dataset& data, std::string& error)
 {
     data = Dataset();
+    data.fileName = fileName;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::istringstream in(withoutByteOrderMark(text));
     std::string line;

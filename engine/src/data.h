@@ -10,7 +10,8 @@ struct Dataset
 {
     std::vector<std::string> names;
     std::vector<std::vector<double>> columns; // one per name
-    std::vector<int> lines;                   // the file line of each row, for messages
+    std::vector<int> lines;                   // the file's line of each row, for messages (may be empty)
+    std::string fileName;                     // the file it was read from (may be empty)
     std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
     int indexOf(const std::string& name) const; // -1 when absent
 };

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "categorical.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -26,13 +28,23 @@ std::size_t missingCount(const std::vector<double>& column)
 
 } // namespace
 
+bool Model::holds(const Term& term, int variable) const
+{
+    for (int c : term.vars)
+        if (source[static_cast<std::size_t>(c)] == variable)
+            return true;
+    return false;
+}
+
 bool Model::usesMetropolis(int variable) const
 {
     // A product with other variables is still linear in this one; only a
     // term holding it twice (a square) makes the full conditional non-normal.
     for (const Equation& e : equations)
         for (const Term& t : e.terms)
-            if (std::count(t.vars.begin(), t.vars.end(), variable) > 1)
+            if (std::count_if(t.vars.begin(), t.vars.end(),
+                              [&](int c) { return source[static_cast<std::size_t>(c)] == variable; })
+                > 1)
                 return true;
     return false;
 }
@@ -44,7 +56,7 @@ bool Model::deferred(int variable) const
         if (e.outcome == variable)
             isOutcome = true;
         for (const Term& t : e.terms)
-            if (contains(t.vars, variable))
+            if (holds(t, variable))
                 return false;
     }
     return isOutcome;
@@ -114,6 +126,9 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
                 return fail(syntaxSpec.fixedLine, "FIXED: \"" + name + "\" is the outcome of an equation and cannot be fixed.");
     }
 
+    if (!categorise(syntaxSpec, input, model, error))
+        return false;
+
     // Grand-mean centring at the mean of the observed values.
     model.centres.assign(input.names.size(), 0.0);
     for (const std::string& name : syntaxSpec.center) {
@@ -129,6 +144,8 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
             }
         if (k == 0)
             continue;
+        if (model.categorical[static_cast<std::size_t>(idx)].kind == Categorical::Nominal)
+            return fail(syntaxSpec.centerLine, "CENTER: \"" + name + "\" is nominal; its categories have no mean to centre at.");
         model.centres[idx] = sum / static_cast<double>(k);
         for (double& v : model.data.columns[idx])
             v -= model.centres[idx];
@@ -236,6 +253,9 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
         }
     }
 
+    if (!expandCategorical(syntaxSpec, model, error))
+        return false;
+
     for (const Equation& e : model.equations)
         if (!contains(model.modelVariables, e.outcome))
             model.modelVariables.push_back(e.outcome);
@@ -256,7 +276,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
             return fail(syntaxSpec.modelLine, "MODEL: " + std::to_string(cases) + " cases are too few for the "
                                             + std::to_string(e.columns()) + " coefficients of the equation for \""
                                             + input.names[e.outcome] + "\".");
-        if (!e.predictorModel)
+        if (!e.predictorModel && !contains(model.outcomes, e.outcome))
             model.outcomes.push_back(e.outcome);
     }
     for (int v : predictors)
@@ -265,12 +285,25 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
     // Parameters in the order they are recorded, reported and labelled.
     for (std::size_t ei = 0; ei < model.equations.size(); ++ei) {
         const Equation& e = model.equations[ei];
-        const std::string& y = input.names[e.outcome];
+        const std::string y = equationOutcomeName(model, e);
         const int eq = static_cast<int>(ei);
-        model.parameters.push_back({ParameterInfo::Coefficient, eq, 0, y, "Beta", "Intercept"});
+        if (e.link == Equation::Probit) {
+            // The latent response has no intercept of its own: the
+            // thresholds carry its location.
+            const int k = model.categorical[static_cast<std::size_t>(e.outcome)].count();
+            for (int j = 1; j < k; ++j)
+                model.parameters.push_back({ParameterInfo::Threshold, eq, j, y, "Threshold", "Th " + std::to_string(j)});
+        } else {
+            model.parameters.push_back({ParameterInfo::Coefficient, eq, 0, y, "Beta", "Intercept"});
+        }
         for (std::size_t t = 0; t < e.terms.size(); ++t)
             model.parameters.push_back({ParameterInfo::Coefficient, eq, static_cast<int>(t) + 1, y, "Beta", e.terms[t].name});
-        model.parameters.push_back({ParameterInfo::ResidualVariance, eq, 0, y, "Variance", "Residual Var."});
+        if (e.link == Equation::Normal)
+            model.parameters.push_back({ParameterInfo::ResidualVariance, eq, 0, y, "Variance", "Residual Var."});
+        if (e.link == Equation::Logit)
+            for (std::size_t t = 0; t < e.terms.size(); ++t)
+                model.parameters.push_back(
+                    {ParameterInfo::OddsRatio, eq, static_cast<int>(t) + 1, y, "Odds Ratio", e.terms[t].name});
         for (std::size_t t = 0; t < e.terms.size(); ++t)
             model.parameters.push_back(
                 {ParameterInfo::Standardized, eq, static_cast<int>(t) + 1, y, "Standardized Beta", e.terms[t].name});

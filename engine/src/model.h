@@ -14,24 +14,45 @@ struct Term
     std::string name;      // "x1" or "x1*x2"
 };
 
-// One normal linear regression: outcome = b0 + sum b_t * term_t + e.
+// One linear regression: response = b0 + sum b_t * term_t + e. For a
+// normal outcome the response is the outcome itself; for a categorical one
+// it is a latent column of the chain's state (Probit: the latent normal
+// response; Logit: the Polya-Gamma working response; Multinomial: the
+// latent difference score of category `category` against the first).
 struct Equation
 {
+    enum Link { Normal, Probit, Logit, Multinomial };
     int outcome = -1;
     std::vector<Term> terms;
     bool predictorModel = false; // the outcome is a predictor elsewhere
     bool automatic = false;      // added by the engine for an incomplete predictor
+    Link link = Normal;
+    int response = -1; // state column of the response (the outcome for Normal)
+    int category = 0;  // Multinomial: index of the category this equation contrasts with the first
     int columns() const { return static_cast<int>(terms.size()) + 1; }
+};
+
+// A binary, ordinal or nominal variable: its categories are the distinct
+// observed values, in ascending order.
+struct Categorical
+{
+    enum Kind { None, Ordinal, Nominal };
+    Kind kind = None;
+    bool logistic = false;
+    std::vector<double> codes;  // as in the data file
+    std::vector<double> levels; // the same on the model's (centred) scale
+    std::vector<int> dummies;   // Nominal: state columns coding categories 2..K (0/1)
+    int count() const { return static_cast<int>(codes.size()); }
 };
 
 // One recorded parameter: the three label fields of "labels.dat" and where
 // it comes from.
 struct ParameterInfo
 {
-    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared };
+    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared, Threshold, OddsRatio };
     Kind kind = Coefficient;
     int equation = 0;
-    int column = 0; // design column for coefficients (0 = intercept)
+    int column = 0; // design column for coefficients (0 = intercept); threshold number from 1
     std::string outcome, label, detail;
 };
 
@@ -45,6 +66,19 @@ struct Model
     std::vector<int> incompleteVariables; // those with missing values, in data order
     std::vector<int> outcomes, completePredictors, missingPredictors;
     std::vector<ParameterInfo> parameters;
+    std::vector<Categorical> categorical; // per data variable (kind None: continuous)
+    // The chain's starting columns: the data's variables, then the nominal
+    // predictors' dummy codes and the categorical equations' latent
+    // responses (NaN until a chain draws them).
+    std::vector<std::vector<double>> values;
+    std::vector<int> source; // per state column: the data variable it belongs to
+
+    bool isCategorical(int variable) const
+    {
+        return categorical[static_cast<std::size_t>(variable)].kind != Categorical::None;
+    }
+    // Whether a term holds the data variable (directly or through its dummy codes).
+    bool holds(const Term& term, int variable) const;
 
     // Missing values take a Metropolis-Hastings step when a term holds the
     // variable more than once (a square), a direct draw from its normal

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "categorical.h"
+
 #include "version.h"
 
 #include <algorithm>
@@ -52,9 +54,53 @@ std::string joinNames(const Model& model, const std::vector<int>& vars)
 
 std::string equationText(const Model& model, const Equation& eq)
 {
-    std::string s = model.data.names[static_cast<std::size_t>(eq.outcome)] + " ~ Intercept";
+    std::string s = equationOutcomeName(model, eq) + (eq.link == Equation::Probit ? " ~" : " ~ Intercept");
     for (const Term& t : eq.terms)
         s += " " + t.name;
+    switch (eq.link) {
+    case Equation::Normal:
+        break;
+    case Equation::Probit:
+        s += "    (probit, thresholds)";
+        break;
+    case Equation::Logit:
+        s += "    (logistic)";
+        break;
+    case Equation::Multinomial:
+        s += "    (multinomial probit, category "
+             + numberText(model.categorical[static_cast<std::size_t>(eq.outcome)].codes[static_cast<std::size_t>(eq.category)])
+             + " against " + numberText(model.categorical[static_cast<std::size_t>(eq.outcome)].codes.front()) + ")";
+        break;
+    }
+    return s;
+}
+
+// How the categorical variables were coded, for the model information.
+std::string categoriesText(const Model& model)
+{
+    std::string s;
+    for (int v : model.modelVariables) {
+        const Categorical& c = model.categorical[static_cast<std::size_t>(v)];
+        if (c.kind == Categorical::None)
+            continue;
+        if (s.empty())
+            s = "\n  Categorical variables (categories are the observed values, in order):\n";
+        std::string codes;
+        for (double x : c.codes)
+            codes += " " + numberText(x);
+        const char* kind = c.kind == Categorical::Nominal ? "nominal" : c.count() == 2 ? "binary" : "ordinal";
+        s += format("    %-20s %-8s %2d categories:", model.data.names[static_cast<std::size_t>(v)].c_str(), kind,
+                    c.count())
+             + codes + "\n";
+        if (c.kind == Categorical::Nominal && !c.dummies.empty())
+            s += "      as a predictor: dummy codes for every category but the first (" + numberText(c.codes.front())
+                 + ")\n";
+    }
+    if (!s.empty())
+        s += "  Probit and multinomial latent responses have residual variance 1 (multinomial\n"
+             "  difference scores are uncorrelated); logistic ones pi^2/3 in Standardized\n"
+             "  Beta and R2. Ordinal thresholds are cut points of the latent response,\n"
+             "  which has no intercept of its own.\n";
     return s;
 }
 
@@ -172,7 +218,8 @@ std::string modelInformationSection(const Model& model)
 {
     std::size_t outcomeParams = 0, predictorParams = 0;
     for (const ParameterInfo& p : model.parameters)
-        if (p.kind == ParameterInfo::Coefficient || p.kind == ParameterInfo::ResidualVariance)
+        if (p.kind == ParameterInfo::Coefficient || p.kind == ParameterInfo::ResidualVariance
+            || p.kind == ParameterInfo::Threshold)
             (model.equations[static_cast<std::size_t>(p.equation)].predictorModel ? predictorParams : outcomeParams)++;
     std::string s = "MODEL INFORMATION:\n\n";
     s += "  Number of parameters\n";
@@ -194,6 +241,7 @@ std::string modelInformationSection(const Model& model)
             s += "    " + equationText(model, eq) + (eq.automatic ? "    (added for an incomplete predictor)" : "")
                  + "\n";
         }
+    s += categoriesText(model);
     bool centred = false;
     for (std::size_t v = 0; v < model.centres.size(); ++v)
         if (model.centres[v] != 0.0) {
@@ -240,10 +288,11 @@ std::string acceptanceSection(const Model& model, const McmcResult& result)
         s += format("  Chain %-3d", c + 1);
     s += "    Target\n";
     for (const AcceptanceReport& a : result.acceptance) {
-        s += format("  %-20s", model.data.names[static_cast<std::size_t>(a.variable)].c_str());
+        const std::string name = model.data.names[static_cast<std::size_t>(a.variable)] + (a.what.empty() ? "" : " " + a.what);
+        s += format("  %-20s", name.c_str());
         for (double r : a.rateByChain)
             s += format("%11.3f", r);
-        s += format("%10.3f\n", a.target);
+        s += std::isnan(a.target) ? format("%10s\n", "-") : format("%10.3f\n", a.target);
     }
     s += "\n";
     return s;
@@ -255,7 +304,7 @@ namespace {
 std::string equationTitle(const Model& model, std::size_t equation)
 {
     const Equation& eq = model.equations[equation];
-    const std::string& name = model.data.names[static_cast<std::size_t>(eq.outcome)];
+    const std::string name = equationOutcomeName(model, eq);
     std::string label = "Outcome Variable:  ";
     if (eq.predictorModel) {
         bool incomplete = std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), eq.outcome)
@@ -270,10 +319,13 @@ std::string estimateBlock(const Model& model, int equation, const std::vector<Pa
     std::string s = equationTitle(model, static_cast<std::size_t>(equation)) + "\n\n";
     s += estimateTableHeader();
     auto row = [&](std::size_t p, const std::string& text) { s += estimateTableRow(text, summaries[p]); };
-    const ParameterInfo::Kind order[] = {ParameterInfo::ResidualVariance, ParameterInfo::Coefficient,
-                                         ParameterInfo::Standardized, ParameterInfo::RSquared};
-    const char* titles[] = {"Variances:", "Coefficients:", "Standardized Coefficients:", "Proportion Variance Explained"};
-    for (int k = 0; k < 4; ++k) {
+    const ParameterInfo::Kind order[] = {ParameterInfo::ResidualVariance, ParameterInfo::Threshold,
+                                         ParameterInfo::Coefficient,      ParameterInfo::OddsRatio,
+                                         ParameterInfo::Standardized,     ParameterInfo::RSquared};
+    const char* titles[] = {"Variances:",   "Thresholds:", "Coefficients:", "Odds Ratios:", "Standardized Coefficients:",
+                            "Proportion Variance Explained"};
+    const int kinds = 6;
+    for (int k = 0; k < kinds; ++k) {
         bool first = true;
         for (std::size_t p = 0; p < model.parameters.size(); ++p) {
             const ParameterInfo& info = model.parameters[p];
@@ -284,7 +336,7 @@ std::string estimateBlock(const Model& model, int equation, const std::vector<Pa
             first = false;
             row(p, info.kind == ParameterInfo::RSquared ? "by Coefficients" : info.detail);
         }
-        if (!first && k < 3)
+        if (!first && order[k] != ParameterInfo::RSquared)
             s += "\n";
     }
     s += std::string(kRule) + "\n\n";
@@ -523,8 +575,25 @@ std::string poolingScriptText(const Model& model, const SaveSpec& save, const Im
          "    d\n"
          "})\n\n";
 
-    s += "equations <- list(\n";
+    // Regressions of normal outcomes on numeric predictors; the others
+    // (categorical outcomes, nominal predictors) are named in a note.
+    std::vector<std::size_t> pooled;
+    std::string skipped;
     for (std::size_t e = 0; e < model.equations.size(); ++e) {
+        const Equation& eq = model.equations[e];
+        bool dummies = false;
+        for (const Term& t : eq.terms)
+            for (int v : t.vars)
+                dummies = dummies || v >= static_cast<int>(model.data.names.size());
+        if (eq.link == Equation::Normal && !dummies)
+            pooled.push_back(e);
+        else if (skipped.find("\"" + model.data.names[static_cast<std::size_t>(eq.outcome)] + "\"") == std::string::npos)
+            skipped += std::string(skipped.empty() ? "" : ", ") + "\"" + model.data.names[static_cast<std::size_t>(eq.outcome)] + "\"";
+    }
+    if (!skipped.empty())
+        s += "# Not pooled here: the equations of " + skipped + " (a categorical outcome or a nominal predictor).\n";
+    s += "equations <- list(\n";
+    for (std::size_t e : pooled) {
         const Equation& eq = model.equations[e];
         std::string formula = rName(model.data.names[static_cast<std::size_t>(eq.outcome)]) + " ~ ";
         std::string terms = rString("Intercept");
@@ -538,7 +607,7 @@ std::string poolingScriptText(const Model& model, const SaveSpec& save, const Im
             terms += ", " + rString(eq.terms[t].name);
         }
         s += "    list(title = " + rString(equationTitle(model, e)) + ", formula = " + formula + ",\n"
-             + "         terms = c(" + terms + "))" + (e + 1 < model.equations.size() ? "," : "") + "\n";
+             + "         terms = c(" + terms + "))" + (e != pooled.back() ? "," : "") + "\n";
     }
     s += ")\n\n";
     s += "rule <- strrep(\"-\", 80)\n"

@@ -137,4 +137,89 @@ double Rng::truncatedNormal(double mean, double sd, double lower, double upper)
     return mean + sd * standardTruncated(a, b);
 }
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The proposal switches from the inverse Gaussian to the exponential at
+// this point (the value Polson, Scott & Windle found best).
+constexpr double kPgLimit = 0.64;
+
+double logNormalCdf(double x)
+{
+    return std::log(0.5 * std::erfc(-x / std::sqrt(2.0)));
+}
+
+// The n-th term of the series for the density of J*(1, z) at x (piecewise,
+// left and right of the limit).
+double pgTerm(int n, double x)
+{
+    const double k = (n + 0.5) * kPi;
+    if (x > kPgLimit)
+        return k * std::exp(-0.5 * k * k * x);
+    if (x <= 0.0)
+        return 0.0;
+    return std::exp(-1.5 * (std::log(0.5 * kPi) + std::log(x)) + std::log(k) - 2.0 * (n + 0.5) * (n + 0.5) / x);
+}
+
+} // namespace
+
+double Rng::truncatedInverseGaussian(double z, double limit)
+{
+    // Inverse Gaussian with mean 1/z and shape 1, restricted to (0, limit).
+    const double mu = 1.0 / z;
+    double x = limit + 1.0;
+    if (mu > limit) {
+        // Through a truncated chi-square proposal (Devroye), accepted with
+        // the tilting factor.
+        for (;;) {
+            double e1, e2;
+            do {
+                e1 = -std::log(uniform());
+                e2 = -std::log(uniform());
+            } while (e1 * e1 > 2.0 * e2 / limit);
+            x = limit / ((1.0 + limit * e1) * (1.0 + limit * e1));
+            if (uniform() <= std::exp(-0.5 * z * z * x))
+                return x;
+        }
+    }
+    while (x > limit) {
+        const double y = normal();
+        const double y2 = y * y;
+        x = mu + 0.5 * mu * mu * y2 - 0.5 * mu * std::sqrt(4.0 * mu * y2 + mu * mu * y2 * y2);
+        if (uniform() > mu / (mu + x))
+            x = mu * mu / x;
+    }
+    return x;
+}
+
+double Rng::polyaGamma(double z)
+{
+    z = 0.5 * std::fabs(z);
+    const double k = kPi * kPi / 8.0 + 0.5 * z * z;
+    // Probability of the exponential part of the proposal.
+    const double root = std::sqrt(1.0 / kPgLimit);
+    const double b = root * (kPgLimit * z - 1.0);
+    const double a = -root * (kPgLimit * z + 1.0);
+    const double x0 = std::log(k) + k * kPgLimit;
+    const double qOverP = 4.0 / kPi * (std::exp(x0 - z + logNormalCdf(b)) + std::exp(x0 + z + logNormalCdf(a)));
+    const double exponentialMass = 1.0 / (1.0 + qOverP);
+    for (;;) {
+        const double x = uniform() < exponentialMass ? kPgLimit - std::log(uniform()) / k
+                                                     : truncatedInverseGaussian(z, kPgLimit);
+        double s = pgTerm(0, x);
+        const double y = uniform() * s;
+        for (int n = 1;; ++n) {
+            if (n % 2 == 1) {
+                s -= pgTerm(n, x);
+                if (y <= s)
+                    return 0.25 * x;
+            } else {
+                s += pgTerm(n, x);
+                if (y > s)
+                    break;
+            }
+        }
+    }
+}
+
 } // namespace zarvo

@@ -23,6 +23,10 @@ namespace zarvo {
 //                  interval holds enough mass, exponential proposals in a
 //                  far tail, uniform proposals on a short interval away
 //                  from the mode.
+//   polyaGamma(z)  PG(1, z), exactly, by the alternating-series method of
+//                  Polson, Scott & Windle (2013, JASA 108, 1339-49), which
+//                  follows Devroye (1986): a mixture of a truncated
+//                  exponential and a truncated inverse Gaussian proposal.
 class Rng final
 {
 public:
@@ -40,9 +44,11 @@ public:
     double normal(double mean, double sd) { return mean + sd * normal(); }
     double gamma(double shape); // scale 1
     double truncatedNormal(double mean, double sd, double lower, double upper);
+    double polyaGamma(double z);
 
 private:
     double standardTruncated(double lower, double upper);
+    double truncatedInverseGaussian(double z, double limit);
 
     std::mt19937_64 _engine;
     double _spare = 0.0;

@@ -1,5 +1,6 @@
 #include "sampler.h"
 
+#include "categorical.h"
 #include "conditionals.h"
 #include "rng.h"
 
@@ -106,22 +107,33 @@ public:
         , _imputationRng(Rng::imputationSeed(options.seed, index))
     {
         const std::size_t eqs = model.equations.size();
-        _state.values = model.data.columns;
+        _state.values = model.values;
         _state.beta.resize(eqs);
         _state.sigma2.assign(eqs, 1.0);
         _state.xtx.resize(eqs);
         _state.xtxChanged.assign(eqs, 1);
+        _state.thresholds.resize(eqs);
+        _state.rowVariance.resize(eqs);
         for (std::size_t e = 0; e < eqs; ++e)
             _state.beta[e] = Eigen::VectorXd::Zero(model.equations[e].columns());
 
         // Dispersed starting values: each chain shifts its starting
         // imputations of a variable by its own normal draw (in observed
-        // standard deviations) around the observed mean.
+        // standard deviations) around the observed mean. Categorical
+        // variables start at categories drawn uniformly.
         std::vector<double> scales(model.data.names.size(), 1.0);
         for (int v : model.incompleteVariables) {
             if (model.deferred(v))
                 continue; // stays missing until an imputation is taken
             const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(v)];
+            if (model.isCategorical(v)) {
+                const int k = model.categorical[static_cast<std::size_t>(v)].count();
+                for (std::size_t i = 0; i < col.size(); ++i)
+                    if (std::isnan(col[i]))
+                        setCategory(model, _state.values, v, static_cast<int>(i),
+                                    std::min(k - 1, static_cast<int>(_rng.uniform() * k)));
+                continue;
+            }
             double sum = 0.0;
             std::size_t k = 0;
             for (double x : col)
@@ -142,29 +154,42 @@ public:
                     x = m + scales[static_cast<std::size_t>(v)] * (shift + _rng.normal());
         }
 
-        for (std::size_t e = 0; e < eqs; ++e)
-            _steps.push_back(std::make_unique<RegressionStep>(model, data[e], static_cast<int>(e)));
+        for (std::size_t e = 0; e < eqs; ++e) {
+            const Equation& eq = model.equations[e];
+            if (eq.link == Equation::Normal) {
+                _steps.push_back(std::make_unique<RegressionStep>(model, data[e], static_cast<int>(e)));
+            } else if (eq.link != Equation::Multinomial || eq.category == 1) {
+                // A nominal outcome's latent regressions are drawn together.
+                std::vector<int> group{static_cast<int>(e)};
+                for (std::size_t f = e + 1; eq.link == Equation::Multinomial && f < eqs; ++f)
+                    if (model.equations[f].outcome == eq.outcome)
+                        group.push_back(static_cast<int>(f));
+                _steps.push_back(std::make_unique<LatentStep>(model, group, 0.35, options.tuningBatch));
+            }
+        }
         for (int v : model.incompleteVariables) {
             if (model.deferred(v))
                 continue;
             int own = -1;
-            std::vector<int> children;
+            std::vector<int> owns, children;
             for (std::size_t e = 0; e < eqs; ++e) {
                 const Equation& eq = model.equations[e];
-                if (eq.outcome == v)
+                if (eq.outcome == v) {
                     own = static_cast<int>(e);
+                    owns.push_back(own);
+                }
                 bool uses = false;
                 for (const Term& t : eq.terms)
-                    uses = uses || std::find(t.vars.begin(), t.vars.end(), v) != t.vars.end();
+                    uses = uses || model.holds(t, v);
                 if (uses)
                     children.push_back(static_cast<int>(e));
             }
-            if (model.usesMetropolis(v)) {
-                auto mh = std::make_unique<MetropolisImputationStep>(model, v, own, children,
-                                                                     scales[static_cast<std::size_t>(v)],
-                                                                     options.acceptanceTarget, options.tuningBatch);
-                _metropolis.push_back(mh.get());
-                _steps.push_back(std::move(mh));
+            if (model.isCategorical(v)) {
+                _steps.push_back(std::make_unique<CategoricalImputationStep>(model, v, owns, children));
+            } else if (model.usesMetropolis(v)) {
+                _steps.push_back(std::make_unique<MetropolisImputationStep>(model, v, own, children,
+                                                                            scales[static_cast<std::size_t>(v)],
+                                                                            options.acceptanceTarget, options.tuningBatch));
             } else {
                 _steps.push_back(std::make_unique<NormalImputationStep>(model, v, own, children));
             }
@@ -194,7 +219,16 @@ public:
 
     void reportTo(ProgressMeter* meter) { _progress = meter; }
 
-    const std::vector<MetropolisImputationStep*>& metropolis() const { return _metropolis; }
+    // Acceptance of every Metropolis-Hastings step, in step order.
+    std::vector<AcceptanceInfo> acceptance() const
+    {
+        std::vector<AcceptanceInfo> out;
+        AcceptanceInfo info;
+        for (const auto& step : _steps)
+            if (step->acceptance(info))
+                out.push_back(info);
+        return out;
+    }
 
 private:
     void record(double* out)
@@ -241,6 +275,13 @@ private:
             case ParameterInfo::Coefficient:
                 out[k] = _state.beta[e](info.column);
                 break;
+            case ParameterInfo::Threshold:
+                // About the latent response without an intercept.
+                out[k] = _state.thresholds[e][static_cast<std::size_t>(info.column - 1)] - _state.beta[e](0);
+                break;
+            case ParameterInfo::OddsRatio:
+                out[k] = std::exp(_state.beta[e](info.column));
+                break;
             case ParameterInfo::ResidualVariance:
                 out[k] = _state.sigma2[e];
                 break;
@@ -274,6 +315,8 @@ private:
                     continue;
                 if (own < 0) {
                     imp.values.push_back(current[i]);
+                } else if (_model.isCategorical(v)) {
+                    imp.values.push_back(drawCategory(_model, _state, v, static_cast<int>(i), _imputationRng));
                 } else {
                     const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
                     imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _imputationRng.normal());
@@ -289,7 +332,6 @@ private:
     Rng _imputationRng;
     ChainState _state;
     std::vector<std::unique_ptr<Conditional>> _steps;
-    std::vector<MetropolisImputationStep*> _metropolis;
     std::vector<double> _explained;
     std::vector<Eigen::VectorXd> _sd;
     std::vector<Eigen::MatrixXd> _cov;
@@ -368,7 +410,8 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
 
     std::vector<EquationData> data;
     for (std::size_t e = 0; e < model.equations.size(); ++e)
-        data.push_back(equationData(model, static_cast<int>(e)));
+        data.push_back(model.equations[e].link == Equation::Normal ? equationData(model, static_cast<int>(e))
+                                                                  : EquationData());
     std::vector<std::unique_ptr<Chain>> chains;
     for (int c = 0; c < options.chains; ++c)
         chains.push_back(std::make_unique<Chain>(model, data, options, c));
@@ -431,12 +474,16 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     if (options.onProgress)
         progress.complete();
 
-    for (std::size_t m = 0; m < chains.front()->metropolis().size(); ++m) {
+    const std::size_t reports = chains.front()->acceptance().size();
+    for (std::size_t m = 0; m < reports; ++m) {
         AcceptanceReport report;
-        report.variable = chains.front()->metropolis()[m]->variable();
-        report.target = options.acceptanceTarget;
-        for (const auto& chain : chains)
-            report.rateByChain.push_back(chain->metropolis()[m]->acceptanceRate());
+        for (const auto& chain : chains) {
+            const AcceptanceInfo info = chain->acceptance()[m];
+            report.variable = info.variable;
+            report.what = info.what;
+            report.target = info.target;
+            report.rateByChain.push_back(info.rate);
+        }
         result.acceptance.push_back(report);
     }
     return true;

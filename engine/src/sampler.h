@@ -45,8 +45,9 @@ struct PsrCheck
 struct AcceptanceReport
 {
     int variable = -1;
+    std::string what; // "" (missing values), "thresholds", "categories"
     std::vector<double> rateByChain; // over the iterations after burn-in
-    double target = 0.5;
+    double target = 0.5;             // NaN: an untuned step
 };
 
 struct Imputation

@@ -191,7 +191,7 @@ bool isKeyword(const std::string& canonicalName)
     static const std::set<std::string> supported{"DATA",   "VARIABLES", "MISSING", "SEED",    "BURN",
                                                  "THIN",   "ITERATIONS", "NIMPS",  "FIXED",   "CENTER",
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
-                                                 "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL"};
+                                                 "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -321,10 +321,6 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             continue;
         if (name == "PLOT")
             continue; // read by the studio only
-        if (name == "ORDINAL")
-            return fail(cmd.line, kw + ": ordinal variables are not supported yet.");
-        if (name == "NOMINAL")
-            return fail(cmd.line, kw + ": nominal variables are not supported yet.");
         if (notSupportedYet().count(name))
             return fail(cmd.line, kw + ": this command is not supported yet.");
 
@@ -421,6 +417,12 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                                           + quoted(cmd.statements.front().text) + ".");
             syntaxSpec.chains = static_cast<int>(chains);
             syntaxSpec.processors = static_cast<int>(procs);
+        } else if (name == "ORDINAL" || name == "NOMINAL" || name == "LOGISTIC") {
+            std::vector<std::string>& list =
+                name == "ORDINAL" ? syntaxSpec.ordinal : name == "NOMINAL" ? syntaxSpec.nominal : syntaxSpec.logistic;
+            (name == "ORDINAL" ? syntaxSpec.ordinalLine : name == "NOMINAL" ? syntaxSpec.nominalLine : syntaxSpec.logisticLine) =
+                cmd.line;
+            list = all;
         } else if (name == "FIXED") {
             syntaxSpec.fixed = all;
             syntaxSpec.fixedLine = cmd.line;
@@ -586,6 +588,17 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.save.rscript.empty())
         return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
                                                  "written for a model with CLUSTERID.");
+    if (!syntaxSpec.clusterIds.empty()) {
+        // The multilevel sampler has only normal equations: a categorical variable would be fitted as normal.
+        const std::pair<const std::vector<std::string>*, int> categorical[] = {
+            {&syntaxSpec.ordinal, syntaxSpec.ordinalLine},
+            {&syntaxSpec.logistic, syntaxSpec.logisticLine},
+            {&syntaxSpec.nominal, syntaxSpec.nominalLine}};
+        for (const auto& [names, line] : categorical)
+            if (!names->empty())
+                return fail(line, "categorical variables (" + names->front()
+                                      + ") are not supported together with CLUSTERID yet.");
+    }
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())

@@ -87,6 +87,10 @@ struct SyntaxSpec
     int clusterLine = 0;
     std::vector<EquationSpec> equations;
     int modelLine = 0;
+    // Categorical variables: ordered (binary ones too), ordered with a
+    // logistic link (binary only), unordered.
+    std::vector<std::string> ordinal, logistic, nominal;
+    int ordinalLine = 0, logisticLine = 0, nominalLine = 0;
 
     std::uint64_t seed = 12345;
     bool seedGiven = false;

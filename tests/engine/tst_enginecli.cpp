@@ -99,6 +99,8 @@ QString studioTitle(const QString& line, int k)
         t += " residual standard deviation";
     else if ((f2 == "Variance" || f2 == "Standard Deviation") && (f3 == "L2 Intercept (i)" || f3 == "L3 Intercept (i)"))
         t += " level-" + f3.mid(1, 1) + " intercept " + (f2 == "Variance" ? "variance" : "standard deviation");
+    else if (f2 == "Threshold" && f3.startsWith("Th "))
+        t += " threshold " + f3.mid(3);
     else if (f2 == "Variance" || f2 == "Standard Deviation") {
         // The multilevel rules: "L2 (i), x" and "L2 x1, x2" pairs, "L2 x" slopes.
         const bool variance = f2 == "Variance";
@@ -242,8 +244,32 @@ void TestEngineCli::badInputFails_data()
         << "ERROR: {imp}:2: MODEL: the sums of squares of the equation for \"y\" exceed the range of double precision; "
            "rescale its variables.\n"
         << 1;
-    QTest::newRow("ordinal") << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n" << normal
-                             << "ERROR: {imp}:3: ORDINAL: ordinal variables are not supported yet.\n" << 1;
+    // Categorical variables: each bad declaration names its file, line and field.
+    QTest::newRow("category not a whole number")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y;\n" << header + "1 2 3\n2 3 4\n\n2.5 1 1\n" << normal
+        << "ERROR: {dir}/case.dat:5: field 1 (y) holds 2.5, but ORDINAL (line 3 of {imp}) declares \"y\" categorical: "
+           "its categories must be whole numbers.\n"
+        << 1;
+    QTest::newRow("ordinal and nominal")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nORDINAL: y x2;\nNOMINAL: x1 x2;\n" << header + rows << normal
+        << "ERROR: {imp}:4: NOMINAL: \"x2\" is also declared ORDINAL (line 3); a variable is either ordered (ORDINAL) "
+           "or unordered (NOMINAL).\n"
+        << 1;
+    QTest::newRow("one observed category")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\n\nORDINAL: y;\n" << header + "4 1 2\n4 2 3\n. 3 1\n" << normal
+        << "ERROR: {imp}:4: ORDINAL: \"y\" has one observed category (4); a categorical variable needs at least two.\n"
+        << 1;
+    QString many = header;
+    for (int k = 0; k < 21; ++k)
+        many += QString("%1 %2 %3\n").arg(k).arg(k % 3).arg(k % 5);
+    QTest::newRow("too many nominal categories")
+        << "DATA: case.dat;\nMODEL: x1 ~ y;\nNOMINAL: y;\n" << many << normal
+        << "ERROR: {imp}:3: NOMINAL: \"y\" has 21 categories; a nominal variable may have at most 20.\n" << 1;
+    QTest::newRow("logistic with three categories")
+        << "DATA: case.dat;\nMODEL: y ~ x1;\nLOGISTIC: y;\n" << header + "1 1 1\n2 2 2\n3 3 3\n" << normal
+        << "ERROR: {imp}:3: LOGISTIC: \"y\" has 3 categories; the logistic link is for binary variables (use ORDINAL "
+           "for more).\n"
+        << 1;
     QTest::newRow("SAVE options without a file")
         << "DATA: case.dat;\nMODEL: y ~ x1;\nNIMPS: 2;\nSAVE: header; csv;\n" << header + rows << normal
         << "ERROR: {imp}:4: SAVE: header, csv and rscript describe the imputation files; name them too "

@@ -61,6 +61,8 @@ private slots:
     void gammaMoments();
     void truncatedNormalMoments_data();
     void truncatedNormalMoments();
+    void polyaGammaMoments_data();
+    void polyaGammaMoments();
     void streamsAreReproducibleAndDistinct();
     void progressLinesComeAtASteadyPace_data();
     void progressLinesComeAtASteadyPace();
@@ -267,6 +269,38 @@ void TestEngineStats::truncatedNormalMoments()
     // The truncated distribution's sd is below sd: 5 standard errors.
     QVERIFY2(std::fabs(s / n - expected) < 5.0 * sd / std::sqrt(n),
              qPrintable(QString("mean %1, expected %2").arg(s / n).arg(expected)));
+}
+
+void TestEngineStats::polyaGammaMoments_data()
+{
+    QTest::addColumn<double>("z");
+    QTest::newRow("0") << 0.0;
+    QTest::newRow("0.5") << 0.5;
+    QTest::newRow("-2 (symmetric in z)") << -2.0;
+    QTest::newRow("6") << 6.0;
+    QTest::newRow("40 (the exponential proposal almost never)") << 40.0;
+}
+
+void TestEngineStats::polyaGammaMoments()
+{
+    QFETCH(double, z);
+    Rng rng(Rng::chainSeed(5, 2));
+    const int n = 200000;
+    double s = 0, s2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = rng.polyaGamma(z);
+        QVERIFY(w > 0.0);
+        s += w;
+        s2 += w * w;
+    }
+    const double m = s / n;
+    const double v = s2 / n - m * m;
+    // PG(1, z): mean tanh(z/2) / (2z), variance (sinh z - z) / (4 z^3 cosh^2(z/2)); 1/4 and 1/24 at 0.
+    const double a = std::fabs(z);
+    const double mean = a < 1e-8 ? 0.25 : std::tanh(a / 2) / (2 * a);
+    const double var = a < 1e-8 ? 1.0 / 24 : (std::sinh(a) - a) / (4 * a * a * a * std::cosh(a / 2) * std::cosh(a / 2));
+    QVERIFY2(std::fabs(m - mean) < 5.0 * std::sqrt(var / n), qPrintable(QString("mean %1, expected %2").arg(m).arg(mean)));
+    QVERIFY2(std::fabs(v / var - 1.0) < 0.05, qPrintable(QString("variance %1, expected %2").arg(v).arg(var)));
 }
 
 void TestEngineStats::streamsAreReproducibleAndDistinct()

@@ -51,9 +51,11 @@ void TestEngineSyntax::rejectsBadSyntax_data()
     QTest::newRow("unknown centring") << base + "CENTER: clustermean = x;\n"
                                       << "ERROR: f.imp:3: CENTER: known centrings are grandmean and groupmean, found "
                                          "\"clustermean\".";
-    QTest::newRow("ordinal, lower case") << base + "ordinal: x;\n"
-                                         << "ERROR: f.imp:3: ORDINAL: ordinal variables are not supported yet.";
-    QTest::newRow("nominal") << base + "NOMINAL: x;\n" << "ERROR: f.imp:3: NOMINAL: nominal variables are not supported yet.";
+    QTest::newRow("ordinal given twice") << base + "ordinal: x;\nORDINAL: y;\n"
+                                         << "ERROR: f.imp:4: ORDINAL is given twice (first on line 3).";
+    QTest::newRow("ordinal with clusters") << base + "CLUSTERID: g;\nORDINAL: y;\n"
+                                           << "ERROR: f.imp:4: categorical variables (y) are not supported together "
+                                              "with CLUSTERID yet.";
     QTest::newRow("other known command") << base + "BYGROUP: g;\n"
                                          << "ERROR: f.imp:3: BYGROUP: this command is not supported yet.";
     QTest::newRow("bad iterations") << base + "ITERATIONS: many;\n"

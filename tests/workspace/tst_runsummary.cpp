@@ -91,29 +91,32 @@ class TestRunSummary : public QObject
 
     QTemporaryDir _dir;
 
-    // Runs the real engine on an example (its folder, and the base name of
-    // its syntax and data files) with the given lengths.
-    bool runExample(const QString& name, const QString& example, const QString& base, int burn, int iterations,
-                    QString& output, QString& labels)
+    // Runs the real engine on a copy of an example with the given lengths.
+    bool runExample(const QString& name, const QString& example, int burn, int iterations, QString& output,
+                    QString& labels)
     {
         const QString folder = _dir.filePath(name);
         QDir().mkpath(folder + QStringLiteral("/trace"));
-        const QString examples = QStringLiteral(ZARVO_EXAMPLES_DIR "/") + example;
-        const QDir source(examples);
-        for (const QString& data : source.entryList({QStringLiteral("*.dat")}, QDir::Files)) {
-            QFile::remove(folder + QLatin1Char('/') + data);
-            if (!QFile::copy(source.filePath(data), folder + QLatin1Char('/') + data))
+        const QDir examples(QStringLiteral(ZARVO_EXAMPLES_DIR "/") + example);
+        QString syntaxName;
+        for (const QString& file : examples.entryList(QDir::Files)) {
+            if (file.endsWith(QStringLiteral(".imp"))) {
+                syntaxName = file;
+                continue;
+            }
+            QFile::remove(folder + QLatin1Char('/') + file);
+            if (!QFile::copy(examples.filePath(file), folder + QLatin1Char('/') + file))
                 return false;
         }
-        QString syntax = readText(examples + QLatin1Char('/') + base + QStringLiteral(".imp"));
+        QString syntax = readText(examples.filePath(syntaxName));
         syntax.replace(QRegularExpression(QStringLiteral("BURN: \\d+;")), QStringLiteral("BURN: %1;").arg(burn));
         syntax.replace(QRegularExpression(QStringLiteral("ITERATIONS: \\d+;")),
                        QStringLiteral("ITERATIONS: %1;").arg(iterations));
-        TestSupport::writeFile(folder, QStringLiteral("diagnostics.imp"), syntax.toUtf8());
+        TestSupport::writeFile(folder, syntaxName, syntax.toUtf8());
         QProcess engine;
         engine.setWorkingDirectory(folder);
         engine.start(QStringLiteral(ZARVO_ENGINE),
-                     {folder + QStringLiteral("/diagnostics.imp"), QStringLiteral("--output"),
+                     {folder + QLatin1Char('/') + syntaxName, QStringLiteral("--output"),
                       folder + QStringLiteral("/out.zarvo-out"), QStringLiteral("--traceplot"),
                       folder + QStringLiteral("/trace")});
         if (!engine.waitForFinished(240000) || engine.exitCode() != 0)
@@ -128,34 +131,35 @@ class TestRunSummary : public QObject
 private slots:
     void init() { TestSupport::resetSettings(); }
 
-    // Real runs of the convergence example: every parameter of the label file gets its
-    // row with its plot's title and the values the output prints for it; the verdict
-    // names exactly the rows that fail the thresholds.
+    // Real runs of examples: every parameter of the label file gets its row with its
+    // plot's title and the values the output prints for it (thresholds and odds ratios
+    // too); the verdict names exactly the rows that fail the thresholds.
     void realRuns_data()
     {
         QTest::addColumn<QString>("example");
-        QTest::addColumn<QString>("base");
         QTest::addColumn<int>("burn");
         QTest::addColumn<int>("iterations");
         QTest::addColumn<bool>("converged");
         const QString diagnostics = QStringLiteral("Convergence diagnostics");
-        const QString slopes = QStringLiteral("Ex6.2 - Random slope and cross-level interaction");
-        QTest::newRow("few iterations") << diagnostics << "diagnostics" << 20 << 60 << false;
-        QTest::newRow("converged") << diagnostics << "diagnostics" << 1000 << 1000 << true;
+        QTest::newRow("few iterations") << diagnostics << 20 << 60 << false;
+        QTest::newRow("converged") << diagnostics << 1000 << 1000 << true;
+        QTest::newRow("ordinal outcome") << QStringLiteral("Ex4.5 - Ordinal outcome") << 1000 << 4000 << true;
+        QTest::newRow("logistic outcome") << QStringLiteral("Ex4.6 - Binary outcome with a logistic link") << 500
+                                          << 2000 << true;
         // Variances, standard deviations, correlations and shares of a multilevel model.
-        QTest::newRow("multilevel, few iterations") << slopes << "ex6.2" << 20 << 60 << false;
-        QTest::newRow("multilevel, converged") << slopes << "ex6.2" << 2000 << 3000 << true;
+        const QString slopes = QStringLiteral("Ex6.2 - Random slope and cross-level interaction");
+        QTest::newRow("multilevel, few iterations") << slopes << 20 << 60 << false;
+        QTest::newRow("multilevel, converged") << slopes << 2000 << 3000 << true;
     }
 
     void realRuns()
     {
         QFETCH(QString, example);
-        QFETCH(QString, base);
         QFETCH(int, burn);
         QFETCH(int, iterations);
         QFETCH(bool, converged);
         QString output, labels;
-        QVERIFY(runExample(QTest::currentDataTag(), example, base, burn, iterations, output, labels));
+        QVERIFY(runExample(QTest::currentDataTag(), example, burn, iterations, output, labels));
         const RunSummary summary = RunSummary::read(output, labels);
 
         QStringList labelLines = labels.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -230,6 +234,21 @@ private slots:
         QCOMPARE(named.rows().at(1).number, 1);
         QCOMPARE(named.rows().at(0).number, 0);
         QCOMPARE(named.rows().at(0).title, QStringLiteral("Y residual variance"));
+
+        // Thresholds and odds ratios keep their block, and the two-word kind "Odds Ratio"
+        // is read from the output's label table.
+        const RunSummary categorical = RunSummary::read(
+            QStringLiteral("Outcome Variable:  y\n\nParameters  Median\n----\nThresholds:\n  Th 1   1 2 3 4 1.001 500\n\n"
+                           "Odds Ratios:\n  x   1 2 3 4 1.002 600\n----\n\nPARAMETER LABELS:\n\n"
+                           "  Parameter   Outcome   Kind   Detail\n          1   y   Threshold   Th 1\n"
+                           "          2   y   Odds Ratio   x\n\nWARNING MESSAGES:\n"),
+            QString());
+        QCOMPARE(categorical.rows().size(), 2);
+        QCOMPARE(categorical.rows().at(0).number, 1);
+        QCOMPARE(categorical.rows().at(0).title, QStringLiteral("Y threshold 1"));
+        QCOMPARE(categorical.rows().at(1).number, 2);
+        QCOMPARE(categorical.rows().at(1).title, QStringLiteral("Y regressed on (odds ratio) X"));
+        QCOMPARE(categorical.rows().at(1).ess, 600.0);
 
         // Many rows to name: the verdict names the first few and counts the rest.
         QString many = QStringLiteral("Outcome Variable:  y\nCoefficients:\n");
