@@ -114,6 +114,12 @@ QStringList SvgRender::displayOrder(const QDir& dir)
     return names;
 }
 
+QStringList SvgRender::numberOrder(QStringList names)
+{
+    std::stable_sort(names.begin(), names.end(), naturalLess);
+    return names;
+}
+
 void SvgRender::loadFile(int i)
 {
     if (i < 0 || i >= _files.size())
