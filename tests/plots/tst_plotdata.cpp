@@ -1,6 +1,7 @@
 #include "kindplots.h"
 #include "plotdata.h"
 #include "plotfixtures.h"
+#include "svgthin.h"
 #include "testsupport.h"
 
 #include <QRandomGenerator>
@@ -183,6 +184,53 @@ private slots:
         range.stop = stop;
         range.burnIn = burnIn;
         QCOMPARE(range.rows(1000), std::make_pair(first, last));
+    }
+
+    // A PDF page gets the long lines thinned to columns: every column keeps its lowest
+    // and highest point and the line its ends; short lines and other shapes stay as written.
+    void longLinesAreThinnedToColumns()
+    {
+        QRandomGenerator rng(4);
+        QByteArray walk = "M10.00,100.00 ";
+        std::vector<QPointF> points{{10.0, 100.0}};
+        double y = 100.0;
+        for (int i = 1; i < 20000; ++i) {
+            y += rng.generateDouble() - 0.5;
+            points.emplace_back(10.0 + i * 0.035, std::round(y * 100) / 100);
+            walk += "L" + QByteArray::number(points.back().x(), 'f', 2) + ',' + QByteArray::number(points.back().y(), 'f', 2)
+                    + (i % 8 ? " " : "\n\t\t");
+        }
+        const QByteArray shortLine = "<path d='M1.00,2.00 L3.00,4.00 '/>";
+        const QByteArray curve = "<path d='M1,2 C3,4 5,6 7,8 " + QByteArray(40000, ' ') + "'/>";
+        const QByteArray svg = "<svg>" + shortLine + "<path stroke='red'  d='M840.65,81.01 L883.21,81.01 " + walk
+                               + " '/>" + curve + "</svg>";
+        const QByteArray thinned = SvgThin::thin(svg, 1.0);
+        QVERIFY(thinned.contains(shortLine));
+        QVERIFY(thinned.contains(curve));
+        QVERIFY(thinned.contains("M840.65,81.01 L883.21,81.01 M10.00,100.00 "));
+        QVERIFY(thinned.size() < svg.size() / 2);
+
+        const std::vector<QPointF> kept = SvgThin::columns(points, 1.0);
+        const int columns = int(std::floor(points.back().x()) - std::floor(points.front().x())) + 1;
+        QVERIFY(int(kept.size()) <= 4 * columns);
+        QCOMPARE(kept.front(), points.front());
+        QCOMPARE(kept.back(), points.back());
+        // Each column's lowest and highest point survive.
+        auto extremes = [](const std::vector<QPointF>& line) {
+            QMap<int, std::pair<double, double>> range;
+            for (const QPointF& p : line) {
+                const int c = int(std::floor(p.x()));
+                if (!range.contains(c))
+                    range[c] = {p.y(), p.y()};
+                range[c] = {std::min(range[c].first, p.y()), std::max(range[c].second, p.y())};
+            }
+            return range;
+        };
+        const auto original = extremes(points), left = extremes(kept);
+        QCOMPARE(left, original);
+        // The points kept are in their order along the line.
+        for (std::size_t k = 1; k < kept.size(); ++k)
+            QVERIFY(kept[k].x() >= kept[k - 1].x());
     }
 
     void readsOnlyCompleteLinesOfEveryChain()
