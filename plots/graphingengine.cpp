@@ -243,7 +243,7 @@ QString GraphingEngine::piecewisePlot(const QString& file, int chains, const QSt
 QString GraphingEngine::burnInMark(int burnIn)
 {
     return QStringLiteral("set arrow from %1, graph 0 to %1, graph 1 nohead front lw 1.5 dt 2 lc rgb 'gray20'; "
-                          "set label 'end of burn-in' at %1, graph 1 right offset -0.5,-1 front textcolor rgb 'gray20'; ")
+                          "set label 'end of burn-in' at %1, graph 1 left offset 0.5,-1 front textcolor rgb 'gray20'; ")
         .arg(burnIn);
 }
 

@@ -54,7 +54,7 @@ QString LivePlot::script(int chains, int rows, const QString& output) const
                     .arg(_height)
                     .arg(GraphingEngine::gnuplotString(output));
     s += QStringLiteral("set title %1 noenhanced; ")
-             .arg(GraphingEngine::gnuplotString(_titles.value(k - 1) + QStringLiteral("\n(live: %1 iterations so far)").arg(rows)));
+             .arg(GraphingEngine::gnuplotString(_titles.value(k - 1) + QStringLiteral("\n(live: about %1 iterations so far)").arg(rows)));
     s += QStringLiteral("set ylabel 'Estimate'; set xlabel 'Iterations'; set grid; ");
     s += chains < 2 ? QStringLiteral("set key off; ") : QStringLiteral("set key outside right top; ");
     if (_burnIn > 0 && _burnIn < rows)

@@ -35,7 +35,7 @@ public:
     QString script(int chains, int rows, const QString& output) const;
 
     // Most points drawn per chain: a live picture must be quick to draw and to show.
-    static constexpr int kMaxPoints = 2000;
+    static constexpr int kMaxPoints = 1000;
 
 signals:
     // A new picture of the parameter (1-based) is in svgPath.

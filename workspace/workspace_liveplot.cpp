@@ -34,8 +34,14 @@ void Workspace::startLivePlot(int parameter)
 
 void Workspace::stopLivePlot()
 {
+    if (!_live)
+        return;
     delete _live;
     _live = nullptr;
+    // The last picture stays until the run's own plots replace it, but it is live no more.
+    const QString mark = QString::fromUtf8(" \u00b7 live");
+    if (ui->lblGraphTitle->text().endsWith(mark))
+        ui->lblGraphTitle->setText(ui->lblGraphTitle->text().chopped(mark.size()));
 }
 
 void Workspace::showLivePlot(const QString& svgPath, int parameter)
@@ -44,7 +50,10 @@ void Workspace::showLivePlot(const QString& svgPath, int parameter)
     if (!_live || !processLives())
         return;
     auto* scene = new QGraphicsScene(_run);
-    scene->addItem(new QGraphicsSvgItem(svgPath));
+    auto* item = new QGraphicsSvgItem(svgPath);
+    // Drawn once into the view's pixels: repaints until the next picture cost nothing.
+    item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+    scene->addItem(item);
     ui->graphicsView->setScene(scene);
     fitPlot();
     delete _liveScene;

@@ -367,7 +367,9 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
             if (!segment(from, next))
                 return false;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            block = static_cast<int>(std::clamp(double(block) * 0.5 / std::max(seconds, 1e-4), 10.0, 1e6));
+            // From the rate of this block, which may have been cut short by `to`.
+            const double rate = double(next - from) / std::max(seconds, 1e-6);
+            block = static_cast<int>(std::clamp(rate * 0.5, 10.0, 1e6));
             from = next;
             options.onBlock(from);
         }

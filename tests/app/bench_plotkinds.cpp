@@ -1,5 +1,6 @@
 // The plot pane's speed against the real engine and gnuplot, on an optimised build:
 //   cmake --build <build> --target run_bench_plotkinds
+// (or the program itself with a number of live iterations, and "live" for part 1 only)
 // 1. A run followed live: redraws of the trace plot while the engine runs, and the largest
 //    gap between two turns of the event loop meanwhile.
 // 2. A run of about 50 parameters x 4 chains x 10,000 iterations: engine exit to summary
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
     }
 
     // --- 2. about 50 parameters x 4 chains x 10,000 iterations -----------------------------
-    {
+    if (!(argc > 2 && QByteArray(argv[2]) == "live")) {
         // y on 23 predictors: 24 coefficients, 23 standardized, the residual variance and R2.
         constexpr int predictors = 23;
         QRandomGenerator rng(5);
