@@ -1260,17 +1260,15 @@ void Workspace::showParameter(int number)
 {
     if (number < 1)
         return;
-    if (_plotKind != PlotKind::Trace) {
-        showKindParameter(number);
+    if (_plotKind != PlotKind::Trace && showKindFirst(number))
         return;
-    }
     // Plots drawn for a Save All but not shown yet: show them now.
     if (!_svgRender && _run->_plots)
         graphs_finished();
     const int at = _svgRender ? int(_svgRender->_files.indexOf(QStringLiteral("plot%1.svg").arg(number))) : -1;
     if (at < 0) {
         // Not drawn yet: draw this run's plots and show the parameter once they are there.
-        if (_run->_plots || !_plotsAvailable)
+        if (_plotKind != PlotKind::Trace || _run->_plots || !_plotsAvailable)
             return;
         _pendingParameter = number;
         if (!_run->generating())

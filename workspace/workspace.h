@@ -194,7 +194,8 @@ private:
     void setUpPlotKinds();
     void presentPlots(const std::shared_ptr<SvgRender>& plots);
     void showPlotKind();
-    void showKindParameter(int number);
+    // Shows the chosen kind's plots first when they are not on show: true when it did.
+    bool showKindFirst(int number);
     void saveAllOfKind();
     void kindDrawn(EngineRun* run, PlotKind kind);
     QString plotLabel() const;

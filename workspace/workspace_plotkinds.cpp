@@ -88,27 +88,15 @@ void Workspace::showPlotKind()
     }
 }
 
-void Workspace::showKindParameter(int number)
+bool Workspace::showKindFirst(int number)
 {
     const std::shared_ptr<SvgRender> plots = _run->kindPlots(_plotKind);
-    if (!plots) {
-        _pendingParameter = number;
-        showPlotKind();
-        return;
-    }
-    if (_svgRender != plots) {
-        _pendingParameter = number;
-        showPlotKind();
-        return;
-    }
-    const int at = int(plots->_files.indexOf(QStringLiteral("plot%1.svg").arg(number)));
-    if (at < 0)
-        return;
-    if (!ui->actionPlot->isChecked())
-        ui->actionPlot->setChecked(true);
-    disableArrows();
-    showStep(plots->index(at));
-    emit graphs_done(this);
+    if (plots && _svgRender == plots)
+        return false;
+    // Not on show yet (or not drawn): the parameter is shown once they are.
+    _pendingParameter = number;
+    showPlotKind();
+    return true;
 }
 
 void Workspace::saveAllOfKind()

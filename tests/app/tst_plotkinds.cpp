@@ -49,20 +49,7 @@ class TestPlotKinds : public StudioTest::Fixture
     QString label() { return current()->ui->lblGraphTitle->text(); }
     QComboBox* kindBox() { return current()->findChild<QComboBox*>("cb_plotKind"); }
 
-    static QStringList svgTexts(const QString& path)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QXmlStreamReader xml(&f);
-        QStringList texts;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("text"))
-                texts << xml.readElementText(QXmlStreamReader::IncludeChildElements);
-        }
-        return texts;
-    }
+    static QStringList svgTexts(const QString& path) { return TestSupport::svgTexts(path); }
 
     static int lines(const QString& path)
     {

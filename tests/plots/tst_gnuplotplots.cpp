@@ -56,21 +56,7 @@ class TestGnuplotPlots : public QObject
         return finished.at(0).at(0).toInt();
     }
 
-    // The texts an SVG file shows.
-    static QStringList svgTexts(const QString& path)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QXmlStreamReader xml(&f);
-        QStringList texts;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("text"))
-                texts << xml.readElementText(QXmlStreamReader::IncludeChildElements);
-        }
-        return texts;
-    }
+    static QStringList svgTexts(const QString& path) { return TestSupport::svgTexts(path); }
 
 private slots:
     void init() { TestSupport::resetSettings(); }
