@@ -43,10 +43,16 @@ GraphingEngine::GraphingEngine(QObject* parent, QString path)
             startFailed();
     });
 
-    QFile file(_dir.filePath(QStringLiteral("labels.dat")));
+    _titles = readTitles(path);
+}
+
+QStringList GraphingEngine::readTitles(const QString& folder)
+{
+    QStringList titles;
+    QFile file(QDir(folder).filePath(QStringLiteral("labels.dat")));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qDebug() << "Unable to open labels file";
-        return;
+        return titles;
     }
     QTextStream in(&file);
     in.setEncoding(QStringConverter::Utf8);
@@ -58,8 +64,8 @@ GraphingEngine::GraphingEngine(QObject* parent, QString path)
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
     for (int k = 1; k <= lines.size(); ++k)
-        _titles << title(labelFields(lines.at(k - 1)), k);
-    file.close();
+        titles << title(labelFields(lines.at(k - 1)), k);
+    return titles;
 }
 
 GraphingEngine::~GraphingEngine()
@@ -216,6 +222,31 @@ QString GraphingEngine::gnuplotString(const QString& text)
     return out;
 }
 
+QString GraphingEngine::piecewisePlot(const QString& file, int chains, const QString& column, int first, int last,
+                                      int pieces)
+{
+    // Each piece ends on the point where the next begins, so the line stays whole.
+    const QString p = QString::number(kMaxPathPoints);
+    const QString from = QStringLiteral("(%1+j*%2)").arg(first).arg(p);
+    QString to = QStringLiteral("(%1+(j+1)*%2)").arg(first).arg(p);
+    if (last >= 0)
+        to = QStringLiteral("(%1<%2?%1:%2)").arg(to).arg(last);
+    const QString pieceLoop = QStringLiteral("for [j=0:%1] ").arg(pieces - 1);
+    const QString every = QStringLiteral(" every ::") + from + QStringLiteral("::") + to + QStringLiteral(" using 1:")
+                          + column;
+    if (chains < 2)
+        return QStringLiteral("plot ") + pieceLoop + file + every + QStringLiteral(" with lines lw 2 lt -1");
+    return QStringLiteral("plot for [i=1:%1] ").arg(chains) + pieceLoop + file + QStringLiteral(".i.'.csv'") + every
+           + QStringLiteral(" with lines lw 1 lt i title (j==0 ? 'Chain '.i : '');");
+}
+
+QString GraphingEngine::burnInMark(int burnIn)
+{
+    return QStringLiteral("set arrow from %1, graph 0 to %1, graph 1 nohead front lw 1.5 dt 2 lc rgb 'gray20'; "
+                          "set label 'end of burn-in' at %1, graph 1 left offset 0.5,-1 front textcolor rgb 'gray20'; ")
+        .arg(burnIn);
+}
+
 int GraphingEngine::chainFiles(const QString& base)
 {
     int n = 0;
@@ -268,9 +299,15 @@ bool GraphingEngine::runTraceplots(QString const& fileName, int /*nchains*/, Plo
                          + QStringLiteral("set terminal svg size %1,%2 dynamic background rgb 'white'; ")
                                .arg(settings->plotWidth())
                                .arg(settings->plotHeight());
-    const QString labels = QStringLiteral("set ylabel 'Estimate'; set xlabel 'Iterations'; ")
-                           + QStringLiteral("set key off; set grid; ")
-                           + (start == 1 ? QStringLiteral("set xrange[1:]; set xtics add; ") : QString());
+    // Several chains get a legend that names them, outside the lines it would hide.
+    QString labels = QStringLiteral("set ylabel 'Estimate'; set xlabel 'Iterations'; ")
+                     + (chains < 2 ? QStringLiteral("set key off; ") : QStringLiteral("set key outside right top; "))
+                     + QStringLiteral("set grid; ")
+                     + (start == 1 ? QStringLiteral("set xrange[1:]; set xtics add; ") : QString());
+    // Where burn-in ends, when the drawn iterations reach past it.
+    const qint64 last = stop == -1 ? lines : stop;
+    if (_burnIn > 0 && _burnIn >= start && _burnIn < last)
+        labels += burnInMark(_burnIn);
     QString range;
     if (!(start == 1 && stop == -1)) {
         range = QStringLiteral("every ::") + QString::number(start - 1);
@@ -279,10 +316,16 @@ bool GraphingEngine::runTraceplots(QString const& fileName, int /*nchains*/, Plo
         range += QLatin1Char(' ');
     }
 
+    // A line of more points than an SVG reader takes in one path is drawn in pieces.
+    const qint64 drawn = (stop == -1 ? lines : stop) - start + 1;
+    const int pieces = int((drawn + kMaxPathPoints - 1) / kMaxPathPoints);
     for (int k = 1; k <= _titles.size(); ++k) {
         const QString column = QString::number(k + 1);
         QString plot;
-        if (chains < 2)
+        if (pieces > 1)
+            plot = piecewisePlot(chains < 2 ? gnuplotString(path + QStringLiteral("1.csv")) : data, chains, column,
+                                 start - 1, stop == -1 ? -1 : stop - 1, pieces);
+        else if (chains < 2)
             plot = QStringLiteral("plot ") + gnuplotString(path + QStringLiteral("1.csv")) + QLatin1Char(' ') + range
                    + QStringLiteral("using 1:")
                    + column + QStringLiteral(" with lines lw 2 lt -1");

@@ -33,11 +33,23 @@ public:
     // engine wrote instead, so a count the text got wrong cannot hide a chain.
     bool runTraceplots(QString const& fileName, int nchains, PlotSettings const* settings);
     void traceplot();
+    // The iteration files begin with this many burn-in iterations: the trace plots mark
+    // where they end. 0 (the default) draws no mark.
+    void setBurnIn(int iterations) { _burnIn = iterations; }
+    // The gnuplot commands of that mark.
+    static QString burnInMark(int burnIn);
+    // Qt's SVG reader cuts a path after 32,767 points: a chain of more points is drawn as
+    // pieces of at most this many (rows first to last, 0-based; last -1 for all).
+    static constexpr int kMaxPathPoints = 30000;
+    static QString piecewisePlot(const QString& file, int chains, const QString& column, int first, int last,
+                                 int pieces);
 
     QStringList titles() const { return _titles; }
     QStringList scripts() const { return _scripts; }
     bool isBusy() const { return _busy; }
 
+    // The plot titles of the parameters in a folder's "labels.dat", in parameter order.
+    static QStringList readTitles(const QString& folder);
     // The gnuplot program beside the application tree.
     static QString program();
     // The fields of one label line, and the title of the k-th parameter from them.
@@ -73,4 +85,5 @@ private:
     QStringList _scripts;
     int _index = 0;
     QStringList _failures;
+    int _burnIn = 0;
 };

@@ -1,5 +1,7 @@
 #include "svgrender.h"
 
+#include "svgthin.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,10 @@
 namespace {
 
 const QStringList kSvgFilter{QStringLiteral("*.svg")};
+
+// Columns one unit (a point on the page) wide: no wider than the plots' thinnest line, so
+// what is left out lies under the stroke that is drawn.
+constexpr double kPdfColumn = 1.0;
 
 // A printer writing a PDF whose pages are the size of the given scene rectangle.
 void setUpPrinter(QPrinter& printer, const QString& path, const QRectF& rect)
@@ -114,6 +120,12 @@ QStringList SvgRender::displayOrder(const QDir& dir)
     return names;
 }
 
+QStringList SvgRender::numberOrder(QStringList names)
+{
+    std::stable_sort(names.begin(), names.end(), naturalLess);
+    return names;
+}
+
 void SvgRender::loadFile(int i)
 {
     if (i < 0 || i >= _files.size())
@@ -199,7 +211,10 @@ bool SvgRender::saveAllPdf(QString const& path)
     for (int k = 1; k <= n; ++k) {
         emit on_imageSave(QString::number(k) + QStringLiteral(" of ") + QString::number(n));
         QCoreApplication::processEvents();
-        renderer.load(_dir.filePath(_files.at(k - 1)));
+        // Long lines thinned to what the page can show: writing and compressing every
+        // point of every chain was most of a page's time.
+        QFile file(_dir.filePath(_files.at(k - 1)));
+        renderer.load(file.open(QIODevice::ReadOnly) ? SvgThin::thin(file.readAll(), kPdfColumn) : QByteArray());
         QGraphicsScene scene;
         auto* item = new QGraphicsSvgItem();
         item->setSharedRenderer(&renderer);

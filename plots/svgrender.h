@@ -49,6 +49,8 @@ public:
     // The names of the SVG files in a folder, oldest first; files written within the same
     // clock tick keep the order of the numbers in their names.
     static QStringList displayOrder(const QDir& dir);
+    // The names ordered by the numbers in them: "plot2.svg" before "plot10.svg".
+    static QStringList numberOrder(QStringList names);
 
 signals:
     // Progress of saveAllPdf(): "k of n" before page k is written.

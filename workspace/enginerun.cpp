@@ -1,7 +1,11 @@
 #include "enginerun.h"
 
 #include "graphingengine.h"
+#include "plotdata.h"
+#include "plotsettings.h"
 #include "svgrender.h"
+
+#include <QDir>
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,6 +19,8 @@ EngineRun::EngineRun(QObject* parent)
 EngineRun::~EngineRun()
 {
     stopGeneration();
+    for (Kind& k : _kinds)
+        delete k.generator;
 }
 
 bool EngineRun::folderValid() const
@@ -85,6 +91,7 @@ GraphingEngine* EngineRun::startGeneration(const PlotSettings* settings, int cha
             emit did_failPlots(this, message);
         },
         Qt::QueuedConnection);
+    generator->setBurnIn(_burnIn);
     generator->runTraceplots(QStringLiteral("burn"), chains, settings);
     return generator;
 }
@@ -104,4 +111,83 @@ void EngineRun::stopGeneration()
 bool EngineRun::generating() const
 {
     return _generator && !_generationDone;
+}
+
+std::shared_ptr<const PlotData> EngineRun::data()
+{
+    if (!_data && folderValid()) {
+        auto data = std::make_shared<PlotData>();
+        if (data->read(QDir(folderPath()).filePath(QStringLiteral("burn"))))
+            _data = std::move(data);
+    }
+    return _data;
+}
+
+std::shared_ptr<SvgRender> EngineRun::kindPlots(PlotKind kind) const
+{
+    return kind == PlotKind::Trace ? _plots : _kinds[int(kind)].plots;
+}
+
+bool EngineRun::generatingKind(PlotKind kind) const
+{
+    return kind == PlotKind::Trace ? generating() : bool(_kinds[int(kind)].generator);
+}
+
+void EngineRun::clearKinds()
+{
+    for (Kind& k : _kinds) {
+        delete k.generator;
+        k.generator = nullptr;
+        ++k.serial;
+        k.plots.reset();
+        k.problem.clear();
+    }
+}
+
+bool EngineRun::startKind(PlotKind kind, const PlotSettings* settings)
+{
+    if (kind == PlotKind::Trace || generatingKind(kind))
+        return false;
+    const std::shared_ptr<const PlotData> draws = data();
+    Kind& k = _kinds[int(kind)];
+    if (!draws) {
+        k.problem = QStringLiteral("no iteration file to draw from");
+        return false;
+    }
+    auto* generator = new KindPlots(this, folderPath(), kind);
+    k.generator = generator;
+    const int serial = ++k.serial;
+    k.problem.clear();
+    // Queued, for the same reason as the trace plots: a save dialog may follow.
+    connect(
+        generator, &KindPlots::did_finish, this,
+        [this, generator, kind, serial](bool ok, const QString& message) {
+            Kind& done = _kinds[int(kind)];
+            if (serial != done.serial || !done.generator)
+                return;
+            done.generator = nullptr;
+            generator->deleteLater();
+            auto plots = std::make_shared<SvgRender>(nullptr, generator->folder(), false);
+            // Parameter order, whatever order gnuplot closed the files in.
+            plots->_files = SvgRender::numberOrder(plots->_files);
+            plots->loadFile(0);
+            plots->keepAlive(_folder);
+            done.plots = plots;
+            done.problem = ok ? QString() : message;
+            emit did_drawKind(this, kind);
+        },
+        Qt::QueuedConnection);
+    PlotRange range;
+    range.start = settings->startIterations();
+    range.stop = settings->stopIterations();
+    range.chains = settings->numberOfChains();
+    range.burnIn = _burnIn;
+    if (!generator->start(draws, GraphingEngine::readTitles(folderPath()), range, settings->plotWidth(),
+                          settings->plotHeight())) {
+        k.generator = nullptr;
+        delete generator;
+        k.problem = QStringLiteral("nothing to draw");
+        return false;
+    }
+    return true;
 }

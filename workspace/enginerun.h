@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graphingengine.h"
+#include "kindplots.h"
 #include "runprogress.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+class PlotData;
 class PlotSettings;
 class QTemporaryDir;
 class SvgRender;
@@ -52,6 +54,22 @@ public:
 
     // The plots of this run once drawn; shared with the pane and with open save dialogs.
     std::shared_ptr<SvgRender> _plots;
+    // Burn-in iterations at the top of the iteration files (from the run's output): the
+    // trace plots mark their end and the other kinds leave them out.
+    int _burnIn = 0;
+
+    // The run's draws, read from its iteration files on first use.
+    std::shared_ptr<const PlotData> data();
+    // The plots of another kind than trace, once drawn, and a generation of that kind.
+    std::shared_ptr<SvgRender> kindPlots(PlotKind kind) const;
+    bool startKind(PlotKind kind, const PlotSettings* settings);
+    bool generatingKind(PlotKind kind) const;
+    // New plot settings: the other kinds are drawn again when next shown.
+    void clearKinds();
+    // What the last generation of that kind could not draw.
+    QString kindProblem(PlotKind kind) const { return _kinds[int(kind)].problem; }
+    // A Save All of that kind waits for its generation.
+    bool _saveKindWhenDrawn[PlotKinds::kCount] = {};
     // What the last generation could not draw, shown with the plots.
     QString _plotProblem;
     // What the plots were asked for: shown in the pane, saved into one PDF, or both.
@@ -67,11 +85,22 @@ signals:
     // Queued: the generator has finished or failed, and may be looked at.
     void did_drawPlots(EngineRun* run);
     void did_failPlots(EngineRun* run, const QString& message);
+    // Queued: the plots of another kind than trace are drawn (or failed: see kindProblem).
+    void did_drawKind(EngineRun* run, PlotKind kind);
 
 private:
     std::shared_ptr<QTemporaryDir> _folder;
     QPointer<GraphingEngine> _generator;
     bool _generationDone = true;
+    std::shared_ptr<const PlotData> _data;
+    struct Kind
+    {
+        QPointer<KindPlots> generator;
+        std::shared_ptr<SvgRender> plots;
+        QString problem;
+        int serial = 0; // which generation an end belongs to
+    };
+    Kind _kinds[PlotKinds::kCount];
     QElapsedTimer _clock;
 
     struct FileStamp

@@ -148,6 +148,14 @@ bool RunSummary::Row::essTooLow() const
     return !std::isnan(ess) && ess < kMinEss;
 }
 
+int RunSummary::burnIn(const QString& output)
+{
+    static const QRegularExpression line(QStringLiteral("^\\s*Burn-in iterations:\\s*(\\d+)\\s*$"),
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(output);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
 RunSummary RunSummary::read(const QString& output, const QString& labels)
 {
     RunSummary summary;

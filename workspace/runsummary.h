@@ -26,6 +26,10 @@ public:
         bool needsMore() const { return psrTooHigh() || essTooLow(); }
     };
 
+    // The burn-in iterations the output reports (the iteration files begin with them);
+    // 0 when it names none.
+    static int burnIn(const QString& output);
+
     // labels: the text of "labels.dat" (empty when there is none).
     static RunSummary read(const QString& output, const QString& labels);
 

@@ -10,6 +10,7 @@
 #include "drafts.h"
 #include "graphingengine.h"
 #include "graphviewer.h"
+#include "kindplots.h"
 #include "plotexport.h"
 #include "outputhighlighter.h"
 #include "plotsettings.h"
@@ -141,6 +142,7 @@ Workspace::Workspace(QWidget* parent)
     });
     // The plot keeps its proportions and fills the view whatever the pane's size.
     PlotView::keepFitted(ui->graphicsView);
+    setUpPlotKinds();
 
     _errorLinks = new ErrorLinks(ui->te_Out, ui->te_SyntaxEditor, this);
     connect(_errorLinks, &ErrorLinks::did_activate, this, &Workspace::bringForward);
@@ -711,6 +713,7 @@ bool Workspace::processLives() const
 // controls wait for this run's plots.
 void Workspace::replaceRun()
 {
+    stopLivePlot();
     if (_run) {
         _run->stopGeneration();
         _run->disconnect(this);
@@ -719,6 +722,7 @@ void Workspace::replaceRun()
     _run = new EngineRun(this);
     connect(_run, &EngineRun::did_drawPlots, this, &Workspace::plotsDrawn);
     connect(_run, &EngineRun::did_failPlots, this, &Workspace::plotsFailed);
+    connect(_run, &EngineRun::did_drawKind, this, &Workspace::kindDrawn);
 
     stopPlotSpinner();
     ui->graphicsView->setScene(nullptr);
@@ -748,6 +752,8 @@ void Workspace::on_run()
     clearBeforeRun();
     // A Stop that met a process already ending must not hide the next run's crash.
     _stoppedByUser = false;
+    // The parameter on show is the one followed while the next run goes.
+    const int parameter = std::max(1, shownParameter());
     replaceRun();
     _run->rememberOutputFile(_fileHandler.hasFileName() ? outputFileName() : QString());
     _run->startClock();
@@ -766,6 +772,7 @@ void Workspace::on_run()
     if (started && processLives()) {
         ui->actionRun->setEnabled(false);
         ui->actionStop->setEnabled(true);
+        startLivePlot(parameter);
     }
 }
 
@@ -911,6 +918,7 @@ QString Workspace::endingLine(int exitCode, bool crashed) const
 
 void Workspace::processFinished(int exitCode)
 {
+    stopLivePlot();
     ui->actionRun->setEnabled(true);
     ui->actionStop->setEnabled(false);
     qDebug().noquote() << QStringLiteral("Finished(%1)").arg(exitCode);
@@ -957,8 +965,10 @@ void Workspace::processFinished(int exitCode)
     if (!succeeded || _run->_sawErrorText)
         showOutputPane();
 
-    if (succeeded && !isMplus())
+    if (succeeded && !isMplus()) {
         fillSummary();
+        _run->_burnIn = RunSummary::burnIn(ui->te_Out->toPlainText());
+    }
     if (succeeded) {
         // Mplus writes no trace files: nothing of an engine run is left to draw.
         if (_run->folderValid() && !isMplus()) {
@@ -1049,9 +1059,10 @@ void Workspace::setPlotGroupEnabled(bool enabled)
 
 void Workspace::showPlotPosition()
 {
-    QString text = QStringLiteral("Plot : %1 of %2").arg(_svgRender->_index + 1).arg(_svgRender->_files.size());
-    if (!_run->_plotProblem.isEmpty())
-        text += QLatin1Char('\n') + _run->_plotProblem;
+    const QString problem = plotProblem();
+    QString text = plotLabel() + QStringLiteral(" : %1 of %2").arg(_svgRender->_index + 1).arg(_svgRender->_files.size());
+    if (!problem.isEmpty())
+        text += QLatin1Char('\n') + problem;
     ui->lblGraphTitle->setText(text);
 }
 
@@ -1077,6 +1088,7 @@ void Workspace::plotTraceplots()
     _spinner->setPlotStyle();
     _spinner->start();
     _run->_showWhenDrawn = true;
+    _run->clearKinds();
     // A Save All waiting for a generation still gets its plots from this one.
     _run->startGeneration(_plotSettings, _chains);
 }
@@ -1129,12 +1141,22 @@ void Workspace::graphs_finished()
         qDebug().noquote() << "Tempoary Directory couldn't be created!";
         return;
     }
-    stopPlotSpinner();
-    _svgRender = _run->_plots;
-    if (!_svgRender) {
-        _svgRender = std::make_shared<SvgRender>(nullptr, _run->folderPath(), false);
-        _svgRender->keepAlive(_run->folder());
+    if (!_run->_plots) {
+        _run->_plots = std::make_shared<SvgRender>(nullptr, _run->folderPath(), false);
+        _run->_plots->keepAlive(_run->folder());
     }
+    // Another kind chosen: the trace plots wait for it, the pane shows that kind.
+    if (_plotKind != PlotKind::Trace) {
+        showPlotKind();
+        return;
+    }
+    stopPlotSpinner();
+    presentPlots(_run->_plots);
+}
+
+void Workspace::presentPlots(const std::shared_ptr<SvgRender>& plots)
+{
+    _svgRender = plots;
     ui->graphicsView->setScene(_svgRender->current());
     fitPlot();
     ui->graphicsView->setViewport(GraphViewer::newViewport());
@@ -1145,9 +1167,9 @@ void Workspace::graphs_finished()
     if (_svgRender->_files.isEmpty()) {
         // Nothing was drawn: say so, and offer nothing to step through or save.
         setPlotGroupEnabled(false);
-        QString text = QStringLiteral("Plot : nothing to plot");
-        if (!_run->_plotProblem.isEmpty())
-            text += QLatin1Char('\n') + _run->_plotProblem;
+        QString text = plotLabel() + QStringLiteral(" : nothing to plot");
+        if (!plotProblem().isEmpty())
+            text += QLatin1Char('\n') + plotProblem();
         ui->lblGraphTitle->setText(text);
         emit graphs_done(this);
         return;
@@ -1248,13 +1270,15 @@ void Workspace::showParameter(int number)
 {
     if (number < 1)
         return;
+    if (_plotKind != PlotKind::Trace && showKindFirst(number))
+        return;
     // Plots drawn for a Save All but not shown yet: show them now.
     if (!_svgRender && _run->_plots)
         graphs_finished();
     const int at = _svgRender ? int(_svgRender->_files.indexOf(QStringLiteral("plot%1.svg").arg(number))) : -1;
     if (at < 0) {
         // Not drawn yet: draw this run's plots and show the parameter once they are there.
-        if (_run->_plots || !_plotsAvailable)
+        if (_plotKind != PlotKind::Trace || _run->_plots || !_plotsAvailable)
             return;
         _pendingParameter = number;
         if (!_run->generating())
@@ -1279,6 +1303,10 @@ void Workspace::on_tb_save_plot_clicked()
 
 void Workspace::on_tb_saveAll_plot_clicked()
 {
+    if (_plotKind != PlotKind::Trace) {
+        saveAllOfKind();
+        return;
+    }
     // The plots of this run, drawn for the pane or for an earlier Save All.
     const std::shared_ptr<SvgRender> plots = _run->_plots;
     if (plots && !plots->_files.isEmpty()) {

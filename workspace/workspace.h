@@ -14,6 +14,9 @@ class Workspace;
 }
 
 class EngineRun;
+class LivePlot;
+class QComboBox;
+enum class PlotKind;
 class ErrorLinks;
 class QGraphicsScene;
 class OutputHighlighter;
@@ -65,6 +68,12 @@ public:
     // The current run's posterior summary beside the plots: empty and hidden until the
     // run ends successfully.
     WSummaryTable* _summary = nullptr;
+    // While a run with plots goes: its trace plot, redrawn this often (in ms).
+    int _liveRedrawMs = 2000;
+    QPointer<LivePlot> _live;
+    // The plot pane's kind selector (Trace, Density, Autocorrelation, Running mean).
+    QComboBox* _plotKindBox = nullptr;
+    PlotKind _plotKind{};
     // Shows the trace plot of the parameter with this number (as in the plot titles),
     // drawing the plots first when they are not drawn yet.
     void showParameter(int number);
@@ -181,6 +190,24 @@ private:
     void fillSummary();
     // A parameter chosen in the summary before its plot was drawn.
     int _pendingParameter = 0;
+
+    // The plot kinds (workspace_plotkinds.cpp): the selector in the plot pane, and the
+    // plots of the chosen kind, drawn when first shown.
+    void setUpPlotKinds();
+    void presentPlots(const std::shared_ptr<SvgRender>& plots);
+    void showPlotKind();
+    // Shows the chosen kind's plots first when they are not on show: true when it did.
+    bool showKindFirst(int number);
+    void saveAllOfKind();
+    void kindDrawn(EngineRun* run, PlotKind kind);
+    QString plotLabel() const;
+    QString plotProblem() const;
+    int shownParameter() const;
+    // The live trace plot (workspace_liveplot.cpp).
+    void startLivePlot(int parameter);
+    void stopLivePlot();
+    void showLivePlot(const QString& svgPath, int parameter);
+    QPointer<QGraphicsScene> _liveScene;
 
     // Output that arrived but is not yet in the pane: appended in batches so that a fast
     // engine cannot starve the event loop.

@@ -2,6 +2,7 @@
 
 #include "data.h"
 #include "files.h"
+#include "livetrace.h"
 #include "model.h"
 #include "progress.h"
 #include "multilevel.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -234,6 +236,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     };
 
     McmcResult result;
+    // A viewer may follow the iteration files while the chains run (the single-level sampler
+    // writes them in blocks; the multilevel one leaves them to the end).
+    std::unique_ptr<LiveTrace> live;
+    if (!a.traceplot.empty() && !multilevel) {
+        std::error_code ec;
+        fs::create_directories(a.traceplot, ec);
+        live = std::make_unique<LiveTrace>(a.traceplot, labelsFileText(model), options.chains);
+        options.onBlock = [&](int iterations) { live->append(result, iterations); };
+    }
     const PsrCallback onPsr = [&](const PsrCheck& check) { emit(burnInPsrLine(model, check)); };
     const bool ran = multilevel ? runMultilevelMcmc(mlModel, options, result, onPsr, error)
                                 : runMcmc(model, options, result, onPsr, error);
@@ -392,7 +403,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         const std::string labels = (dir / "labels.dat").string();
         if (!files.write(labels, [&](FileSink& sink) { sink.put(labelsFileText(model)); }, reason))
             return cannotWrite(labels, 0, "cannot write the trace-plot labels");
-        for (int c = 0; c < result.chains; ++c) {
+        // The files written while the chains ran are complete: they take the final names
+        // with the others. Only when writing them failed are they written here again.
+        // Only files that hold every iteration take the final names.
+        const bool followed = live && live->ok() && live->written() == result.burn + result.iterations;
+        if (followed && !live->handOver(files, reason))
+            return cannotWrite((dir / "burn1.csv").string(), 0, "cannot write the iteration file");
+        for (int c = 0; c < result.chains && !followed; ++c) {
             const std::string name = (dir / ("burn" + std::to_string(c + 1) + ".csv")).string();
             if (!files.write(name, [&](FileSink& sink) { writeBurnFile(sink, result, c); }, reason))
                 return cannotWrite(name, 0, "cannot write the iteration file");

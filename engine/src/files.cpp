@@ -111,6 +111,17 @@ bool FileSet::close(int fd, int writeError, std::string& reason)
     return false;
 }
 
+void FileSet::adopt(const std::string& written, const std::string& target)
+{
+    // The permissions of the file replaced, as for the files written here.
+    struct stat earlier
+    {
+    };
+    if (::stat(target.c_str(), &earlier) == 0)
+        ::chmod(written.c_str(), earlier.st_mode & 07777);
+    _pending.push_back({written, target});
+}
+
 bool FileSet::commit(std::string& failedPath, std::string& reason)
 {
     for (std::size_t k = 0; k < _pending.size(); ++k) {

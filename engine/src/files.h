@@ -55,6 +55,10 @@ public:
         return close(fd, sink.flush() ? 0 : sink.errorNumber(), reason);
     }
 
+    // Takes a complete file written elsewhere on the same file system as the new content
+    // of `target`: renamed into place with the others, removed if never committed.
+    void adopt(const std::string& written, const std::string& target);
+
     // Renames every temporary into place. False with the target that
     // could not be replaced (and the reason) when a rename fails.
     bool commit(std::string& failedPath, std::string& reason);

@@ -458,9 +458,13 @@ std::string labelsFileText(const Model& model)
 
 void writeBurnFile(FileSink& sink, const McmcResult& result, int chain)
 {
-    const int total = result.burn + result.iterations;
+    writeBurnRows(sink, result, chain, 0, result.burn + result.iterations);
+}
+
+void writeBurnRows(FileSink& sink, const McmcResult& result, int chain, int first, int last)
+{
     const DrawStore& d = result.draws[static_cast<std::size_t>(chain)];
-    for (int it = 0; it < total; ++it) {
+    for (int it = first; it < last; ++it) {
         sink.put(std::to_string(it + 1));
         const double* row = d.data() + static_cast<std::size_t>(it) * result.parameters;
         for (std::size_t p = 0; p < result.parameters; ++p) {

@@ -50,6 +50,8 @@ std::string labelsFileText(const Model& model);
 // number, then the parameters in label order; no header line. Written as
 // it is formatted: the file is never held whole in memory.
 void writeBurnFile(FileSink& sink, const McmcResult& result, int chain);
+// Rows [first, last) of that file (iterations counted from 0).
+void writeBurnRows(FileSink& sink, const McmcResult& result, int chain, int first, int last);
 
 // Completed data set `index` (0-based): every data variable in file order,
 // on the original (uncentred) scale; variables the model does not use keep

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -454,12 +455,32 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
         return true;
     };
 
+    // With someone following the run, in blocks sized to take about half a second each.
+    int block = 100;
+    auto advance = [&](int from, int to) {
+        if (!options.onBlock)
+            return segment(from, to);
+        while (from < to) {
+            const int next = std::min(to, from + block);
+            const auto began = std::chrono::steady_clock::now();
+            if (!segment(from, next))
+                return false;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            // From the rate of this block, which may have been cut short by `to`.
+            const double rate = double(next - from) / std::max(seconds, 1e-6);
+            block = static_cast<int>(std::clamp(rate * 0.5, 10.0, 1e6));
+            from = next;
+            options.onBlock(from);
+        }
+        return true;
+    };
+
     // Burn-in in twenty steps, with the PSR after each.
     const int step = std::max(1, (result.burn + 19) / 20);
     int done = 0;
     while (done < result.burn) {
         const int next = std::min(result.burn, done + step);
-        if (!segment(done, next))
+        if (!advance(done, next))
             return false;
         done = next;
         if (options.burnPsr && options.chains > 1) {
@@ -469,7 +490,7 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
                 onPsr(check);
         }
     }
-    if (!segment(result.burn, total))
+    if (!advance(result.burn, total))
         return false;
     if (options.onProgress)
         progress.complete();

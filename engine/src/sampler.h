@@ -32,6 +32,10 @@ struct McmcOptions
     double acceptanceTarget = 0.5;
     int tuningBatch = 50;   // burn-in iterations between proposal-scale adjustments
     ProgressCallback onProgress; // may be empty
+    // When set, the chains run in blocks of about half a second and this is called on the
+    // calling thread after each, with the iterations every chain has drawn so far (burn-in
+    // included) and no chain running. Blocks never change the draws.
+    std::function<void(int iterations)> onBlock;
 };
 
 struct PsrCheck

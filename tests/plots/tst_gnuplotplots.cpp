@@ -2,6 +2,8 @@
 // then listed, shown and exported.
 #include "graphingengine.h"
 #include "graphviewer.h"
+#include "kindplots.h"
+#include "plotdata.h"
 #include "plotfixtures.h"
 #include "plotsettings.h"
 #include "svgrender.h"
@@ -54,21 +56,7 @@ class TestGnuplotPlots : public QObject
         return finished.at(0).at(0).toInt();
     }
 
-    // The texts an SVG file shows.
-    static QStringList svgTexts(const QString& path)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QXmlStreamReader xml(&f);
-        QStringList texts;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("text"))
-                texts << xml.readElementText(QXmlStreamReader::IncludeChildElements);
-        }
-        return texts;
-    }
+    static QStringList svgTexts(const QString& path) { return TestSupport::svgTexts(path); }
 
 private slots:
     void init() { TestSupport::resetSettings(); }
@@ -95,7 +83,9 @@ private slots:
             QVERIFY2(texts.contains("Y regressed on X" + QString::number(k)), qPrintable(texts.join('|')));
             QVERIFY2(texts.contains("Parameter " + QString::number(k)), qPrintable(texts.join('|')));
             QVERIFY(texts.contains("Estimate") && texts.contains("Iterations"));
-            QVERIFY(!texts.contains("Chain 1")); // the key is off
+            // A legend names the chains; without a burn-in there is no mark.
+            QVERIFY(texts.contains("Chain 1") && texts.contains("Chain 2"));
+            QVERIFY(!texts.contains("end of burn-in"));
             const QDateTime written = QFileInfo(path).lastModified();
             QVERIFY(!previous.isValid() || previous <= written);
             previous = written;
@@ -274,6 +264,142 @@ private slots:
         // The set still lists the plots in parameter order, the failed one included.
         QCOMPARE(SvgRender(nullptr, dir.path(), false)._files,
                  (QStringList{"plot1.svg", "plot2.svg", "plot3.svg"}));
+    }
+
+    void burnInIsMarkedWhereItEnds_data()
+    {
+        QTest::addColumn<int>("burnIn");
+        QTest::addColumn<int>("bIter");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("burn-in 100 of 300") << 100 << 1 << true;
+        QTest::newRow("no burn-in") << 0 << 1 << false;
+        QTest::newRow("drawing starts after burn-in") << 100 << 150 << false;
+        QTest::newRow("burn-in is every iteration") << 300 << 1 << false;
+    }
+    void burnInIsMarkedWhereItEnds()
+    {
+        QFETCH(int, burnIn);
+        QFETCH(int, bIter);
+        QFETCH(bool, marked);
+        QTemporaryDir dir;
+        QVERIFY(writeBetaLabels(dir.path(), 1));
+        QVERIFY(writeChains(dir.path(), 1, 3, 300));
+        auto settings = sheet(bIter);
+        GraphingEngine engine(nullptr, dir.path());
+        engine.setBurnIn(burnIn);
+        QSignalSpy finished(&engine, &GraphingEngine::did_finish);
+        QVERIFY(engine.runTraceplots("burn", 3, settings.get()));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        const QStringList texts = svgTexts(dir.filePath("plot1.svg"));
+        QCOMPARE(texts.contains("end of burn-in"), marked);
+        QVERIFY(texts.contains("Chain 3"));
+    }
+
+    // Qt's SVG reader keeps at most 32,767 points of a path: longer chains are drawn in
+    // pieces, and every point reaches the picture.
+    void longChainsAreDrawnWhole_data()
+    {
+        QTest::addColumn<int>("chains");
+        QTest::addColumn<int>("bIter");
+        QTest::addColumn<int>("eIter");
+        QTest::addColumn<int>("points"); // per chain
+        QTest::newRow("two chains, all") << 2 << 1 << -1 << 70000;
+        QTest::newRow("one chain, all") << 1 << 1 << -1 << 70000;
+        QTest::newRow("two chains, a range") << 2 << 1001 << 65000 << 64000;
+    }
+    void longChainsAreDrawnWhole()
+    {
+        QFETCH(int, chains);
+        QFETCH(int, bIter);
+        QFETCH(int, eIter);
+        QFETCH(int, points);
+        QTemporaryDir dir;
+        QVERIFY(writeBetaLabels(dir.path(), 1));
+        QVERIFY(writeChains(dir.path(), 1, chains, 70000));
+        auto settings = sheet(bIter, eIter);
+        QCOMPARE(generate(dir.path(), chains, settings.get()), 0);
+        QTest::failOnWarning(QRegularExpression("path truncated"));
+        QVERIFY(QSvgRenderer(dir.filePath("plot1.svg")).isValid());
+        // Every point of every chain is in a path (pieces meet on a shared point).
+        QFile f(dir.filePath("plot1.svg"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray svg = f.readAll();
+        qsizetype drawn = 0;
+        int paths = 0;
+        static const QRegularExpression path("\\sd='(M[^']*)'");
+        for (auto it = path.globalMatch(QString::fromLatin1(svg)); it.hasNext();) {
+            const QString d = it.next().captured(1);
+            const qsizetype n = d.count('L');
+            if (n > 1000) {
+                drawn += n + 1;
+                ++paths;
+                QVERIFY(n < 32767);
+            }
+        }
+        const int pieces = (points + GraphingEngine::kMaxPathPoints - 1) / GraphingEngine::kMaxPathPoints;
+        QCOMPARE(paths, chains * pieces);
+        QVERIFY2(drawn >= qsizetype(chains) * points && drawn <= qsizetype(chains) * (points + pieces),
+                 qPrintable(QString::number(drawn)));
+    }
+
+    // Density, autocorrelation and running-mean plots of a three-chain run: one picture per
+    // parameter, named like the trace plots, in parameter order, saved as PDF and SVG.
+    void everyKindDrawsAndSaves_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("yLabel");
+        QTest::newRow("density") << int(PlotKind::Density) << "Density";
+        QTest::newRow("autocorrelation") << int(PlotKind::Autocorrelation) << "Autocorrelation";
+        QTest::newRow("running mean") << int(PlotKind::RunningMean) << "Running mean";
+    }
+    void everyKindDrawsAndSaves()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, yLabel);
+        QTemporaryDir dir;
+        QTemporaryDir out;
+        QVERIFY(writeBetaLabels(dir.path(), 11));
+        QVERIFY(writeChains(dir.path(), 11, 3, 1500));
+        auto data = std::make_shared<PlotData>();
+        QVERIFY(data->read(dir.filePath("burn")));
+        PlotRange range;
+        range.burnIn = 500;
+        for (int round = 1; round <= 2; ++round) { // the second time replaces the first's plots
+            KindPlots plots(nullptr, dir.path(), PlotKind(kind));
+            QSignalSpy finished(&plots, &KindPlots::did_finish);
+            QVERIFY(plots.start(data, GraphingEngine::readTitles(dir.path()), range, 700, 350));
+            QVERIFY(finished.wait(120000));
+            QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
+            QCOMPARE(plots.folder(), dir.filePath(PlotKinds::folder(PlotKind(kind))));
+        }
+        const QString folder = dir.filePath(PlotKinds::folder(PlotKind(kind)));
+        for (int k = 1; k <= 11; ++k) {
+            const QString path = folder + "/plot" + QString::number(k) + ".svg";
+            QSvgRenderer svg(path);
+            QVERIFY2(svg.isValid(), qPrintable(path));
+            QCOMPARE(svg.defaultSize(), QSize(700, 350));
+            const QStringList texts = svgTexts(path);
+            QVERIFY2(texts.contains("Y regressed on X" + QString::number(k)), qPrintable(texts.join('|')));
+            QVERIFY(texts.contains(yLabel));
+            QVERIFY(texts.contains("Chain 1") && texts.contains("Chain 3"));
+            QCOMPARE(texts.contains("Pooled"), PlotKind(kind) == PlotKind::Density);
+        }
+        // The trace plots' set, exports and plot window work on the kind's folder alike.
+        SvgRender set(nullptr, folder, false);
+        set._files = SvgRender::numberOrder(set._files);
+        QCOMPARE(set._files.size(), 11);
+        QCOMPARE(set._files.at(9), QString("plot10.svg"));
+        set.loadFile(0);
+        QVERIFY(set.saveAllPdf(out.filePath("all.pdf")));
+        QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 11);
+        set.index(9);
+        QVERIFY(set.savePdf(out.filePath("one.pdf")));
+        QCOMPARE(TestSupport::pdfPages(out.filePath("one.pdf")), 1);
+        QVERIFY(set.saveSvg(out.filePath("p.svg")));
+        QVERIFY(svgTexts(out.filePath("p.svg")).contains("Parameter 10"));
+        QVERIFY(set.saveImage(out.filePath("p.png"), 700, 350));
+        QCOMPARE(QImage(out.filePath("p.png")).size(), QSize(700, 350));
     }
 
     void destroyingTheGeneratorStopsGnuplot()

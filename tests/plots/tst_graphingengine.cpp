@@ -261,8 +261,9 @@ private slots:
         const QString burn = dir.path() + "/burn";
         const QString expected = "set datafile separator ','; set encoding utf8;set terminal svg size 900,400 dynamic "
                                  "background rgb 'white'; set title \"Y regressed on X1\\nParameter 1\" noenhanced;"
-                                 "set ylabel 'Estimate'; set xlabel 'Iterations'; set key off; set grid; "
-                                 + range
+                                 "set ylabel 'Estimate'; set xlabel 'Iterations'; "
+                                 + QString(plot.startsWith("plot for") ? "set key outside right top; " : "set key off; ")
+                                 + "set grid; " + range
                                  + QString(plot)
                                        .replace("%P1", GraphingEngine::gnuplotString(burn + "1.csv"))
                                        .replace("%P", GraphingEngine::gnuplotString(burn));
@@ -325,7 +326,7 @@ private slots:
         QCOMPARE(engine.scripts().value(0),
                  "set datafile separator ','; set encoding utf8;set terminal svg size 900,400 dynamic background rgb "
                  "'white'; set title \"Y\\047 regressed on O\\047K\\nParameter 1\" noenhanced;set ylabel 'Estimate'; set "
-                 "xlabel 'Iterations'; set key off; set grid; set xrange[1:]; set xtics add; plot for [i=1:2] "
+                 "xlabel 'Iterations'; set key outside right top; set grid; set xrange[1:]; set xtics add; plot for [i=1:2] "
                      + GraphingEngine::gnuplotString(dir.path() + "/burn")
                      + ".i.'.csv' using 1:2 with lines lw 1 lt i title 'Chain '.i;");
         QVERIFY(!GraphingEngine::gnuplotString(dir.path()).contains('\''));

@@ -22,6 +22,9 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& con
 // The number of pages of a PDF file as pdfinfo reads it; -1 when it cannot be read.
 int pdfPages(const QString& path);
 
+// The texts an SVG file shows (its text elements, in order); empty when it cannot be read.
+QStringList svgTexts(const QString& path);
+
 // The source and build folders of the project (for fixtures and built helpers).
 QString sourceDir();
 QString binaryDir();

@@ -1,0 +1,88 @@
+#include "livetrace.h"
+
+#include "report.h"
+#include "sampler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zarvo {
+
+LiveTrace::LiveTrace(const std::string& traceFolder, const std::string& labels, int chains)
+    : _folder(traceFolder + "/live")
+    , _traceFolder(traceFolder)
+{
+    if (::mkdir(_folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        _ok = false;
+        return;
+    }
+    const std::string labelsPath = _folder + "/labels.dat";
+    const int lfd = ::open(labelsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (lfd >= 0) {
+        FileSink sink(lfd);
+        sink.put(labels);
+        _ok = sink.flush();
+        ::close(lfd);
+    } else {
+        _ok = false;
+    }
+    for (int c = 0; c < chains && _ok; ++c) {
+        const std::string path = _folder + "/burn" + std::to_string(c + 1) + ".csv";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            _ok = false;
+            break;
+        }
+        _fds.push_back(fd);
+        _paths.push_back(path);
+        _sinks.push_back(std::make_unique<FileSink>(fd));
+    }
+}
+
+LiveTrace::~LiveTrace()
+{
+    for (int fd : _fds)
+        if (fd >= 0)
+            ::close(fd);
+    for (const std::string& p : _paths)
+        ::unlink(p.c_str());
+    ::unlink((_folder + "/labels.dat").c_str());
+    ::rmdir(_folder.c_str());
+}
+
+void LiveTrace::append(const McmcResult& result, int iterations)
+{
+    if (!_ok || iterations <= _written)
+        return;
+    for (std::size_t c = 0; c < _sinks.size(); ++c) {
+        writeBurnRows(*_sinks[c], result, static_cast<int>(c), _written, iterations);
+        if (!_sinks[c]->flush()) {
+            _ok = false;
+            return;
+        }
+    }
+    _written = iterations;
+}
+
+bool LiveTrace::handOver(FileSet& files, std::string& reason)
+{
+    for (std::size_t c = 0; c < _fds.size(); ++c) {
+        const int error = _sinks[c]->flush() ? 0 : _sinks[c]->errorNumber();
+        const int closed = ::close(_fds[c]);
+        _fds[c] = -1;
+        if (error != 0 || closed != 0) {
+            reason = std::strerror(error != 0 ? error : errno);
+            return false;
+        }
+    }
+    for (std::size_t c = 0; c < _paths.size(); ++c)
+        files.adopt(_paths[c], _traceFolder + "/burn" + std::to_string(c + 1) + ".csv");
+    _paths.clear();
+    return true;
+}
+
+} // namespace zarvo

@@ -1,0 +1,117 @@
+#include "svgthin.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace SvgThin {
+
+namespace {
+
+// The lines of path data made only of absolute moves and lines (each move begins one);
+// false for anything else.
+bool parseLines(const char* p, const char* end, std::vector<std::vector<QPointF>>& lines)
+{
+    lines.clear();
+    while (p < end) {
+        const char c = *p;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++p;
+            continue;
+        }
+        if (c != 'M' && c != 'L')
+            return false;
+        if (c == 'M')
+            lines.emplace_back();
+        else if (lines.empty())
+            return false;
+        ++p;
+        double x = 0, y = 0;
+        auto r = std::from_chars(p, end, x);
+        if (r.ec != std::errc() || r.ptr >= end || *r.ptr != ',')
+            return false;
+        r = std::from_chars(r.ptr + 1, end, y);
+        if (r.ec != std::errc())
+            return false;
+        lines.back().emplace_back(x, y);
+        p = r.ptr;
+    }
+    return !lines.empty();
+}
+
+void putPoint(QByteArray& out, char command, const QPointF& point)
+{
+    out += command;
+    out += QByteArray::number(point.x(), 'f', 2);
+    out += ',';
+    out += QByteArray::number(point.y(), 'f', 2);
+    out += ' ';
+}
+
+} // namespace
+
+std::vector<QPointF> columns(const std::vector<QPointF>& points, double column)
+{
+    std::vector<QPointF> out;
+    out.reserve(points.size());
+    std::size_t i = 0;
+    while (i < points.size()) {
+        // A run of consecutive points in one column.
+        const double at = std::floor(points[i].x() / column);
+        std::size_t j = i, low = i, high = i;
+        while (j < points.size() && std::floor(points[j].x() / column) == at) {
+            if (points[j].y() < points[low].y())
+                low = j;
+            if (points[j].y() > points[high].y())
+                high = j;
+            ++j;
+        }
+        std::size_t keep[] = {i, low, high, j - 1};
+        std::sort(std::begin(keep), std::end(keep));
+        for (std::size_t k = 0; k < 4; ++k)
+            if (k == 0 || keep[k] != keep[k - 1])
+                out.push_back(points[keep[k]]);
+        i = j;
+    }
+    return out;
+}
+
+QByteArray thin(const QByteArray& svg, double column, int threshold)
+{
+    QByteArray out;
+    out.reserve(svg.size() / 2);
+    std::vector<std::vector<QPointF>> lines;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = svg.indexOf(" d=", from);
+        if (at < 0 || at + 4 >= svg.size())
+            break;
+        const char quote = svg.at(at + 3);
+        const qsizetype start = at + 4;
+        const qsizetype stop = (quote == '\'' || quote == '"') ? svg.indexOf(quote, start) : -1;
+        out += svg.mid(from, start - from);
+        if (stop < 0) {
+            from = start;
+            continue;
+        }
+        const char* data = svg.constData();
+        std::size_t points = 0;
+        if (stop - start > qsizetype(threshold) * 8 && parseLines(data + start, data + stop, lines))
+            for (const auto& line : lines)
+                points += line.size();
+        if (points > std::size_t(threshold)) {
+            for (const auto& line : lines) {
+                const std::vector<QPointF> kept = line.size() > std::size_t(threshold) ? columns(line, column) : line;
+                for (std::size_t k = 0; k < kept.size(); ++k)
+                    putPoint(out, k == 0 ? 'M' : 'L', kept[k]);
+            }
+        } else {
+            out += svg.mid(start, stop - start);
+        }
+        from = stop;
+    }
+    out += svg.mid(from);
+    return out;
+}
+
+} // namespace SvgThin
