@@ -37,7 +37,7 @@ const QStringList& documentedCommands()
                                    QStringLiteral("SEED"),   QStringLiteral("BURN"),      QStringLiteral("ITERATIONS"),
                                    QStringLiteral("CHAINS"), QStringLiteral("NIMPS"),     QStringLiteral("THIN"),
                                    QStringLiteral("SAVE"),   QStringLiteral("OPTIONS"),   QStringLiteral("OUTPUT"),
-                                   QStringLiteral("PLOT")};
+                                   QStringLiteral("PLOT"),   QStringLiteral("CLUSTERID")};
     return names;
 }
 } // namespace

@@ -6,6 +6,7 @@
 // full conditional.
 
 #include "multilevel.h"
+#include "progress_meter.h"
 
 #include "rng.h"
 
@@ -41,6 +42,7 @@ class MlChain
 public:
     MlChain(const MultilevelModel& model, const McmcOptions& options, int index)
         : _m(model)
+        , _index(index)
         , _rng(Rng::chainSeed(options.seed, index))
         , _impRng(Rng::imputationSeed(options.seed, index))
     {
@@ -174,9 +176,14 @@ public:
                     if (imputeAt[k] == after)
                         takeImputation(*slots[k]);
             }
+            const int made = it + 1;
+            if (_progress && ((made & 15) == 0 || made == to))
+                _progress->made(_index, made);
         }
         return true;
     }
+
+    void reportTo(ProgressMeter* meter) { _progress = meter; }
 
 private:
     static bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
@@ -623,6 +630,7 @@ private:
     }
 
     const MultilevelModel& _m;
+    const int _index;
     Rng _rng;
     Rng _impRng;
     std::vector<std::vector<double>> _vals;
@@ -647,6 +655,7 @@ private:
     std::vector<int> _ownEquation;
     std::vector<std::vector<Use>> _uses;
     std::map<int, std::vector<int>> _missing; // variable -> its missing units
+    ProgressMeter* _progress = nullptr;
 };
 
 } // namespace
@@ -681,6 +690,10 @@ bool runMultilevelMcmc(const MultilevelModel& model, const McmcOptions& options,
     std::vector<std::unique_ptr<MlChain>> chains;
     for (int c = 0; c < options.chains; ++c)
         chains.push_back(std::make_unique<MlChain>(model, options, c));
+    ProgressMeter progress(options.onProgress, options.chains, std::int64_t{total} * options.chains);
+    if (options.onProgress)
+        for (const auto& chain : chains)
+            chain->reportTo(&progress);
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
     threads = std::max(1, std::min(threads, options.chains));
 
@@ -727,7 +740,11 @@ bool runMultilevelMcmc(const MultilevelModel& model, const McmcOptions& options,
                 onPsr(check);
         }
     }
-    return segment(result.burn, total);
+    if (!segment(result.burn, total))
+        return false;
+    if (options.onProgress)
+        progress.complete();
+    return true;
 }
 
 } // namespace zarvo

@@ -151,6 +151,7 @@ private slots:
     void versionAndChangelog();
     void fullRunWritesOutputAndPlotFiles();
     void sameSeedSameFilesWhateverThreads();
+    void progressGoesToStandardOutputOnly_data();
     void progressGoesToStandardOutputOnly();
     void savesSeparateImputations();
     void savesImputationForms_data();
@@ -417,11 +418,27 @@ void TestEngineCli::sameSeedSameFilesWhateverThreads()
     QCOMPARE(imputations[1], imputations[0]);
 }
 
+void TestEngineCli::progressGoesToStandardOutputOnly_data()
+{
+    // Each long enough for several lines, which come at most once a second.
+    QTest::addColumn<QString>("syntax");
+    QTest::addColumn<int>("total"); // iterations over all chains
+    QTest::newRow("regression") << "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x1*x2;\n"
+                                   "SEED: 8; BURN: 20000; ITERATIONS: 100000;\n"
+                                << 240000;
+    QTest::newRow("multilevel") << "DATA: \"" ZARVO_EXAMPLES_DIR
+                                   "/Ex6.2 - Random slope and cross-level interaction/schools.dat\";\n"
+                                   "CLUSTERID: school;\nMODEL: math ~ ses climate | ses;\n"
+                                   "SEED: 8; BURN: 1000; ITERATIONS: 7000;\n"
+                                << 16000;
+}
+
 void TestEngineCli::progressGoesToStandardOutputOnly()
 {
-    // Long enough for several lines, which come at most once a second.
+    QFETCH(QString, syntax);
+    QFETCH(int, total);
     const QString imp = _dir.filePath("long.imp");
-    writeText(imp, "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x1*x2;\nSEED: 8; BURN: 20000; ITERATIONS: 100000;\n");
+    writeText(imp, syntax);
     const QString out = _dir.filePath("long.zarvo-out");
     const Run r = runZarvo({imp, "--output", out});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
@@ -430,7 +447,8 @@ void TestEngineCli::progressGoesToStandardOutputOnly()
     QList<double> elapsed;
     QStringList progressLines;
     const QRegularExpression form(
-        "^Progress: +(\\d{1,3})% \\((burn-in|sampling|done)\\), (\\d+) of 240000 iterations, ([0-9.]+) s elapsed");
+        QStringLiteral("^Progress: +(\\d{1,3})% \\((burn-in|sampling|done)\\), (\\d+) of %1 iterations, ([0-9.]+) s elapsed")
+            .arg(total));
     for (const QString& line : r.out.split('\n')) {
         if (!line.startsWith("Progress:"))
             continue;
@@ -444,10 +462,13 @@ void TestEngineCli::progressGoesToStandardOutputOnly()
     QVERIFY2(percents.size() >= 4, seen.constData());
     QCOMPARE(percents.last(), 100);
     for (int k = 1; k < percents.size(); ++k) {
-        QVERIFY2(percents[k] >= percents[k - 1] + 2, seen.constData());
-        // Printed to a tenth of a second; the last, at 100%, comes when the run is done.
-        if (percents[k] < 100)
+        // The last, at 100%, comes when the run is done, however soon after a line at 99%.
+        QVERIFY2(percents[k] > percents[k - 1], seen.constData());
+        if (percents[k] < 100) {
+            QVERIFY2(percents[k] >= percents[k - 1] + 2, seen.constData());
+            // Printed to a tenth of a second.
             QVERIFY2(elapsed[k] >= elapsed[k - 1] + 0.95, seen.constData());
+        }
     }
     // The first comes during burn-in or sampling, never before a second has passed.
     QVERIFY(elapsed.first() >= 1.0);
