@@ -37,7 +37,8 @@ const QStringList& documentedCommands()
                                    QStringLiteral("SEED"),   QStringLiteral("BURN"),      QStringLiteral("ITERATIONS"),
                                    QStringLiteral("CHAINS"), QStringLiteral("NIMPS"),     QStringLiteral("THIN"),
                                    QStringLiteral("SAVE"),   QStringLiteral("OPTIONS"),   QStringLiteral("OUTPUT"),
-                                   QStringLiteral("PLOT"),   QStringLiteral("CLUSTERID")};
+                                   QStringLiteral("PLOT"),   QStringLiteral("CLUSTERID"), QStringLiteral("ORDINAL"),
+                                   QStringLiteral("LOGISTIC"), QStringLiteral("NOMINAL")};
     return names;
 }
 } // namespace

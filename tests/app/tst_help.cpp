@@ -76,8 +76,12 @@ private slots:
         QTest::newRow("lower case and a second name") << "iter: |100;\n" << "iterations";
         QTest::newRow("a keyword in a comment") << "BURN: 10;\n# CHAINS: 3;\nTHIN: |2;" << "thin";
         QTest::newRow("after a comment naming a command") << "BURN: 10; # SEED: 4;\n |" << "burn";
-        QTest::newRow("not supported yet") << "ORDINAL: |grade;" << "not-supported";
+        QTest::newRow("not supported yet") << "BYGROUP: |g;" << "not-supported";
         QTest::newRow("multilevel clusters") << "DATA: d.dat;\nCLUSTERID: school |class;\n" << "clusterid";
+        QTest::newRow("ordinal") << "ORDINAL: gr|ade;\nMODEL: grade ~ x1;" << "ordinal";
+        QTest::newRow("logistic, lower case") << "DATA: d.dat;\nlogistic: |passed;" << "logistic";
+        QTest::newRow("nominal, a later line") << "NOMINAL: group\n  cla|ss;" << "nominal";
+        QTest::newRow("a category name in a model") << "NOMINAL: g;\nMODEL: y ~ g.|2;" << "model";
         QTest::newRow("the engine line") << "#!be|ta\nDATA: d.dat;" << "engine";
         QTest::newRow("before any command") << "# my model\n|\nDATA: d.dat;" << "";
         QTest::newRow("empty") << "|" << "";
@@ -103,7 +107,8 @@ private slots:
         for (const char* command : {"data", "variables", "missing", "model", "fixed", "center", "seed", "burn",
                                     "iterations", "chains", "nimps", "thin", "save", "options", "output", "plot",
                                     "clusterid", "not-supported", "regression", "products", "missing-data",
-                                    "predictor-models", "engine", "progress", "errors"})
+                                    "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
+                                    "nominal", "categorical"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
         QVERIFY(!list.contains(QString())); // every heading has its anchor
         QCOMPARE(reference()->currentTopic(), QStringLiteral("top"));
