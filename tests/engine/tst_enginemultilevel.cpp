@@ -72,16 +72,16 @@ struct MlFit
 MlFit fitMultilevel(const std::string& syntax, const zarvo::Dataset& data)
 {
     MlFit f;
-    zarvo::SyntaxSpec spec;
-    if (!zarvo::parseSyntax(syntax, "test.imp", spec, f.error)
-        || !zarvo::buildMultilevelModel(spec, data, "test.dat", f.model, f.error))
+    zarvo::SyntaxSpec syntaxSpec;
+    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error)
+        || !zarvo::buildMultilevelModel(syntaxSpec, data, "test.dat", f.model, f.error))
         return f;
     zarvo::McmcOptions options;
-    options.seed = spec.seed;
-    options.burn = spec.burn;
-    options.iterations = spec.iterations;
-    options.chains = spec.chains;
-    options.nimps = spec.nimps;
+    options.seed = syntaxSpec.seed;
+    options.burn = syntaxSpec.burn;
+    options.iterations = syntaxSpec.iterations;
+    options.chains = syntaxSpec.chains;
+    options.nimps = syntaxSpec.nimps;
     f.ok = zarvo::runMultilevelMcmc(f.model, options, f.result, {}, f.error);
     return f;
 }
@@ -234,13 +234,13 @@ void TestEngineMultilevel::badClusteredDataFails()
     QFETCH(QString, syntax);
     QFETCH(QString, data);
     QFETCH(QString, message);
-    zarvo::SyntaxSpec spec;
+    zarvo::SyntaxSpec syntaxSpec;
     std::string error;
-    QVERIFY(zarvo::parseSyntax(syntax.toStdString(), "test.imp", spec, error));
+    QVERIFY(zarvo::parseSyntax(syntax.toStdString(), "test.imp", syntaxSpec, error));
     zarvo::Dataset d;
     zarvo::MultilevelModel model;
     const bool ok = zarvo::readDataText(data.toStdString(), "d.dat", {}, d, error)
-                    && zarvo::buildMultilevelModel(spec, d, "d.dat", model, error);
+                    && zarvo::buildMultilevelModel(syntaxSpec, d, "d.dat", model, error);
     QVERIFY(!ok);
     QCOMPARE(QString::fromStdString(error), message);
 }
