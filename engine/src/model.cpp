@@ -395,7 +395,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
         const int y = input.indexOf(ps.variable);
         Equation* own = nullptr;
         for (Equation& e : model.equations)
-            if (e.outcome == y)
+            if (e.outcome == y && !e.automatic)
                 own = &e;
         if (!own)
             return fail(ps.line, "MISIND: " + quoted(ps.variable) + " has no equation in MODEL; the pattern-mixture model "
