@@ -81,6 +81,8 @@ private slots:
         QTest::newRow("ordinal") << "ORDINAL: gr|ade;\nMODEL: grade ~ x1;" << "ordinal";
         QTest::newRow("logistic, lower case") << "DATA: d.dat;\nlogistic: |passed;" << "logistic";
         QTest::newRow("nominal, a later line") << "NOMINAL: group\n  cla|ss;" << "nominal";
+        QTest::newRow("selection model") << "MODEL: y ~ x;\nDROPOUT: y ~ |x;" << "dropout";
+        QTest::newRow("pattern mixture, a shift") << "MISIND: y;\n  intercept = |2;" << "misind";
         QTest::newRow("a category name in a model") << "NOMINAL: g;\nMODEL: y ~ g.|2;" << "model";
         QTest::newRow("the engine line") << "#!be|ta\nDATA: d.dat;" << "engine";
         QTest::newRow("before any command") << "# my model\n|\nDATA: d.dat;" << "";
@@ -108,7 +110,7 @@ private slots:
                                     "iterations", "chains", "nimps", "thin", "save", "options", "output", "plot",
                                     "clusterid", "not-supported", "regression", "products", "missing-data",
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
-                                    "nominal", "categorical"})
+                                    "nominal", "categorical", "dropout", "misind"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
         QVERIFY(!list.contains(QString())); // every heading has its anchor
         QCOMPARE(reference()->currentTopic(), QStringLiteral("top"));

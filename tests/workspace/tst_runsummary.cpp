@@ -150,6 +150,11 @@ private slots:
         const QString slopes = QStringLiteral("Ex6.2 - Random slope and cross-level interaction");
         QTest::newRow("multilevel, few iterations") << slopes << 20 << 60 << false;
         QTest::newRow("multilevel, converged") << slopes << 2000 << 3000 << true;
+        // The missingness models' own blocks: the indicator's probit and the averaged regression.
+        QTest::newRow("selection model") << QStringLiteral("Ex7.1 - Selection model for dropout") << 2000 << 6000
+                                         << true;
+        QTest::newRow("pattern mixture") << QStringLiteral("Ex7.2 - Pattern-mixture model for dropout") << 500 << 2000
+                                         << true;
     }
 
     void realRuns()
@@ -249,6 +254,18 @@ private slots:
         QCOMPARE(categorical.rows().at(1).number, 2);
         QCOMPARE(categorical.rows().at(1).title, QStringLiteral("Y regressed on (odds ratio) X"));
         QCOMPARE(categorical.rows().at(1).ess, 600.0);
+
+        // A missingness indicator's equation says what it is in the titles.
+        const RunSummary missingness = RunSummary::read(
+            QStringLiteral("Outcome Variable:  y.missing\n  probit model of the probability that y is missing\n\n"
+                           "Parameters  Median\n----\nCoefficients:\n  Intercept   1 2 3 4 1.001 500\n"
+                           "  y   1 2 3 4 1.001 500\n----\n\nOutcome Variable:  y.marginal\n  y's regression averaged "
+                           "over its missingness patterns\n\nCoefficients:\n  x1   1 2 3 4 1.001 500\n----\n"),
+            QString());
+        QCOMPARE(missingness.rows().size(), 3);
+        QCOMPARE(missingness.rows().at(0).title, QStringLiteral("Y.MISSING intercept"));
+        QCOMPARE(missingness.rows().at(1).title, QStringLiteral("Y.MISSING regressed on Y"));
+        QCOMPARE(missingness.rows().at(2).title, QStringLiteral("Y.MARGINAL regressed on X1"));
 
         // Many rows to name: the verdict names the first few and counts the rest.
         QString many = QStringLiteral("Outcome Variable:  y\nCoefficients:\n");
