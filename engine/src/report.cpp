@@ -436,10 +436,15 @@ std::string estimatesSections(const Model& model, const McmcResult& result, cons
 std::string parameterLabelsSection(const Model& model)
 {
     std::string s = "PARAMETER LABELS:\n\n";
-    s += format("  %9s   %-15s %-20s %s\n", "Parameter", "Outcome", "Kind", "Detail");
+    // Wide enough for the longest outcome ("y.missing" names run long).
+    int width = 15;
+    for (const ParameterInfo& info : model.parameters)
+        width = std::max(width, static_cast<int>(info.outcome.size()));
+    s += format("  %9s   %-*s %-20s %s\n", "Parameter", width, "Outcome", "Kind", "Detail");
     for (std::size_t p = 0; p < model.parameters.size(); ++p) {
         const ParameterInfo& info = model.parameters[p];
-        s += format("  %9zu   %-15s %-20s %s\n", p + 1, info.outcome.c_str(), info.label.c_str(), info.detail.c_str());
+        s += format("  %9zu   %-*s %-20s %s\n", p + 1, width, info.outcome.c_str(), info.label.c_str(),
+                    info.detail.c_str());
     }
     return s + "\n";
 }

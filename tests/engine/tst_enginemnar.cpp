@@ -84,6 +84,7 @@ class TestEngineMnar : public QObject
 private slots:
     void selectionModelRecoversWhereMarIsBiased();
     void patternMixtureRecoversTheGivenShifts();
+    void selectionModelsOfTwoVariables();
     void errors_data();
     void errors();
 };
@@ -167,6 +168,26 @@ void TestEngineMnar::patternMixtureRecoversTheGivenShifts()
     const zarvo::ParameterSummary s = summary(mar, "y", "Beta", "Intercept");
     QVERIFY2((s.mean - marginal[0]) / s.sd > 4.0,
              qPrintable(QString("MAR intercept %1, SD %2, marginal %3").arg(s.mean).arg(s.sd).arg(marginal[0])));
+}
+
+void TestEngineMnar::selectionModelsOfTwoVariables()
+{
+    // An outcome and an incomplete predictor, each with its own missingness model:
+    // both indicators are modelled, and every missing value is imputed.
+    const zarvo::Dataset d = fixtures::simulate(6, 400, fixtures::Truth(), 0.3, 0.3);
+    const fixtures::Fit f =
+        fixtures::fit("DATA: d;\nMODEL: y ~ x1 x2;\nDROPOUT: y ~ x2;\n  x1 ~ x3;\nBURN: 200; ITERATIONS: 400; NIMPS: 2;", d);
+    QVERIFY2(f.ok, f.error.c_str());
+    for (const char* outcome : {"y.missing", "x1.missing"})
+        QVERIFY(fixtures::parameter(f.model, outcome, "Beta", "Intercept") >= 0);
+    QVERIFY(fixtures::parameter(f.model, "y.missing", "Beta", "y") >= 0);
+    QVERIFY(fixtures::parameter(f.model, "x1.missing", "Beta", "x1") >= 0);
+    QVERIFY(fixtures::parameter(f.model, "x1.missing", "Beta", "x3") >= 0);
+    QCOMPARE(f.model.dropoutEquation[0] >= 0 && f.model.dropoutEquation[1] >= 0, true);
+    const std::vector<std::vector<double>> set = zarvo::completedData(f.model, f.result, 1);
+    for (std::size_t v = 0; v < 2; ++v)
+        for (double x : set[v])
+            QVERIFY(std::isfinite(x));
 }
 
 void TestEngineMnar::errors_data()
