@@ -42,6 +42,42 @@ std::vector<int> missingRows(const Model& model, int variable)
     return rows;
 }
 
+// An equation's linear predictor in one row as c0 + a v, v the value of
+// `variable` there: every term is linear in it. Leaves that value at 1.
+void linearIn(const Model& model, ChainState& state, int equation, int variable, int row, double& c0, double& a)
+{
+    double& v = state.values[static_cast<std::size_t>(variable)][static_cast<std::size_t>(row)];
+    v = 0.0;
+    c0 = linearPredictor(model, state, equation, row);
+    v = 1.0;
+    a = linearPredictor(model, state, equation, row) - c0;
+}
+
+// The normal full conditional of a missing value in one row: its own
+// regression times each regression in `children`, as a precision and a
+// precision-weighted mean. Changes the value in that row.
+void normalConditional(const Model& model, ChainState& state, int variable, int own, const std::vector<int>& children,
+                       int row, double& precision, double& weighted)
+{
+    const auto r = static_cast<std::size_t>(row);
+    const double ownVar = state.sigma2[static_cast<std::size_t>(own)];
+    precision = 1.0 / ownVar;
+    weighted = linearPredictor(model, state, own, row) / ownVar;
+    // Each regression the variable predicts is linear in it: its residual
+    // is y - c - a * v, which adds a normal factor.
+    for (int child : children) {
+        const Equation& eq = model.equations[static_cast<std::size_t>(child)];
+        const double y = state.values[static_cast<std::size_t>(eq.response)][r];
+        if (std::isnan(y))
+            continue; // a deferred outcome, integrated out in this row
+        const double var = residualVariance(state, child, row);
+        double c0 = 0.0, a = 0.0;
+        linearIn(model, state, child, variable, row, c0, a);
+        precision += a * a / var;
+        weighted += a * (y - c0) / var;
+    }
+}
+
 } // namespace
 
 EquationData equationData(const Model& model, int equation)
@@ -251,27 +287,10 @@ NormalImputationStep::NormalImputationStep(const Model& model, int variable, int
 bool NormalImputationStep::update(ChainState& state, Rng& rng, std::string&)
 {
     std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
-    const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];
     for (int row : _rows) {
-        const auto r = static_cast<std::size_t>(row);
-        double precision = 1.0 / ownVar;
-        double weighted = linearPredictor(_model, state, _own, row) / ownVar;
-        // Each regression the variable predicts is linear in it: its
-        // residual is y - c - a * v, which adds a normal factor.
-        for (int child : _children) {
-            const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
-            if (std::isnan(state.values[static_cast<std::size_t>(eq.response)][r]))
-                continue; // a deferred outcome, integrated out in this row
-            const double var = residualVariance(state, child, row);
-            column[r] = 0.0;
-            const double c0 = linearPredictor(_model, state, child, row);
-            column[r] = 1.0;
-            const double a = linearPredictor(_model, state, child, row) - c0;
-            const double y = state.values[static_cast<std::size_t>(eq.response)][r];
-            precision += a * a / var;
-            weighted += a * (y - c0) / var;
-        }
-        column[r] = weighted / precision + rng.normal() / std::sqrt(precision);
+        double precision = 0.0, weighted = 0.0;
+        normalConditional(_model, state, _variable, _own, _children, row, precision, weighted);
+        column[static_cast<std::size_t>(row)] = weighted / precision + rng.normal() / std::sqrt(precision);
     }
     return true;
 }
@@ -296,33 +315,18 @@ bool SelectionImputationStep::update(ChainState& state, Rng& rng, std::string&)
     std::vector<double>& latent = state.values[static_cast<std::size_t>(dropout.response)];
     // The indicator is 1 in these rows: its latent response lies above the cut.
     const double cut = state.thresholds[static_cast<std::size_t>(_dropout)].front();
-    const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];
     for (int row : _rows) {
         const auto r = static_cast<std::size_t>(row);
         // Normal part: the own regression and every other regression the
-        // variable predicts (each linear in it).
-        double precision = 1.0 / ownVar;
-        double weighted = linearPredictor(_model, state, _own, row) / ownVar;
-        for (int child : _children) {
-            const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
-            if (std::isnan(state.values[static_cast<std::size_t>(eq.response)][r]))
-                continue;
-            const double var = residualVariance(state, child, row);
-            column[r] = 0.0;
-            const double c0 = linearPredictor(_model, state, child, row);
-            column[r] = 1.0;
-            const double a = linearPredictor(_model, state, child, row) - c0;
-            precision += a * a / var;
-            weighted += a * (state.values[static_cast<std::size_t>(eq.response)][r] - c0) / var;
-        }
+        // variable predicts.
+        double precision = 0.0, weighted = 0.0;
+        normalConditional(_model, state, _variable, _own, _children, row, precision, weighted);
         const double m = weighted / precision, v = 1.0 / precision;
         // The probit factor: z = c0 + a y + e. (y, z) are jointly normal;
         // z's marginal, truncated to the missing side of the cut, is drawn
         // first and y given z after, an exact draw of both.
-        column[r] = 0.0;
-        const double c0 = linearPredictor(_model, state, _dropout, row);
-        column[r] = 1.0;
-        const double a = linearPredictor(_model, state, _dropout, row) - c0;
+        double c0 = 0.0, a = 0.0;
+        linearIn(_model, state, _dropout, _variable, row, c0, a);
         const double zMean = c0 + a * m, zVar = 1.0 + a * a * v;
         const double z = rng.truncatedNormal(zMean, std::sqrt(zVar), cut, std::numeric_limits<double>::infinity());
         const double gain = v * a / zVar;

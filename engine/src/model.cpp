@@ -127,7 +127,6 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
         && !addIndicator(syntaxSpec.pattern.variable, syntaxSpec.pattern.line, "MISIND", patternIndicator))
         return false;
     model.data = input;
-    model.fileVariables = fileData.names.size();
     auto lookup = [&](const std::string& name, int line, const std::string& command, int& index) {
         index = input.indexOf(name);
         if (index < 0) {

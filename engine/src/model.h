@@ -69,7 +69,7 @@ struct ParameterInfo
 // A model checked against its data, ready to sample.
 struct Model
 {
-    Dataset data;                // centred where asked
+    Dataset data; // centred where asked; missingness indicators ("y.missing") after the file's variables
     std::vector<double> centres; // subtracted from each variable (0: none)
     std::vector<Equation> equations; // outcome models first, then predictor models
     std::vector<int> modelVariables;     // every variable the model uses, in data order
@@ -82,10 +82,6 @@ struct Model
     // responses (NaN until a chain draws them).
     std::vector<std::vector<double>> values;
     std::vector<int> source; // per state column: the data variable it belongs to
-    // Columns the engine added to the data: one missingness indicator
-    // ("y.missing", 1 = missing) per DROPOUT or MISIND variable, after the
-    // file's own variables.
-    std::size_t fileVariables = 0;
     // Per data variable: the equation modelling its missingness (-1: none).
     std::vector<int> dropoutEquation;
 
