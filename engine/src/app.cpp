@@ -8,9 +8,11 @@
 #include "multilevel.h"
 #include "report.h"
 #include "sampler.h"
+#include "slurm.h"
 #include "syntax.h"
 #include "version.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +33,7 @@ namespace {
 constexpr double kMaxHeldBytes = 3.2e9;
 
 const char* const kUsage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
+                           "       zarvo --replications R --slurm [--tasks T] --results DIR [--output FILE] SYNTAXFILE\n"
                            "       zarvo --changelog | --version\n";
 
 // `path` as seen from the folder of `from` (both as resolved above).
@@ -55,7 +58,26 @@ struct Arguments
     std::string syntax, output, traceplot;
     int threads = 0;
     bool version = false, changelog = false;
+    // A Monte Carlo study submitted to Slurm.
+    std::string results;
+    int replications = 0, tasks = 0;
+    bool slurm = false;
 };
+
+// A whole number from `low` to `high` for option `name`; false with `error` otherwise.
+bool wholeNumber(const std::string& name, const std::string& text, long low, long high, int& value, std::string& error)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < low || v > high) {
+        error = "ERROR: " + name + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high)
+                + ", found \"" + text + "\".\n";
+        return false;
+    }
+    value = static_cast<int>(v);
+    return true;
+}
 
 bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::string& error)
 {
@@ -86,6 +108,19 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
                 return false;
             }
             a.threads = static_cast<int>(v);
+        } else if (arg == "--replications") {
+            std::string t;
+            if (!valueOf(t, "a number of replications") || !wholeNumber(arg, t, 1, 1000000, a.replications, error))
+                return false;
+        } else if (arg == "--tasks") {
+            std::string t;
+            if (!valueOf(t, "a number of array tasks") || !wholeNumber(arg, t, 1, kMaxSlurmTasks, a.tasks, error))
+                return false;
+        } else if (arg == "--results") {
+            if (!valueOf(a.results, "a folder"))
+                return false;
+        } else if (arg == "--slurm") {
+            a.slurm = true;
         } else if (arg == "--version") {
             a.version = true;
         } else if (arg == "--changelog") {
@@ -104,7 +139,72 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         error = std::string("ERROR: no syntax file given.\n") + kUsage;
         return false;
     }
+    if (a.slurm && a.replications == 0) {
+        error = std::string("ERROR: --slurm submits a Monte Carlo study: give its number of replications with "
+                            "--replications R.\n")
+                + kUsage;
+        return false;
+    }
+    if (!a.slurm && (a.replications > 0 || !a.results.empty())) {
+        error = std::string("ERROR: --replications and --results are for a study submitted with --slurm.\n") + kUsage;
+        return false;
+    }
+    if (!a.slurm && a.tasks > 0) {
+        error = std::string("ERROR: --tasks is the number of Slurm array tasks; it needs --slurm.\n") + kUsage;
+        return false;
+    }
+    if (a.slurm && !a.traceplot.empty()) {
+        error = std::string("ERROR: a study submitted with --slurm writes no trace plots; leave out --traceplot.\n") + kUsage;
+        return false;
+    }
     return true;
+}
+
+// The engine's own absolute path, for scripts that start it again on another node.
+std::string enginePath()
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+int submitToSlurm(const Arguments& a, std::ostream& out, std::ostream& err)
+{
+    auto fail = [&](const std::string& message) {
+        err << (message + "\n") << std::flush;
+        return 1;
+    };
+    // The syntax is checked here, so that a mistake is reported now and not by every array task.
+    std::ifstream syntaxFile(a.syntax, std::ios::binary);
+    if (!syntaxFile || fs::is_directory(a.syntax))
+        return fail(errorText(a.syntax, 0, "cannot open the syntax file."));
+    std::stringstream syntaxText;
+    syntaxText << syntaxFile.rdbuf();
+    SyntaxSpec syntaxSpec;
+    std::string error;
+    if (!parseSyntax(withoutByteOrderMark(syntaxText.str()), a.syntax, syntaxSpec, error))
+        return fail(error);
+
+    SlurmStudy study;
+    study.engine = enginePath();
+    if (study.engine.empty())
+        return fail("ERROR: --slurm: cannot find the engine's own path (/proc/self/exe) for the job scripts.");
+    const fs::path syntax = fs::absolute(fs::path(a.syntax)).lexically_normal();
+    study.syntax = syntax.string();
+    // Beside the syntax file by default, like a study run on this machine.
+    const fs::path results = a.results.empty() ? syntax.parent_path() / (syntax.stem().string() + ".replications")
+                                               : fs::absolute(fs::path(a.results)).lexically_normal();
+    study.results = results.string();
+    if (study.results.size() > 1 && study.results.back() == '/')
+        study.results.pop_back();
+    study.summary = a.output.empty() ? (results / "summary.txt").lexically_normal().string()
+                                     : fs::absolute(fs::path(a.output)).lexically_normal().string();
+    study.replications = a.replications;
+    study.tasks = a.tasks > 0 ? a.tasks : defaultSlurmTasks(a.replications);
+    if (study.tasks > study.replications)
+        return fail("ERROR: --tasks " + std::to_string(study.tasks) + " asks for more array tasks than the "
+                    + std::to_string(study.replications) + " replications; every task fits at least one.");
+    return submitSlurmStudy(study, out, err);
 }
 
 } // namespace
@@ -125,6 +225,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         out << kChangeLog << std::flush;
         return 0;
     }
+    if (a.slurm)
+        return submitToSlurm(a, out, err);
     auto fail = [&](const std::string& message) {
         // One write per message: a reader must never see a message without its line end.
         err << (message + "\n") << std::flush;
