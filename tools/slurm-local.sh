@@ -134,11 +134,15 @@ PartitionName=$partition Nodes=$node Default=YES MaxTime=INFINITE State=UP
 EOF
 }
 
-write_conf() {
-  local text
+conf_is_ours() {
   if [[ -e $conf ]] && ! grep -qxF "$marker" "$conf"; then
     die "$conf exists and was not written by this script; it is left alone. Move it away to start the local cluster."
   fi
+}
+
+write_conf() {
+  local text
+  conf_is_ours
   text=$(conf_text)
   if [[ -e $conf ]] && [[ $(<"$conf") == "$text" ]]; then
     return 1
@@ -162,6 +166,7 @@ node_usable() {
 
 start() {
   need_root
+  conf_is_ours
   install_packages
   start_munge
   local changed=0
@@ -199,12 +204,15 @@ start() {
 }
 
 queue_empty() { [[ -z $(squeue -h -o %i 2>/dev/null) ]]; }
+munge_gone() { ! live_pid "$munge_pid" munged >/dev/null; }
 daemons_gone() { ! live_pid "$ctld_pid" slurmctld >/dev/null && ! live_pid "$slurmd_pid" slurmd >/dev/null; }
 
 stop() {
   need_root
   local pid
-  if live_pid "$ctld_pid" slurmctld >/dev/null; then
+  if daemons_gone; then
+    say "slurmctld and slurmd are not running"
+  elif live_pid "$ctld_pid" slurmctld >/dev/null; then
     # Daemons shut down under running jobs leave their steps orphaned: empty the queue first.
     if ! queue_empty; then
       say "cancelling every job"
@@ -214,17 +222,19 @@ stop() {
     fi
     scontrol shutdown >/dev/null || true
   fi
-  # A slurmd without its controller (or the other way round) is stopped by its pid.
-  if ! wait_for daemons_gone; then
-    for pid in $(live_pid "$ctld_pid" slurmctld) $(live_pid "$slurmd_pid" slurmd); do
-      kill "$pid" 2>/dev/null || true
-    done
-    wait_for daemons_gone || die "slurmctld or slurmd still runs after ${timeout} s."
+  if ! daemons_gone; then
+    # A slurmd without its controller (or the other way round) is stopped by its pid.
+    if ! wait_for daemons_gone; then
+      for pid in $(live_pid "$ctld_pid" slurmctld) $(live_pid "$slurmd_pid" slurmd); do
+        kill "$pid" 2>/dev/null || true
+      done
+      wait_for daemons_gone || die "slurmctld or slurmd still runs after ${timeout} s."
+    fi
+    say "slurmctld and slurmd stopped"
   fi
-  say "slurmctld and slurmd stopped"
   if pid=$(live_pid "$munge_pid" munged); then
     kill "$pid"
-    wait_for eval '! live_pid "$munge_pid" munged >/dev/null' || die "munged still runs after ${timeout} s."
+    wait_for munge_gone || die "munged still runs after ${timeout} s."
     say "munged stopped"
   fi
 }
