@@ -77,10 +77,13 @@ std::string indented(const std::string& text)
     return result + "\n";
 }
 
-// What the engine's command line needs to fit or collect this study, quoted for the shell.
+// The options that every engine run of this study takes.
 std::string studyWords(const SlurmStudy& study)
 {
-    return "--replications " + std::to_string(study.replications);
+    std::string words = "--replications " + std::to_string(study.replications);
+    if (study.threads > 0)
+        words += " --threads " + std::to_string(study.threads);
+    return words;
 }
 
 } // namespace

@@ -19,6 +19,7 @@ struct SlurmStudy
     std::string summary; // absolute path the collect job writes the summary to
     int replications = 0;
     int tasks = 0;
+    int threads = 0; // --threads for every task (0: as the syntax file says)
 };
 
 // Array task `task` fits replications first..last (1-based, inclusive).

@@ -62,6 +62,15 @@ QList<QStringList> sbatchCalls(const QString& log)
     return calls;
 }
 
+// A small, quick study.
+const char* const kStudy = "SIMULATE:\n"
+                           "  n = 60;\n"
+                           "  x = normal(0, 1);\n"
+                           "  y = 1 + 0.5*x + normal(0, 1);\n"
+                           "  missing y = 0.2 mcar;\n"
+                           "MODEL: y ~ x;\n"
+                           "SEED: 77; BURN: 100; ITERATIONS: 200;\n";
+
 } // namespace
 
 class TestEngineSlurm : public QObject
@@ -103,8 +112,7 @@ void TestEngineSlurm::init()
     _env.remove("SBATCH_STANDIN_FAIL");
     _env.remove("SBATCH_STANDIN_NOID");
     _syntax = _dir->filePath("study.imp");
-    QVERIFY(writeText(_dir->filePath("d.dat"), "1 2\n3 4\n5 7\n"));
-    QVERIFY(writeText(_syntax, "DATA: d.dat;\nVARIABLES: y x;\nMODEL: y ~ x;\nSEED: 5;\n"));
+    QVERIFY(writeText(_syntax, kStudy));
 }
 
 void TestEngineSlurm::splitsReplicationsEvenly_data()
@@ -215,51 +223,69 @@ void TestEngineSlurm::submitsArrayThenCollectJob()
     // A folder whose name a shell would read as code, and a second submission into it.
     const QString folder = _dir->filePath("it's a $(study); `x`");
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::copy(_syntax, folder + "/s.imp"));
-    QVERIFY(QFile::copy(_dir->filePath("d.dat"), folder + "/d.dat"));
     const QString syntax = folder + "/s.imp";
+    QVERIFY(QFile::copy(_syntax, syntax));
     const QString results = folder + "/reps";
+    const QString study = results + "/study.sbatch", collect = results + "/collect.sbatch";
     for (int round = 0; round < 2; ++round) {
         QFile::remove(_log);
         const Run r = runProgram(ZARVO_EXECUTABLE,
-                                 {"--replications", "10", "--slurm", "--tasks", "4", "--results", results, syntax}, _env);
+                                 {"--replications", "5", "--slurm", "--tasks", "2", "--results", results, syntax}, _env);
         QCOMPARE(r.err, QString());
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains("Array job: 41\nCollect job: 42\n"), qPrintable(r.out));
-        const QString study = results + "/study.sbatch", collect = results + "/collect.sbatch";
         const QList<QStringList> calls = sbatchCalls(_log);
         QCOMPARE(calls.size(), 2);
-        QCOMPARE(calls[0], QStringList({"--parsable", "--array=0-3", study}));
+        QCOMPARE(calls[0], QStringList({"--parsable", "--array=0-1", study}));
         QCOMPARE(calls[1], QStringList({"--parsable", "--dependency=afterany:41", "--kill-on-invalid-dep=yes", collect}));
         const QString quotedStudy = QString::fromStdString(zarvo::shellQuoted(study.toStdString()));
         QVERIFY2(r.out.contains("sbatch --array=K " + quotedStudy), qPrintable(r.out));
 
         QCOMPARE(readText(results + "/slurm-tasks.txt"),
-                 QString::fromStdString(zarvo::taskMapText(zarvo::splitReplications(10, 4))));
+                 QString::fromStdString(zarvo::taskMapText(zarvo::splitReplications(5, 2))));
         const QString studyText = readText(study);
         QVERIFY2(studyText.contains("#SBATCH --output=\"" + results + "/slurm-study-%A_%a.out\"\n"), qPrintable(studyText));
-        QVERIFY(studyText.contains("0) reps=1-3 ;;\n1) reps=4-6 ;;\n2) reps=7-8 ;;\n3) reps=9-10 ;;\n"));
+        QVERIFY(studyText.contains("0) reps=1-3 ;;\n1) reps=4-5 ;;\n"));
         // The engine the scripts start is this very program, by its absolute path.
         const QString engine = QFileInfo(ZARVO_EXECUTABLE).canonicalFilePath();
         QVERIFY2(studyText.contains("engine=" + QString::fromStdString(zarvo::shellQuoted(engine.toStdString())) + "\n"),
                  qPrintable(studyText));
-        const QString collectText = readText(collect);
-        QVERIFY2(collectText.contains(" --replications 10 --collect --results "
-                                      + QString::fromStdString(zarvo::shellQuoted(results.toStdString())) + " --output "
-                                      + QString::fromStdString(zarvo::shellQuoted((results + "/summary.txt").toStdString()))),
-                 qPrintable(collectText));
-
-        // The scripts are valid shell, and a task outside the array is refused by the script.
         for (const QString& s : {study, collect}) {
             const Run check = runProgram("/bin/bash", {"-n", s}, _env);
             QVERIFY2(check.exitCode == 0, qPrintable(check.err));
         }
-        QProcessEnvironment taskEnv = _env;
-        taskEnv.insert("SLURM_ARRAY_TASK_ID", "4");
-        const Run outside = runProgram("/bin/bash", {study}, taskEnv);
-        QCOMPARE(outside.exitCode, 2);
-        QVERIFY2(outside.err.contains("array task '4' is not one of 0-3"), qPrintable(outside.err));
     }
+
+    // The scripts as Slurm runs them, without Slurm: each task, then the collect step.
+    auto runTask = [&](const QString& task) {
+        QProcessEnvironment taskEnv = _env;
+        taskEnv.insert("SLURM_ARRAY_TASK_ID", task);
+        return runProgram("/bin/bash", {study}, taskEnv);
+    };
+    const Run outside = runTask("2");
+    QCOMPARE(outside.exitCode, 2);
+    QVERIFY2(outside.err.contains("array task '2' is not one of 0-1"), qPrintable(outside.err));
+    const Run first = runTask("0");
+    QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains("array task 0 fits replications 1-3"), qPrintable(first.out));
+    for (int rep = 1; rep <= 5; ++rep)
+        QCOMPARE(QFile::exists(QString("%1/rep-%2.txt").arg(results).arg(rep, 5, 10, QChar('0'))), rep <= 3);
+    Run collected = runProgram("/bin/bash", {collect}, _env);
+    QCOMPARE(collected.exitCode, 1); // task 1 has not run
+    QVERIFY2(collected.err.contains("4, 5"), qPrintable(collected.err));
+    QVERIFY(runTask("1").exitCode == 0);
+    collected = runProgram("/bin/bash", {collect}, _env);
+    QVERIFY2(collected.exitCode == 0, qPrintable(collected.err));
+    const QString summary = readText(results + "/summary.txt");
+    QVERIFY2(summary.contains("MONTE CARLO SUMMARY"), qPrintable(summary));
+
+    // The same summary as the study run here.
+    const Run local = runProgram(ZARVO_EXECUTABLE,
+                                 {"--replications", "5", "--results", _dir->filePath("local"), "--output",
+                                  _dir->filePath("local.txt"), syntax},
+                                 _env);
+    QVERIFY2(local.exitCode == 0, qPrintable(local.err));
+    QCOMPARE(summary, readText(_dir->filePath("local.txt")));
 }
 
 void TestEngineSlurm::reportsSbatchProblems_data()
@@ -301,12 +327,17 @@ void TestEngineSlurm::refusesBadStudies_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no replications") << QStringList{"--slurm", "SYNTAX"} << "give its number of replications";
+    QTest::newRow("no replications") << QStringList{"--slurm", "SYNTAX"} << "give --replications too";
+    QTest::newRow("a range of a study run here")
+        << QStringList{"--replications", "3", "--slurm", "--reps", "1-2", "--results", "DIR/r", "SYNTAX"}
+        << "--reps belongs to a study run here";
+    QTest::newRow("no SIMULATE") << QStringList{"--replications", "3", "--slurm", "DIR/plain.imp"}
+                                 << "needs a SIMULATE command";
     QTest::newRow("more tasks than replications") << QStringList{"--replications", "3", "--slurm", "--tasks", "4", "SYNTAX"}
                                                   << "asks for more array tasks than the 3 replications";
     QTest::newRow("tasks beyond Slurm's array") << QStringList{"--replications", "5000", "--slurm", "--tasks", "1001", "SYNTAX"}
                                                 << "--tasks needs a whole number from 1 to 1000";
-    QTest::newRow("tasks without slurm") << QStringList{"--tasks", "2", "SYNTAX"} << "it needs --slurm";
+    QTest::newRow("tasks without slurm") << QStringList{"--replications", "3", "--tasks", "2", "SYNTAX"} << "it needs --slurm";
     QTest::newRow("percent in the results folder")
         << QStringList{"--replications", "3", "--slurm", "--results", "DIR/a%j", "SYNTAX"} << "the character '%'";
     QTest::newRow("results of another study in the folder")
@@ -321,6 +352,7 @@ void TestEngineSlurm::refusesBadStudies()
     QVERIFY(QDir().mkpath(_dir->filePath("old")));
     QVERIFY(writeText(_dir->filePath("old/rep-00002.txt"), "x\n"));
     QVERIFY(writeText(_dir->filePath("bad.imp"), "DATA: d.dat;\nMODEL y ~ x;\nBURN: many;\n"));
+    QVERIFY(writeText(_dir->filePath("plain.imp"), "DATA: d.dat;\nMODEL: y ~ x;\n"));
     for (QString& a : args)
         a = a == "SYNTAX" ? _syntax : a.replace("DIR", _dir->path());
     const Run r = runProgram(ZARVO_EXECUTABLE, args, _env);
