@@ -191,6 +191,17 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
     return true;
 }
 
+// Replications 1..R whose result file is not in the folder: those of a Slurm array task that failed.
+std::vector<int> replicationsWithoutFile(const std::string& results, long long replications)
+{
+    std::vector<int> missing;
+    std::error_code ec;
+    for (long long r = 1; r <= replications; ++r)
+        if (!fs::is_regular_file(replicationFileName(results, r), ec))
+            missing.push_back(static_cast<int>(r));
+    return missing;
+}
+
 // The engine's own absolute path, for scripts that start it again on another node.
 std::string enginePath()
 {
@@ -219,6 +230,9 @@ int submitToSlurm(const Arguments& a, std::ostream& out, std::ostream& err)
         return fail(errorText(a.syntax, 0, "--replications needs a SIMULATE command that generates the data sets."));
     if (syntaxSpec.equations.empty())
         return fail(errorText(a.syntax, 0, "--replications needs a MODEL to fit to each data set."));
+    if (!prepareSimulation(syntaxSpec.simulate, a.syntax,
+                           syntaxSpec.clusterIds.empty() ? std::string() : syntaxSpec.clusterIds.front(), error))
+        return fail(error);
 
     SlurmStudy study;
     study.engine = enginePath();
@@ -277,7 +291,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 << std::flush;
             return 1;
         }
-        return runStudy(study, out, err);
+        const int code = runStudy(study, out, err);
+        if (code != 0 && study.collect)
+            err << slurmMissingReport(study.results, replicationsWithoutFile(study.results, study.replications))
+                << std::flush;
+        return code;
     }
     auto fail = [&](const std::string& message) {
         // One write per message: a reader must never see a message without its line end.

@@ -273,6 +273,10 @@ void TestEngineSlurm::submitsArrayThenCollectJob()
     Run collected = runProgram("/bin/bash", {collect}, _env);
     QCOMPARE(collected.exitCode, 1); // task 1 has not run
     QVERIFY2(collected.err.contains("4, 5"), qPrintable(collected.err));
+    QVERIFY2(collected.err.contains("Slurm array task 1 (replications 4-5) is missing replications 4-5.\n"
+                                    "Resubmit that task alone, then collect again: sbatch --array=1 "
+                                    + QString::fromStdString(zarvo::shellQuoted(study.toStdString()))),
+             qPrintable(collected.err));
     QVERIFY(runTask("1").exitCode == 0);
     collected = runProgram("/bin/bash", {collect}, _env);
     QVERIFY2(collected.exitCode == 0, qPrintable(collected.err));
@@ -331,6 +335,8 @@ void TestEngineSlurm::refusesBadStudies_data()
     QTest::newRow("a range of a study run here")
         << QStringList{"--replications", "3", "--slurm", "--reps", "1-2", "--results", "DIR/r", "SYNTAX"}
         << "--reps belongs to a study run here";
+    QTest::newRow("a population model that cannot be simulated")
+        << QStringList{"--replications", "3", "--slurm", "DIR/badsim.imp"} << "uses \"z\", which has no equation";
     QTest::newRow("no SIMULATE") << QStringList{"--replications", "3", "--slurm", "DIR/plain.imp"}
                                  << "needs a SIMULATE command";
     QTest::newRow("more tasks than replications") << QStringList{"--replications", "3", "--slurm", "--tasks", "4", "SYNTAX"}
@@ -353,6 +359,8 @@ void TestEngineSlurm::refusesBadStudies()
     QVERIFY(writeText(_dir->filePath("old/rep-00002.txt"), "x\n"));
     QVERIFY(writeText(_dir->filePath("bad.imp"), "DATA: d.dat;\nMODEL y ~ x;\nBURN: many;\n"));
     QVERIFY(writeText(_dir->filePath("plain.imp"), "DATA: d.dat;\nMODEL: y ~ x;\n"));
+    QVERIFY(writeText(_dir->filePath("badsim.imp"),
+                      "SIMULATE: n = 50;\n  x = normal(0, 1);\n  y = normal(0, 1);\n  missing y = 0.3 probit(0.9*z);\nMODEL: y ~ x;\n"));
     for (QString& a : args)
         a = a == "SYNTAX" ? _syntax : a.replace("DIR", _dir->path());
     const Run r = runProgram(ZARVO_EXECUTABLE, args, _env);
