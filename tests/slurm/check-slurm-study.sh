@@ -6,7 +6,8 @@
 #   tests/slurm/check-slurm-study.sh ZARVO [SYNTAXFILE]
 #
 # SYNTAXFILE (default: study.imp beside this script) is copied with its folder into a temporary
-# folder whose name holds a blank and a quote, as users' folders do. 8 replications, 4 array
+# folder whose name holds a blank and a quote, as users' folders do; the Slurm studies' results
+# folders (and so the scripts' #SBATCH lines) are inside it. 8 replications, 4 array
 # tasks. Every wait is bounded by CHECK_SLURM_TIMEOUT seconds (default 300). Exits non-zero on
 # any difference or failure, leaving the folder for a look.
 set -euo pipefail
@@ -71,19 +72,19 @@ say "on this machine: $local_time s"
 
 # 2. Through Slurm: the same summary.
 t0=$(now)
-submit "$work/slurm"
+submit "$study_dir/slurm"
 state=$(wait_job "$collect_id")
 slurm_time=$(seconds_since "$t0")
-[[ $state == COMPLETED ]] || fail "the collect job $collect_id ended $state: $(cat "$work"/slurm/slurm-collect-*.out)"
+[[ $state == COMPLETED ]] || fail "the collect job $collect_id ended $state: $(cat "$study_dir"/slurm/slurm-collect-*.out)"
 for ((k = 0; k < tasks; ++k)); do
   [[ $(task_state "$array_id" "$k") == COMPLETED ]] || fail "array task $k of job $array_id is $(task_state "$array_id" "$k")"
 done
-cmp "$work/local/summary.txt" "$work/slurm/summary.txt" || fail "the summaries on this machine and through Slurm differ"
+cmp "$work/local/summary.txt" "$study_dir/slurm/summary.txt" || fail "the summaries on this machine and through Slurm differ"
 say "through Slurm ($tasks array tasks, then the collect job): $slurm_time s; the summaries are identical"
 
 # 3. A failed task: where replication 5's result file goes stands a folder (not empty, so that
 # nothing removes it), so array task 2 (replications 5-6) cannot write it.
-failed="$work/failed"
+failed="$study_dir/failed"
 mkdir -p "$failed/rep-00005.txt/in-the-way"
 submit "$failed"
 state=$(wait_job "$collect_id")
