@@ -3,14 +3,18 @@
 #include "data.h"
 #include "files.h"
 #include "livetrace.h"
+#include "montecarlo.h"
 #include "model.h"
 #include "progress.h"
 #include "multilevel.h"
 #include "report.h"
+#include "simulate.h"
 #include "sampler.h"
+#include "slurm.h"
 #include "syntax.h"
 #include "version.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,8 +34,13 @@ namespace {
 // What a run may hold in memory: 400 million doubles.
 constexpr double kMaxHeldBytes = 3.2e9;
 
-const char* const kUsage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
-                           "       zarvo --changelog | --version\n";
+const char* const kUsage =
+    "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
+    "       zarvo --replications R [--processes N] [--results DIR] [--output FILE] SYNTAXFILE\n"
+    "       zarvo --replications R --reps A-B --results DIR SYNTAXFILE\n"
+    "       zarvo --replications R --slurm [--tasks T] [--results DIR] [--output FILE] SYNTAXFILE\n"
+    "       zarvo --replications R --collect --results DIR [--output FILE] SYNTAXFILE\n"
+    "       zarvo --changelog | --version\n";
 
 // `path` as seen from the folder of `from` (both as resolved above).
 std::string relativeTo(const std::string& from, const std::string& path)
@@ -55,6 +64,15 @@ struct Arguments
     std::string syntax, output, traceplot;
     int threads = 0;
     bool version = false, changelog = false;
+    // A Monte Carlo study (replications > 0).
+    long long replications = 0;
+    int processes = 0;
+    std::string results, reps;
+    bool collect = false;
+    // Submitted to Slurm as an array of `tasks` tasks (0: the default number).
+    bool slurm = false;
+    int tasks = 0;
+    std::vector<std::string> studyOnly; // options given that only a study takes
 };
 
 bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::string& error)
@@ -69,6 +87,23 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             target = args[++i];
             return true;
         };
+        // A whole number from `minimum` to `maximum` after the option.
+        auto wholeOf = [&](long long& target, const char* what, long long minimum, long long maximum) {
+            std::string t;
+            if (!valueOf(t, what))
+                return false;
+            char* end = nullptr;
+            errno = 0;
+            const long long v = std::strtoll(t.c_str(), &end, 10);
+            if (t.empty() || *end != '\0' || errno != 0 || v < minimum || v > maximum) {
+                error = "ERROR: " + arg + " needs a whole number from " + std::to_string(minimum) + " to "
+                        + std::to_string(maximum) + ", found \"" + t + "\".\n";
+                return false;
+            }
+            target = v;
+            return true;
+        };
+        long long number = 0;
         if (arg == "--output") {
             if (!valueOf(a.output, "a file name"))
                 return false;
@@ -76,16 +111,36 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             if (!valueOf(a.traceplot, "a folder"))
                 return false;
         } else if (arg == "--threads") {
-            std::string t;
-            if (!valueOf(t, "a number of threads"))
+            if (!wholeOf(number, "a number of threads", 1, 64))
                 return false;
-            char* end = nullptr;
-            const long v = std::strtol(t.c_str(), &end, 10);
-            if (t.empty() || *end != '\0' || v < 1 || v > 64) {
-                error = "ERROR: --threads needs a whole number from 1 to 64, found \"" + t + "\".\n";
+            a.threads = static_cast<int>(number);
+        } else if (arg == "--replications") {
+            if (!wholeOf(a.replications, "a number of replications", 1, 1000000))
                 return false;
-            }
-            a.threads = static_cast<int>(v);
+        } else if (arg == "--processes") {
+            if (!wholeOf(number, "a number of processes", 1, 1024))
+                return false;
+            a.processes = static_cast<int>(number);
+            a.studyOnly.push_back(arg);
+        } else if (arg == "--results") {
+            if (!valueOf(a.results, "a folder"))
+                return false;
+            a.studyOnly.push_back(arg);
+        } else if (arg == "--reps") {
+            if (!valueOf(a.reps, "a range of replications such as 1-10"))
+                return false;
+            a.studyOnly.push_back(arg);
+        } else if (arg == "--collect") {
+            a.collect = true;
+            a.studyOnly.push_back(arg);
+        } else if (arg == "--slurm") {
+            a.slurm = true;
+            a.studyOnly.push_back(arg);
+        } else if (arg == "--tasks") {
+            if (!wholeOf(number, "a number of array tasks", 1, kMaxSlurmTasks))
+                return false;
+            a.tasks = static_cast<int>(number);
+            a.studyOnly.push_back(arg);
         } else if (arg == "--version") {
             a.version = true;
         } else if (arg == "--changelog") {
@@ -104,7 +159,101 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         error = std::string("ERROR: no syntax file given.\n") + kUsage;
         return false;
     }
+    if (a.replications == 0 && !a.studyOnly.empty()) {
+        error = "ERROR: " + a.studyOnly.front() + " belongs to a Monte Carlo study; give --replications too.\n" + kUsage;
+        return false;
+    }
+    if (a.replications > 0) {
+        if (!a.traceplot.empty()) {
+            error = std::string("ERROR: --traceplot is for a single run, not for a study with --replications.\n") + kUsage;
+            return false;
+        }
+        if (!a.reps.empty() && a.collect) {
+            error = std::string("ERROR: --reps fits replications and --collect summarises them; give one.\n") + kUsage;
+            return false;
+        }
+        if (a.slurm && (!a.reps.empty() || a.collect || a.processes > 0)) {
+            error = std::string("ERROR: --slurm submits the whole study; ")
+                    + (a.collect ? "--collect" : !a.reps.empty() ? "--reps" : "--processes")
+                    + " belongs to a study run here.\n" + kUsage;
+            return false;
+        }
+        if (a.tasks > 0 && !a.slurm) {
+            error = std::string("ERROR: --tasks is the number of Slurm array tasks; it needs --slurm.\n") + kUsage;
+            return false;
+        }
+        if ((!a.reps.empty() || a.collect) && a.results.empty()) {
+            error = std::string("ERROR: ") + (a.collect ? "--collect" : "--reps")
+                    + " needs --results, the folder of the result files.\n" + kUsage;
+            return false;
+        }
+    }
     return true;
+}
+
+// Replications 1..R whose result file is not in the folder: those of a Slurm array task that failed.
+std::vector<int> replicationsWithoutFile(const std::string& results, long long replications)
+{
+    std::vector<int> missing;
+    std::error_code ec;
+    for (long long r = 1; r <= replications; ++r)
+        if (!fs::is_regular_file(replicationFileName(results, r), ec))
+            missing.push_back(static_cast<int>(r));
+    return missing;
+}
+
+// The engine's own absolute path, for scripts that start it again on another node.
+std::string enginePath()
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+int submitToSlurm(const Arguments& a, std::ostream& out, std::ostream& err)
+{
+    auto fail = [&](const std::string& message) {
+        err << (message + "\n") << std::flush;
+        return 1;
+    };
+    // The study is checked here, so that a mistake is reported now and not by every array task.
+    std::ifstream syntaxFile(a.syntax, std::ios::binary);
+    if (!syntaxFile || fs::is_directory(a.syntax))
+        return fail(errorText(a.syntax, 0, "cannot open the syntax file."));
+    std::stringstream syntaxText;
+    syntaxText << syntaxFile.rdbuf();
+    SyntaxSpec syntaxSpec;
+    std::string error;
+    if (!parseSyntax(withoutByteOrderMark(syntaxText.str()), a.syntax, syntaxSpec, error))
+        return fail(error);
+    if (!syntaxSpec.simulate.given)
+        return fail(errorText(a.syntax, 0, "--replications needs a SIMULATE command that generates the data sets."));
+    if (syntaxSpec.equations.empty())
+        return fail(errorText(a.syntax, 0, "--replications needs a MODEL to fit to each data set."));
+    if (!prepareSimulation(syntaxSpec.simulate, a.syntax,
+                           syntaxSpec.clusterIds.empty() ? std::string() : syntaxSpec.clusterIds.front(), error))
+        return fail(error);
+
+    SlurmStudy study;
+    study.engine = enginePath();
+    if (study.engine.empty())
+        return fail("ERROR: --slurm: cannot find the engine's own path (/proc/self/exe) for the job scripts.");
+    const fs::path syntax = fs::absolute(fs::path(a.syntax)).lexically_normal();
+    study.syntax = syntax.string();
+    const fs::path results =
+        fs::absolute(fs::path(a.results.empty() ? defaultResultsFolder(study.syntax) : a.results)).lexically_normal();
+    study.results = results.string();
+    if (study.results.size() > 1 && study.results.back() == '/')
+        study.results.pop_back();
+    study.summary = a.output.empty() ? (fs::path(study.results) / "summary.txt").string()
+                                     : fs::absolute(fs::path(a.output)).lexically_normal().string();
+    study.replications = static_cast<int>(a.replications);
+    study.threads = a.threads;
+    study.tasks = a.tasks > 0 ? a.tasks : defaultSlurmTasks(study.replications);
+    if (study.tasks > study.replications)
+        return fail("ERROR: --tasks " + std::to_string(study.tasks) + " asks for more array tasks than the "
+                    + std::to_string(study.replications) + " replications; every task fits at least one.");
+    return submitSlurmStudy(study, out, err);
 }
 
 } // namespace
@@ -125,6 +274,29 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         out << kChangeLog << std::flush;
         return 0;
     }
+    if (a.slurm)
+        return submitToSlurm(a, out, err);
+    if (a.replications > 0) {
+        StudyArguments study;
+        study.syntax = a.syntax;
+        study.output = a.output;
+        study.results = a.results;
+        study.replications = a.replications;
+        study.processes = a.processes;
+        study.threads = a.threads;
+        study.collect = a.collect;
+        if (!a.reps.empty() && !parseReplicationRange(a.reps, study.first, study.last)) {
+            err << ("ERROR: --reps needs a range of replications such as 1-10 (first at least 1, not above the "
+                    "last), found \"" + a.reps + "\".\n")
+                << std::flush;
+            return 1;
+        }
+        const int code = runStudy(study, out, err);
+        if (code != 0 && study.collect)
+            err << slurmMissingReport(study.results, replicationsWithoutFile(study.results, study.replications))
+                << std::flush;
+        return code;
+    }
     auto fail = [&](const std::string& message) {
         // One write per message: a reader must never see a message without its line end.
         err << (message + "\n") << std::flush;
@@ -141,19 +313,80 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (!parseSyntax(withoutByteOrderMark(syntaxText.str()), a.syntax, syntaxSpec, error))
         return fail(error);
 
-    const std::string dataPath = resolve(a.syntax, syntaxSpec.dataFile);
-    {
-        std::ifstream probe(dataPath, std::ios::binary);
-        if (!probe || fs::is_directory(dataPath))
-            return fail(errorText(a.syntax, syntaxSpec.dataLine, "DATA: cannot open the data file \"" + dataPath + "\"."));
-    }
-    DataReadOptions readOptions;
-    readOptions.variables = syntaxSpec.variables;
-    readOptions.hasMissingCode = syntaxSpec.hasMissingCode;
-    readOptions.missingCode = syntaxSpec.missingCode;
+    std::string dataPath;
     Dataset data;
-    if (!readDataFile(dataPath, readOptions, data, error))
-        return fail(error);
+    std::string simulated; // the SIMULATED DATA section
+    std::string all;
+    auto emit = [&](const std::string& text) {
+        out << text << std::flush;
+        all += text;
+    };
+    if (syntaxSpec.simulate.given) {
+        // The data set is replication 1 of a study with this SEED; it is
+        // written first, whole, so it stays even when the fit fails.
+        const std::string clusterName = syntaxSpec.clusterIds.empty() ? std::string() : syntaxSpec.clusterIds.front();
+        if (!prepareSimulation(syntaxSpec.simulate, a.syntax, clusterName, error))
+            return fail(error);
+        dataPath = syntaxSpec.dataFile.empty()
+                       ? (fs::path(a.syntax).parent_path() / (fs::path(a.syntax).stem().string() + ".dat")).string()
+                       : resolve(a.syntax, syntaxSpec.dataFile);
+        data = simulateData(syntaxSpec.simulate, replicationDataSeed(syntaxSpec.seed, 1));
+        data.fileName = dataPath;
+        for (std::size_t i = 0; i < data.rows(); ++i)
+            data.lines.push_back(static_cast<int>(i) + 2);
+        FileSet dataFile;
+        std::string reason;
+        const bool written = dataFile.write(
+            dataPath,
+            [&](FileSink& sink) {
+                for (std::size_t v = 0; v < data.names.size(); ++v) {
+                    sink.put(v ? " " : "");
+                    sink.put(data.names[v]);
+                }
+                sink.put('\n');
+                for (std::size_t i = 0; i < data.rows(); ++i) {
+                    for (std::size_t v = 0; v < data.names.size(); ++v) {
+                        if (v)
+                            sink.put(' ');
+                        if (std::isnan(data.columns[v][i]))
+                            sink.put("NA");
+                        else
+                            sink.put(data.columns[v][i]);
+                    }
+                    sink.put('\n');
+                }
+            },
+            reason);
+        std::string failedPath;
+        if (!written || !dataFile.commit(failedPath, reason))
+            return fail(errorText(a.syntax, syntaxSpec.simulate.line,
+                                  "SIMULATE: cannot write the data file \"" + dataPath + "\" (" + reason + ")."));
+        simulated = simulatedDataSection(syntaxSpec.simulate, data, dataPath);
+        if (syntaxSpec.equations.empty()) {
+            // Nothing to fit: the output is the data set's description.
+            emit(banner());
+            emit(simulated);
+            FileSet files;
+            if (!a.output.empty() && !files.write(a.output, [&](FileSink& sink) { sink.put(all); }, reason))
+                return fail(errorText(a.output, 0, "cannot write the output file (" + reason + ")."));
+            if (!files.commit(failedPath, reason))
+                return fail(errorText(failedPath, 0, "cannot put the file in place (" + reason + ")."));
+            return 0;
+        }
+    } else {
+        dataPath = resolve(a.syntax, syntaxSpec.dataFile);
+        {
+            std::ifstream probe(dataPath, std::ios::binary);
+            if (!probe || fs::is_directory(dataPath))
+                return fail(errorText(a.syntax, syntaxSpec.dataLine, "DATA: cannot open the data file \"" + dataPath + "\"."));
+        }
+        DataReadOptions readOptions;
+        readOptions.variables = syntaxSpec.variables;
+        readOptions.hasMissingCode = syntaxSpec.hasMissingCode;
+        readOptions.missingCode = syntaxSpec.missingCode;
+        if (!readDataFile(dataPath, readOptions, data, error))
+            return fail(error);
+    }
 
     // Clustered data take the multilevel model and sampler; everything
     // after sampling reads the shared model shell.
@@ -168,15 +401,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return fail(error);
     }
 
-    McmcOptions options;
-    options.seed = syntaxSpec.seed;
-    options.burn = syntaxSpec.burn;
-    options.iterations = syntaxSpec.iterations;
-    options.chains = syntaxSpec.chains;
-    options.threads = a.threads > 0 ? a.threads : syntaxSpec.processors;
-    options.nimps = syntaxSpec.nimps;
-    options.thin = syntaxSpec.thin;
-    options.burnPsr = syntaxSpec.burnPsr;
+    McmcOptions options = mcmcOptionsFrom(syntaxSpec);
+    if (a.threads > 0)
+        options.threads = a.threads;
 
     const std::string countError = countsProblem(options);
     if (!countError.empty())
@@ -204,13 +431,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return fail(errorText(a.syntax, 0, text));
     }
 
-    std::string all;
-    auto emit = [&](const std::string& text) {
-        out << text << std::flush;
-        all += text;
-    };
-
     emit(banner());
+    emit(simulated);
     if (multilevel) {
         emit(multilevelAlgorithmicOptionsSection(syntaxSpec, options, iterationsRun));
         emit(dataInformationSection(model, dataPath));

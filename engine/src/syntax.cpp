@@ -171,7 +171,7 @@ const std::set<std::string>& notSupportedYet()
     static const std::set<std::string> names{
         "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
         "COMPUTE", "TRANSFORM", "SIMPLE", "SIMPLEEFFECTS", "WALDTEST", "TEST", "OUTFILE", "PARAMETER",
-        "PARAMETERS", "DEBUG", "RANDOMEFFECT", "RANDEFF", "COUNT", "SIMULATE", "WEIGHT", "WEIGHTS",
+        "PARAMETERS", "DEBUG", "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
         "TIMEID", "FILTER"};
     return names;
 }
@@ -192,7 +192,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "THIN",   "ITERATIONS", "NIMPS",  "FIXED",   "CENTER",
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
-                                                 "DROPOUT", "MISIND"};
+                                                 "DROPOUT", "MISIND", "SIMULATE"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -577,6 +577,9 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 && (syntaxSpec.save.header || syntaxSpec.save.csv || !syntaxSpec.save.rscript.empty()))
                 return fail(cmd.line, kw + ": header, csv and rscript describe the imputation files; name them too "
                                            "(\"stacked = imps.dat;\").");
+        } else if (name == "SIMULATE") {
+            if (!parseSimulate(cmd, fileName, syntaxSpec.simulate, error))
+                return false;
         } else if (name == "MODEL") {
             syntaxSpec.modelLine = cmd.line;
             for (const Statement& s : cmd.statements) {
@@ -653,9 +656,13 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         }
     }
 
-    if (syntaxSpec.dataFile.empty())
+    // With SIMULATE, DATA names the file the simulated data set is written
+    // to, and a file without MODEL only writes it.
+    if (syntaxSpec.dataFile.empty() && !syntaxSpec.simulate.given)
         return fail(0, "no DATA command: name the data file with \"DATA: file;\".");
-    if (syntaxSpec.equations.empty())
+    if (syntaxSpec.simulate.given && !syntaxSpec.variables.empty())
+        return fail(syntaxSpec.variablesLine, "VARIABLES: the simulated data are named by SIMULATE's equations.");
+    if (syntaxSpec.equations.empty() && !syntaxSpec.simulate.given)
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
     if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)
         return fail(syntaxSpec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simulate.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -123,6 +125,7 @@ struct SyntaxSpec
     int nimpsLine = 0;
     SaveSpec save;
     bool burnPsr = true;
+    SimulateSpec simulate; // given: the data come from this population model
 };
 
 // Reads the commands into a SyntaxSpec. Unknown commands, commands that

@@ -185,6 +185,10 @@ void TestEngineCli::badInputFails_data()
     QTest::addColumn<int>("exitCode");
 
     const QString usage = "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
+                          "       zarvo --replications R [--processes N] [--results DIR] [--output FILE] SYNTAXFILE\n"
+                          "       zarvo --replications R --reps A-B --results DIR SYNTAXFILE\n"
+                          "       zarvo --replications R --slurm [--tasks T] [--results DIR] [--output FILE] SYNTAXFILE\n"
+                          "       zarvo --replications R --collect --results DIR [--output FILE] SYNTAXFILE\n"
                           "       zarvo --changelog | --version\n";
     const QStringList normal{"{imp}", "--output", "{dir}/case.out"};
     const QString header = "y x1 x2\n";

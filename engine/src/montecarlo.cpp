@@ -1,0 +1,783 @@
+#include "montecarlo.h"
+
+#include "files.h"
+#include "model.h"
+#include "multilevel.h"
+#include "progress.h"
+#include "report.h"
+#include "simulate.h"
+#include "version.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zarvo {
+
+namespace {
+
+// A replication that did not converge: some parameter's PSR over the
+// iterations after burn-in is above this.
+constexpr double kPsrCutOff = 1.05;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+// FNV-1a of the syntax text: a result file names the study it belongs to,
+// so results of an edited syntax file are never summarised with new ones.
+std::string fingerprint(const std::string& text)
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return format("%016llx", static_cast<unsigned long long>(h));
+}
+
+struct Study
+{
+    std::string syntaxPath, syntaxText, fingerprint, results;
+    SyntaxSpec spec;
+};
+
+bool loadStudy(const StudyArguments& a, Study& study, std::string& error)
+{
+    std::ifstream file(a.syntax, std::ios::binary);
+    if (!file || fs::is_directory(a.syntax)) {
+        error = errorText(a.syntax, 0, "cannot open the syntax file.");
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    study.syntaxPath = a.syntax;
+    study.syntaxText = withoutByteOrderMark(text.str());
+    study.fingerprint = fingerprint(study.syntaxText);
+    if (!parseSyntax(study.syntaxText, a.syntax, study.spec, error))
+        return false;
+    if (!study.spec.simulate.given) {
+        error = errorText(a.syntax, 0, "--replications needs a SIMULATE command that generates the data sets.");
+        return false;
+    }
+    if (study.spec.equations.empty()) {
+        error = errorText(a.syntax, 0, "--replications needs a MODEL to fit to each data set.");
+        return false;
+    }
+    const std::string clusterName = study.spec.clusterIds.empty() ? std::string() : study.spec.clusterIds.front();
+    if (!prepareSimulation(study.spec.simulate, a.syntax, clusterName, error))
+        return false;
+    study.results = a.results.empty() ? defaultResultsFolder(a.syntax) : a.results;
+    return true;
+}
+
+// One replication's result, as its file holds it.
+struct ParameterResult
+{
+    std::string outcome, label, detail;
+    double mean = 0, median = 0, sd = 0, lower = 0, upper = 0, psr = 0, ess = 0;
+};
+
+struct ReplicationResult
+{
+    long long replication = 0;
+    bool failed = false;
+    std::string failure;
+    double highestPsr = 0.0;
+    std::vector<std::pair<std::string, double>> missingRates; // per variable with a missingness model
+    std::vector<ParameterResult> parameters;
+};
+
+std::string numberOrNa(double v)
+{
+    return std::isfinite(v) ? numberText(v) : std::string(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
+}
+
+double readNumber(const std::string& s)
+{
+    if (s == "nan")
+        return std::nan("");
+    if (s == "inf")
+        return HUGE_VAL;
+    if (s == "-inf")
+        return -HUGE_VAL;
+    return std::strtod(s.c_str(), nullptr);
+}
+
+ReplicationResult fitReplication(const Study& study, long long r, int threads)
+{
+    ReplicationResult res;
+    res.replication = r;
+    const SyntaxSpec& spec = study.spec;
+    Dataset data = simulateData(spec.simulate, replicationDataSeed(spec.seed, r));
+    const std::string where = "replication " + std::to_string(r);
+    data.fileName = where;
+    for (const SimMissing& m : spec.simulate.missing) {
+        const auto& col = data.columns[static_cast<std::size_t>(data.indexOf(m.variable))];
+        std::size_t holes = 0;
+        for (double v : col)
+            holes += std::isnan(v) ? 1 : 0;
+        res.missingRates.push_back({m.variable, static_cast<double>(holes) / static_cast<double>(col.size())});
+    }
+    McmcOptions options = mcmcOptionsFrom(spec);
+    options.seed = replicationChainSeed(spec.seed, r);
+    options.threads = threads;
+    options.nimps = 0; // no imputed data sets in a study
+    options.thin = 0;
+    options.burnPsr = false;
+    std::string error;
+    Model model;
+    MultilevelModel mlModel;
+    McmcResult result;
+    const bool multilevel = !spec.clusterIds.empty();
+    bool ok = multilevel ? buildMultilevelModel(spec, data, where, mlModel, error) : buildModel(spec, data, model, error);
+    if (ok && multilevel)
+        model = mlModel.shell();
+    if (ok)
+        ok = multilevel ? runMultilevelMcmc(mlModel, options, result, {}, error) : runMcmc(model, options, result, {}, error);
+    if (!ok) {
+        res.failed = true;
+        res.failure = error;
+        for (char& c : res.failure)
+            if (c == '\n' || c == '\t')
+                c = ' ';
+        return res;
+    }
+    for (std::size_t p = 0; p < model.parameters.size(); ++p) {
+        const ParameterSummary s = summarize(result, p);
+        const ParameterInfo& info = model.parameters[p];
+        res.parameters.push_back({info.outcome, info.label, info.detail, s.mean, s.median, s.sd, s.lower, s.upper,
+                                  s.psr, s.ess});
+        if (s.psr > res.highestPsr)
+            res.highestPsr = s.psr;
+    }
+    return res;
+}
+
+std::string resultFileText(const Study& study, const ReplicationResult& r)
+{
+    std::string s = "zarvo replication result\n";
+    s += std::string("engine\t") + kVersion + "\n";
+    s += "study\t" + study.fingerprint + "\n";
+    s += "replication\t" + std::to_string(r.replication) + "\n";
+    s += "data seed\t" + std::to_string(replicationDataSeed(study.spec.seed, r.replication)) + "\n";
+    s += "chain seed\t" + std::to_string(replicationChainSeed(study.spec.seed, r.replication)) + "\n";
+    if (r.failed) {
+        s += "status\tfailed\n";
+        s += "error\t" + r.failure + "\n";
+    } else {
+        s += std::string("status\t") + (r.highestPsr > kPsrCutOff ? "not converged" : "converged") + "\n";
+        s += "highest psr\t" + numberOrNa(r.highestPsr) + "\n";
+    }
+    for (const auto& [name, rate] : r.missingRates)
+        s += "missing rate\t" + name + "\t" + numberText(rate) + "\n";
+    s += "columns\toutcome\tkind\tdetail\tmean\tmedian\tsd\t2.5%\t97.5%\tpsr\tn_eff\n";
+    for (const ParameterResult& p : r.parameters)
+        s += "parameter\t" + p.outcome + "\t" + p.label + "\t" + p.detail + "\t" + numberOrNa(p.mean) + "\t"
+             + numberOrNa(p.median) + "\t" + numberOrNa(p.sd) + "\t" + numberOrNa(p.lower) + "\t" + numberOrNa(p.upper)
+             + "\t" + numberOrNa(p.psr) + "\t" + numberOrNa(p.ess) + "\n";
+    return s + "end\n";
+}
+
+std::vector<std::string> tabFields(const std::string& line)
+{
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : line) {
+        if (c == '\t') {
+            f.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    f.push_back(cur);
+    return f;
+}
+
+// Reads a result file; false with the reason when it is absent, from
+// another study or not whole.
+bool readResultFile(const std::string& path, const Study& study, long long r, ReplicationResult& res,
+                    std::string& why)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        why = "no result file";
+        return false;
+    }
+    res = ReplicationResult();
+    res.replication = r;
+    std::string line;
+    bool ended = false, header = false;
+    while (std::getline(file, line)) {
+        const std::vector<std::string> f = tabFields(line);
+        if (line == "zarvo replication result")
+            header = true;
+        else if (f[0] == "engine" && f.size() == 2 && f[1] != kVersion) {
+            why = "written by engine " + f[1] + ", not " + kVersion;
+            return false;
+        } else if (f[0] == "study" && f.size() == 2 && f[1] != study.fingerprint) {
+            why = "from another study (the syntax file has changed since)";
+            return false;
+        } else if (f[0] == "replication" && f.size() == 2 && f[1] != std::to_string(r)) {
+            why = "holds replication " + f[1];
+            return false;
+        } else if (f[0] == "status" && f.size() == 2) {
+            res.failed = f[1] == "failed";
+        } else if (f[0] == "error" && f.size() == 2) {
+            res.failure = f[1];
+        } else if (f[0] == "highest psr" && f.size() == 2) {
+            res.highestPsr = readNumber(f[1]);
+        } else if (f[0] == "missing rate" && f.size() == 3) {
+            res.missingRates.push_back({f[1], readNumber(f[2])});
+        } else if (f[0] == "parameter" && f.size() == 11) {
+            ParameterResult p;
+            p.outcome = f[1];
+            p.label = f[2];
+            p.detail = f[3];
+            p.mean = readNumber(f[4]);
+            p.median = readNumber(f[5]);
+            p.sd = readNumber(f[6]);
+            p.lower = readNumber(f[7]);
+            p.upper = readNumber(f[8]);
+            p.psr = readNumber(f[9]);
+            p.ess = readNumber(f[10]);
+            res.parameters.push_back(p);
+        } else if (line == "end") {
+            ended = true;
+        }
+    }
+    if (!header || !ended) {
+        why = "not a whole result file";
+        return false;
+    }
+    return true;
+}
+
+// Terms of an equation as a set of sorted factor lists ("x2*x1" is "x1*x2").
+std::string termKey(const std::string& name)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : name + "*") {
+        if (c == '*') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string key;
+    for (const std::string& p : parts)
+        key += (key.empty() ? "" : "*") + p;
+    return key;
+}
+
+// The population value of an analysis parameter, where SIMULATE defines
+// it: the analysis equation of a simulated variable that holds every
+// predictor of its generating equation (others have population slope 0).
+// Centring moves the intercept (and, with products, the lower-order
+// slopes) away from the generating values: those are left without one.
+bool populationValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+                     double& value)
+{
+    const SimulateSpec& sim = spec.simulate;
+    const SimEquation* gen = sim.equation(p.outcome);
+    if (!gen || !gen->cuts.empty())
+        return false;
+    std::set<std::string> analysisTerms;
+    for (const ParameterResult& q : parameters)
+        if (q.outcome == p.outcome && q.label == "Beta" && q.detail != "Intercept")
+            analysisTerms.insert(termKey(q.detail));
+    for (const SimTerm& t : gen->terms)
+        if (!analysisTerms.count(termKey(t.name())))
+            return false;
+    // Every predictor generated before the outcome: then those the
+    // generating equation leaves out have population slope 0. A predictor
+    // generated from the outcome (a regression the other way) has none.
+    std::map<std::string, std::size_t> order;
+    for (std::size_t k = 0; k < sim.equations.size(); ++k)
+        order[sim.equations[k].variable] = k;
+    const std::size_t outcomeOrder = order[p.outcome];
+    for (const std::string& t : analysisTerms) {
+        std::string part;
+        for (char c : t + "*") {
+            if (c != '*') {
+                part += c;
+                continue;
+            }
+            const auto it = order.find(part);
+            if (it == order.end() || it->second >= outcomeOrder)
+                return false;
+            part.clear();
+        }
+    }
+    std::set<std::string> centred(spec.center.begin(), spec.center.end());
+    centred.insert(spec.groupCenter.begin(), spec.groupCenter.end());
+    bool centring = false, products = false;
+    for (const std::string& t : analysisTerms) {
+        std::string part;
+        int factors = 0;
+        for (char c : t + "*") {
+            if (c == '*') {
+                centring = centring || centred.count(part);
+                ++factors;
+                part.clear();
+            } else {
+                part += c;
+            }
+        }
+        products = products || factors > 1;
+    }
+    const bool multilevel = !spec.clusterIds.empty();
+    if (p.label == "Beta") {
+        if (p.detail == "Intercept") {
+            if (centring)
+                return false;
+            value = gen->intercept;
+            return true;
+        }
+        if (centring && products && p.detail.find('*') == std::string::npos)
+            return false;
+        value = 0.0;
+        for (const SimTerm& t : gen->terms)
+            if (termKey(t.name()) == termKey(p.detail))
+                value = t.coefficient;
+        return true;
+    }
+    const bool variance = p.label == "Variance", sd = p.label == "Standard Deviation";
+    if (!variance && !sd)
+        return false;
+    double v = 0.0;
+    if (p.detail == "Residual Var." || p.detail == "Residual SD") {
+        // A level-2 variable's own variance is its cluster variance; a
+        // one-level analysis of clustered data sees both parts as residual.
+        v = gen->levelTwo ? gen->clusterVariance : gen->residualVariance + (multilevel ? 0.0 : gen->clusterVariance);
+    } else if (p.detail == "L2 Intercept (i)" && multilevel && !gen->levelTwo) {
+        v = gen->clusterVariance;
+    } else {
+        return false;
+    }
+    value = sd ? std::sqrt(v) : v;
+    return true;
+}
+
+std::string cell(double v, int decimals = 3, int width = 9)
+{
+    if (std::isnan(v))
+        return format("%*s", width, "-");
+    if (std::isinf(v))
+        return format("%*s", width, v > 0 ? "inf" : "-inf");
+    std::string text = format("%.*f", decimals, v);
+    for (int digits = 2; static_cast<int>(text.size()) >= width && digits >= 0; --digits)
+        text = format("%.*e", digits, v);
+    return format("%*s", width, text.c_str());
+}
+
+// The summary over the result files of replications 1..R; `missing`
+// gets the replications without a usable file.
+std::string summaryText(const Study& study, long long replications, const std::vector<ReplicationResult>& results,
+                        const std::vector<std::pair<long long, std::string>>& missing)
+{
+    const SyntaxSpec& spec = study.spec;
+    const double nan = std::nan("");
+    std::string s = banner();
+    s += "MONTE CARLO SUMMARY:\n\n";
+    s += "  Syntax file:                       " + fs::path(study.syntaxPath).filename().string() + "\n";
+    s += format("  Replications asked for:            %lld\n", replications);
+    std::vector<const ReplicationResult*> fitted;
+    long long failed = 0, notConverged = 0;
+    for (const ReplicationResult& r : results) {
+        if (r.failed) {
+            ++failed;
+            continue;
+        }
+        fitted.push_back(&r);
+        notConverged += r.highestPsr > kPsrCutOff ? 1 : 0;
+    }
+    s += format("  Replications summarised:           %zu\n", fitted.size());
+    s += format("  Replications missing:              %zu\n", missing.size());
+    s += format("  Replications whose fit failed:     %lld\n", failed);
+    s += format("  Not converged (a PSR above %.2f):  %lld (summarised with the others)\n", kPsrCutOff, notConverged);
+    s += format("  Study seed:                        %llu\n", static_cast<unsigned long long>(spec.seed));
+    s += "  Estimate:                          posterior mean of each replication, averaged\n";
+    s += "  Coverage:                          share of replications whose 95% interval\n"
+         "                                     (2.5% to 97.5% quantiles) holds the population value\n\n";
+    for (const ReplicationResult& r : results)
+        if (r.failed)
+            s += format("  Replication %lld failed: ", r.replication) + r.failure + "\n";
+    if (failed > 0)
+        s += "\n";
+
+    if (!spec.simulate.missing.empty() && !fitted.empty()) {
+        s += "MISSING DATA RATES:\n\n";
+        s += format("  %-20s%10s%10s%10s%10s\n", "Variable", "Asked", "Average", "Lowest", "Highest");
+        for (const SimMissing& m : spec.simulate.missing) {
+            double sum = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
+            std::size_t k = 0;
+            for (const ReplicationResult* r : fitted)
+                for (const auto& [name, rate] : r->missingRates)
+                    if (name == m.variable) {
+                        sum += rate;
+                        lo = std::min(lo, rate);
+                        hi = std::max(hi, rate);
+                        ++k;
+                    }
+            s += format("  %-20s", m.variable.c_str()) + cell(m.rate, 3, 10) + cell(k ? sum / double(k) : nan, 3, 10)
+                 + cell(k ? lo : nan, 3, 10) + cell(k ? hi : nan, 3, 10) + "\n";
+        }
+        s += "\n";
+    }
+
+    s += "ESTIMATES OVER REPLICATIONS:\n\n";
+    if (fitted.empty())
+        return s + "  No replication was fitted.\n\n";
+    s += "  Population: SIMULATE's value (\"-\" where it defines none); Average: of the\n"
+         "  posterior means; Bias = Average - Population; Rel.Bias = Bias / Population;\n"
+         "  Emp.SD: SD of the posterior means over the replications; Avg.SD: average\n"
+         "  posterior SD; Cover95: 95% interval coverage; NoConv: replications in which\n"
+         "  this parameter's PSR is above the cut-off.\n\n";
+    const std::vector<ParameterResult>& layout = fitted.front()->parameters;
+    const std::string header = format("%-20s", "Parameters") + format("%11s", "Population") + format("%9s", "Average")
+                               + format("%9s", "Bias") + format("%9s", "Rel.Bias") + format("%9s", "Emp.SD")
+                               + format("%9s", "Avg.SD") + format("%9s", "Cover95") + format("%8s", "NoConv") + "\n"
+                               + std::string(93, '-') + "\n";
+    std::string outcome, kind;
+    for (std::size_t p = 0; p < layout.size(); ++p) {
+        const ParameterResult& info = layout[p];
+        if (info.outcome != outcome) {
+            if (!outcome.empty())
+                s += std::string(93, '-') + "\n\n";
+            outcome = info.outcome;
+            kind.clear();
+            s += "Outcome:  " + outcome + "\n\n" + header;
+        }
+        if (info.label != kind) {
+            kind = info.label;
+            s += kind + ":\n";
+        }
+        double population = nan;
+        const bool known = populationValue(spec, layout, info, population);
+        double sum = 0, sdSum = 0;
+        long long covered = 0, unconverged = 0;
+        std::vector<double> estimates;
+        for (const ReplicationResult* r : fitted) {
+            const ParameterResult& q = r->parameters[p];
+            estimates.push_back(q.mean);
+            sum += q.mean;
+            sdSum += q.sd;
+            covered += known && q.lower <= population && population <= q.upper ? 1 : 0;
+            unconverged += q.psr > kPsrCutOff ? 1 : 0;
+        }
+        const double n = static_cast<double>(estimates.size());
+        const double average = sum / n;
+        double squares = 0;
+        for (double e : estimates)
+            squares += (e - average) * (e - average);
+        const double empiricalSd = estimates.size() > 1 ? std::sqrt(squares / (n - 1.0)) : nan;
+        const double bias = known ? average - population : nan;
+        const double relative = known && population != 0.0 ? bias / population : nan;
+        s += format("  %-18s", info.detail.c_str()) + cell(population, 3, 11) + cell(average) + cell(bias)
+             + cell(relative) + cell(empiricalSd) + cell(sdSum / n) + cell(known ? double(covered) / n : nan)
+             + format("%8lld", unconverged) + "\n";
+    }
+    s += std::string(93, '-') + "\n\n";
+    return s;
+}
+
+bool writeWhole(const std::string& path, const std::string& text, std::string& reason)
+{
+    FileSet files;
+    if (!files.write(path, [&](FileSink& sink) { sink.put(text); }, reason))
+        return false;
+    std::string failed;
+    return files.commit(failed, reason);
+}
+
+int fitRange(const StudyArguments& a, const Study& study, std::ostream& out, std::ostream& err)
+{
+    std::error_code ec;
+    fs::create_directories(study.results, ec);
+    int code = 0;
+    for (long long r = a.first; r <= a.last; ++r) {
+        const ReplicationResult res = fitReplication(study, r, a.threads);
+        const std::string path = replicationFileName(study.results, r);
+        std::string reason;
+        if (!writeWhole(path, resultFileText(study, res), reason)) {
+            err << (errorText(path, 0, "cannot write the result of replication " + std::to_string(r) + " (" + reason
+                                           + ").")
+                    + "\n")
+                << std::flush;
+            code = 1;
+            continue;
+        }
+        out << format("Replication %lld of %lld: %s, %s\n", r, a.replications,
+                      res.failed ? "fit failed" : res.highestPsr > kPsrCutOff ? "not converged" : "converged",
+                      path.c_str())
+            << std::flush;
+    }
+    return code;
+}
+
+int collect(const StudyArguments& a, const Study& study, std::ostream& out, std::ostream& err)
+{
+    std::vector<ReplicationResult> results;
+    std::vector<std::pair<long long, std::string>> missing;
+    for (long long r = 1; r <= a.replications; ++r) {
+        ReplicationResult res;
+        std::string why;
+        if (readResultFile(replicationFileName(study.results, r), study, r, res, why))
+            results.push_back(std::move(res));
+        else
+            missing.push_back({r, why});
+    }
+    // The parameters must be the same ones, in the same order, in every file.
+    const auto firstFitted =
+        std::find_if(results.begin(), results.end(), [](const ReplicationResult& r) { return !r.failed; });
+    if (firstFitted != results.end()) {
+        const std::vector<ParameterResult> reference = firstFitted->parameters;
+        const std::string referenceName = std::to_string(firstFitted->replication);
+        std::vector<ReplicationResult> kept;
+        for (ReplicationResult& r : results) {
+            bool same = r.failed || r.parameters.size() == reference.size();
+            for (std::size_t p = 0; same && !r.failed && p < r.parameters.size(); ++p)
+                same = r.parameters[p].outcome == reference[p].outcome && r.parameters[p].label == reference[p].label
+                       && r.parameters[p].detail == reference[p].detail;
+            if (same)
+                kept.push_back(std::move(r));
+            else
+                missing.push_back({r.replication, "holds other parameters than replication " + referenceName});
+        }
+        results = std::move(kept);
+        std::sort(missing.begin(), missing.end());
+    }
+    std::string text = summaryText(study, a.replications, results, missing);
+    if (!missing.empty()) {
+        text += "MISSING REPLICATIONS:\n\n";
+        for (const auto& [r, why] : missing)
+            text += format("  %lld: ", r) + replicationFileName(study.results, r) + ": " + why + "\n";
+        text += "\n";
+    }
+    out << text << std::flush;
+    if (!a.output.empty()) {
+        std::string reason;
+        if (!writeWhole(a.output, text, reason)) {
+            err << (errorText(a.output, 0, "cannot write the summary (" + reason + ").") + "\n") << std::flush;
+            return 1;
+        }
+    }
+    if (!missing.empty()) {
+        std::string list;
+        for (std::size_t k = 0; k < missing.size(); ++k)
+            list += (k ? ", " : "") + std::to_string(missing[k].first);
+        err << (errorText(study.syntaxPath, 0,
+                          std::to_string(missing.size()) + " of " + std::to_string(a.replications)
+                              + " replications have no usable result in \"" + study.results + "\": " + list + ".")
+                + "\n")
+            << std::flush;
+        return 1;
+    }
+    return 0;
+}
+
+// Runs replications 1..R in child processes of this engine, each fitting a
+// range with --reps, at most `processes` at a time; then the summary.
+int runLocal(const StudyArguments& a, const Study& study, std::ostream& out, std::ostream& err)
+{
+    std::error_code ec;
+    fs::create_directories(study.results, ec);
+    if (!fs::is_directory(study.results))
+        return err << (errorText(study.results, 0, "cannot make the results folder.") + "\n") << std::flush, 1;
+    // A clean slate: results left from an earlier run never stand in for
+    // replications whose process failed this time.
+    for (long long r = 1; r <= a.replications; ++r)
+        fs::remove(replicationFileName(study.results, r), ec);
+
+    int processes = a.processes > 0 ? a.processes : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    processes = static_cast<int>(std::min<long long>(processes, a.replications));
+    // Small ranges keep every process busy to the end; each costs a start.
+    const long long chunk = std::max<long long>(1, a.replications / (4LL * processes));
+    struct Child
+    {
+        pid_t pid;
+        long long first, last;
+    };
+    std::vector<Child> running;
+    std::vector<std::string> failures;
+    long long next = 1;
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    auto start = [&](long long first, long long last) {
+        std::vector<std::string> args{a.program, "--replications", std::to_string(a.replications), "--reps",
+                                      std::to_string(first) + "-" + std::to_string(last), "--results", study.results};
+        if (processes > 1)
+            args.insert(args.end(), {"--threads", "1"});
+        else if (a.threads > 0)
+            args.insert(args.end(), {"--threads", std::to_string(a.threads)});
+        args.push_back(a.syntax);
+        std::vector<char*> argv;
+        for (std::string& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls until exec. A child ends with its
+            // parent, so a stopped study leaves no processes behind.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            if (devNull >= 0)
+                dup2(devNull, STDOUT_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            failures.push_back(format("replications %lld-%lld: cannot start a process (%s)", first, last,
+                                      std::strerror(errno)));
+            return;
+        }
+        running.push_back({pid, first, last});
+    };
+
+    ProgressLines progress;
+    const auto began = std::chrono::steady_clock::now();
+    auto done = [&] {
+        long long k = 0;
+        for (long long r = 1; r <= a.replications; ++r)
+            k += fs::exists(replicationFileName(study.results, r), ec) ? 1 : 0;
+        return k;
+    };
+    while (next <= a.replications || !running.empty()) {
+        while (next <= a.replications && static_cast<int>(running.size()) < processes) {
+            const long long last = std::min(a.replications, next + chunk - 1);
+            start(next, last);
+            next = last + 1;
+        }
+        bool reaped = false;
+        for (std::size_t k = 0; k < running.size();) {
+            int status = 0;
+            const pid_t got = waitpid(running[k].pid, &status, WNOHANG);
+            if (got == running[k].pid) {
+                if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+                    failures.push_back(format("replications %lld-%lld: the process %s %d", running[k].first,
+                                              running[k].last, WIFEXITED(status) ? "exited with" : "was ended by signal",
+                                              WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)));
+                running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+                reaped = true;
+            } else {
+                ++k;
+            }
+        }
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - began;
+        const std::string line = progress.update(done(), a.replications, seconds.count(), false);
+        if (!line.empty())
+            out << line << std::flush;
+        if (!reaped && !running.empty()) {
+            const timespec pause{0, 100000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (devNull >= 0)
+        ::close(devNull);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - began;
+    const std::string line = progress.update(a.replications, a.replications, seconds.count(), false);
+    if (!line.empty())
+        out << line << std::flush;
+    for (const std::string& f : failures)
+        err << ("WARNING: " + f + "\n") << std::flush;
+    return collect(a, study, out, err);
+}
+
+} // namespace
+
+bool parseReplicationRange(const std::string& text, long long& first, long long& last)
+{
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 >= text.size())
+        return false;
+    const std::string a = text.substr(0, dash), b = text.substr(dash + 1);
+    if (a.find_first_not_of("0123456789") != std::string::npos || b.find_first_not_of("0123456789") != std::string::npos
+        || a.size() > 12 || b.size() > 12)
+        return false;
+    first = std::stoll(a);
+    last = std::stoll(b);
+    return first >= 1 && first <= last;
+}
+
+McmcOptions mcmcOptionsFrom(const SyntaxSpec& syntaxSpec)
+{
+    McmcOptions options;
+    options.seed = syntaxSpec.seed;
+    options.burn = syntaxSpec.burn;
+    options.iterations = syntaxSpec.iterations;
+    options.chains = syntaxSpec.chains;
+    options.threads = syntaxSpec.processors;
+    options.nimps = syntaxSpec.nimps;
+    options.thin = syntaxSpec.thin;
+    options.burnPsr = syntaxSpec.burnPsr;
+    return options;
+}
+
+std::string defaultResultsFolder(const std::string& syntaxPath)
+{
+    const fs::path p(syntaxPath);
+    return (p.parent_path() / (p.stem().string() + ".replications")).string();
+}
+
+std::string replicationFileName(const std::string& folder, long long replication)
+{
+    return (fs::path(folder) / format("rep-%05lld.txt", replication)).string();
+}
+
+int runStudy(const StudyArguments& a, std::ostream& out, std::ostream& err)
+{
+    Study study;
+    std::string error;
+    if (!loadStudy(a, study, error)) {
+        err << (error + "\n") << std::flush;
+        return 1;
+    }
+    if (a.first > 0) {
+        if (a.last > a.replications) {
+            err << (errorText(a.syntax, 0, format("--reps %lld-%lld reaches beyond the %lld replications of the study.",
+                                                  a.first, a.last, a.replications))
+                    + "\n")
+                << std::flush;
+            return 1;
+        }
+        return fitRange(a, study, out, err);
+    }
+    if (a.collect)
+        return collect(a, study, out, err);
+    return runLocal(a, study, out, err);
+}
+
+} // namespace zarvo

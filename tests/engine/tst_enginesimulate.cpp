@@ -1,0 +1,494 @@
+// SIMULATE's generator against its population model, and Monte Carlo
+// studies run by the zarvo program: the same result files and summary
+// whichever processes fitted the replications, and a summary whose figures
+// are those of the result files.
+
+#include "data.h"
+#include "montecarlo.h"
+#include "simulate.h"
+#include "syntax.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out, err;
+};
+
+Run runZarvo(const QStringList& args)
+{
+    QProcess p;
+    p.start(ZARVO_EXECUTABLE, args);
+    Run r;
+    if (!p.waitForFinished(300000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void writeText(const QString& path, const QString& text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A prepared SIMULATE from a syntax text; empty error when it is good.
+zarvo::SyntaxSpec prepared(const std::string& syntax, std::string& error)
+{
+    zarvo::SyntaxSpec spec;
+    if (zarvo::parseSyntax(syntax, "sim.imp", spec, error))
+        zarvo::prepareSimulation(spec.simulate, "sim.imp", spec.clusterIds.empty() ? "" : spec.clusterIds.front(), error);
+    return spec;
+}
+
+const std::vector<double>& column(const zarvo::Dataset& d, const char* name)
+{
+    return d.columns[static_cast<std::size_t>(d.indexOf(name))];
+}
+
+double missingShare(const std::vector<double>& v)
+{
+    double k = 0;
+    for (double x : v)
+        k += std::isnan(x) ? 1 : 0;
+    return k / static_cast<double>(v.size());
+}
+
+// Least squares of y on an intercept and the columns: coefficients and their standard errors.
+void ols(const std::vector<double>& y, const std::vector<const std::vector<double>*>& xs, std::vector<double>& b,
+         std::vector<double>& se, double& residualVariance)
+{
+    const Eigen::Index n = static_cast<Eigen::Index>(y.size()), k = static_cast<Eigen::Index>(xs.size()) + 1;
+    Eigen::MatrixXd X(n, k);
+    Eigen::VectorXd Y(n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        X(i, 0) = 1.0;
+        for (Eigen::Index j = 1; j < k; ++j)
+            X(i, j) = (*xs[static_cast<std::size_t>(j - 1)])[static_cast<std::size_t>(i)];
+        Y(i) = y[static_cast<std::size_t>(i)];
+    }
+    const Eigen::MatrixXd inv = (X.transpose() * X).inverse();
+    const Eigen::VectorXd beta = inv * X.transpose() * Y;
+    residualVariance = (Y - X * beta).squaredNorm() / static_cast<double>(n - k);
+    b.assign(beta.data(), beta.data() + k);
+    se.clear();
+    for (Eigen::Index j = 0; j < k; ++j)
+        se.push_back(std::sqrt(residualVariance * inv(j, j)));
+}
+
+// Rows of the summary's estimates: "outcome|kind|detail" -> its eight figures.
+std::map<QString, QStringList> summaryRows(const QString& text)
+{
+    std::map<QString, QStringList> rows;
+    QString outcome, kind;
+    for (const QString& line : text.split('\n')) {
+        if (line.startsWith("Outcome:  "))
+            outcome = line.mid(10).trimmed();
+        else if (!line.startsWith(' ') && line.endsWith(':') && !outcome.isEmpty())
+            kind = line.chopped(1);
+        else if (line.startsWith("  ") && !outcome.isEmpty() && line.size() > 20) {
+            const QStringList f = line.mid(20).split(' ', Qt::SkipEmptyParts);
+            if (f.size() == 8)
+                rows[outcome + "|" + kind + "|" + line.mid(2, 18).trimmed()] = f;
+        }
+    }
+    return rows;
+}
+
+const char* const kStudy = "SIMULATE:\n"
+                           "  n = 150;\n"
+                           "  x1 = normal(0, 1);\n"
+                           "  x2 = 0.5*x1 + normal(1, 0.75);\n"
+                           "  y = 2 + 0.6*x1 - 0.4*x2 + normal(0, 1);\n"
+                           "  missing y = 0.3 probit(0.9*x2);\n"
+                           "  missing x1 = 0.15 mcar;\n"
+                           "MODEL: y ~ x1 x2;\n"
+                           "SEED: 4242; BURN: 200; ITERATIONS: 600;\n";
+
+} // namespace
+
+class TestEngineSimulate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void generatorMatchesThePopulation();
+    void missingRatesAreMet_data();
+    void missingRatesAreMet();
+    void clustersHaveTheirVariance();
+    void badStatementsFail_data();
+    void badStatementsFail();
+    void singleRunWritesTheDataAndFits();
+    void sameSummaryWhateverProcesses();
+    void summaryFiguresComeFromTheResultFiles();
+    void missingAndStaleResultsAreListed();
+};
+
+void TestEngineSimulate::generatorMatchesThePopulation()
+{
+    std::string error;
+    const zarvo::SyntaxSpec spec = prepared("SIMULATE: n = 40000;\n"
+                                            "  x1 = normal(0, 1);\n"
+                                            "  x2 = 0.5*x1 + normal(1, 0.75);\n"
+                                            "  y = 2 + 0.6*x1 - 0.4*x2 + 0.3*x1*x2 + normal(0, 2);\n"
+                                            "  u = -1 + x1 + normal(0, 1);\n"
+                                            "  cut u at 0 1;\n",
+                                            error);
+    QVERIFY2(error.empty(), error.c_str());
+    const zarvo::Dataset d = zarvo::simulateData(spec.simulate, 99);
+    QCOMPARE(d.names, (std::vector<std::string>{"x1", "x2", "y", "u"}));
+    QCOMPARE(d.rows(), std::size_t(40000));
+    // Moments of x2: mean 1, variance 0.25 + 0.75 = 1 (standard errors 0.005 and 0.007).
+    const std::vector<double>& x2 = column(d, "x2");
+    double mean = 0, squares = 0;
+    for (double v : x2)
+        mean += v / 40000.0;
+    for (double v : x2)
+        squares += (v - mean) * (v - mean) / 39999.0;
+    QVERIFY2(std::fabs(mean - 1.0) < 4 * 0.005, qPrintable(QString::number(mean)));
+    QVERIFY2(std::fabs(squares - 1.0) < 4 * 0.007, qPrintable(QString::number(squares)));
+    // Regression of y: its coefficients within four standard errors, its residual variance too.
+    std::vector<double> product(40000);
+    for (std::size_t i = 0; i < product.size(); ++i)
+        product[i] = column(d, "x1")[i] * x2[i];
+    std::vector<double> b, se;
+    double residual = 0;
+    ols(column(d, "y"), {&column(d, "x1"), &x2, &product}, b, se, residual);
+    const double truth[] = {2.0, 0.6, -0.4, 0.3};
+    for (int k = 0; k < 4; ++k)
+        QVERIFY2(std::fabs(b[k] - truth[k]) < 4 * se[k], qPrintable(QString("b%1 = %2").arg(k).arg(b[k])));
+    QVERIFY2(std::fabs(residual - 2.0) < 4 * 2.0 * std::sqrt(2.0 / 40000), qPrintable(QString::number(residual)));
+    // Cut points: u's categories 0, 1, 2 with P(u* <= 0) = Phi(1 / sqrt 2) = 0.760 and P(u* > 1) = 0.079.
+    double low = 0, high = 0;
+    for (double v : column(d, "u")) {
+        QVERIFY(v == 0 || v == 1 || v == 2);
+        low += v == 0 ? 1 : 0;
+        high += v == 2 ? 1 : 0;
+    }
+    QVERIFY(std::fabs(low / 40000 - 0.7602) < 4 * 0.0021);
+    QVERIFY(std::fabs(high / 40000 - 0.0786) < 4 * 0.0014);
+    // The same seed gives the same data; another seed other data.
+    const zarvo::Dataset again = zarvo::simulateData(spec.simulate, 99);
+    QVERIFY(again.columns == d.columns);
+    QVERIFY(zarvo::simulateData(spec.simulate, 100).columns != d.columns);
+}
+
+void TestEngineSimulate::missingRatesAreMet_data()
+{
+    QTest::addColumn<QString>("mechanism");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("intercept"); // NaN: not known in closed form
+    // x2 ~ N(1, 1), y ~ N(1.6, 1.6 + 1): probit intercepts in closed form.
+    const double nan = std::nan("");
+    QTest::newRow("completely at random") << "0.3 mcar" << 0.3 << nan;
+    QTest::newRow("probit on a predictor") << "0.3 probit(0.9*x2)" << 0.3 << (-0.5244005 * std::sqrt(1 + 0.81) - 0.9);
+    QTest::newRow("logit on two variables") << "0.2 logit(x1 - 0.5*x2)" << 0.2 << nan;
+    QTest::newRow("on the variable itself") << "0.4 probit(0.5*y + 0.3*x1)" << 0.4 << nan;
+    QTest::newRow("a product (reference sample)") << "0.25 probit(0.7*x1*x2)" << 0.25 << nan;
+    QTest::newRow("a cut variable (reference sample)") << "0.35 logit(1.5*u)" << 0.35 << nan;
+}
+
+void TestEngineSimulate::missingRatesAreMet()
+{
+    QFETCH(QString, mechanism);
+    QFETCH(double, rate);
+    QFETCH(double, intercept);
+    std::string error;
+    const zarvo::SyntaxSpec spec = prepared("SIMULATE: n = 20000;\n  x1 = normal(0, 1);\n"
+                                            "  x2 = 0.5*x1 + normal(1, 0.75);\n  y = 2 + 0.6*x1 - 0.4*x2 + normal(0, 1);\n"
+                                            "  u = x1 + normal(0, 1);\n  cut u at 0.5;\n  missing y = "
+                                                + mechanism.toStdString() + ";\n",
+                                            error);
+    QVERIFY2(error.empty(), error.c_str());
+    if (!std::isnan(intercept))
+        QVERIFY2(std::fabs(spec.simulate.missing[0].intercept - intercept) < 1e-6,
+                 qPrintable(QString::number(spec.simulate.missing[0].intercept)));
+    // The rate is met in expectation: over five data sets within four standard errors.
+    double share = 0;
+    for (std::uint64_t seed = 1; seed <= 5; ++seed)
+        share += missingShare(column(zarvo::simulateData(spec.simulate, seed), "y")) / 5;
+    QVERIFY2(std::fabs(share - rate) < 4 * std::sqrt(rate * (1 - rate) / 100000), qPrintable(QString::number(share)));
+    QCOMPARE(spec.simulate.missing[0].selfDependent, mechanism.contains("y"));
+}
+
+void TestEngineSimulate::clustersHaveTheirVariance()
+{
+    std::string error;
+    const zarvo::SyntaxSpec spec = prepared("CLUSTERID: school;\nSIMULATE: clusters = 400; size = 25;\n"
+                                            "  w = cluster(1);\n  x = normal(0, 1) + icc(0.2);\n"
+                                            "  y = 1 + 0.5*x + 0.3*w + normal(0, 4) + cluster(1);\n",
+                                            error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(spec.simulate.clusterId, std::string("school"));
+    QVERIFY(spec.simulate.equation("w")->levelTwo);
+    QVERIFY(!spec.simulate.equation("x")->levelTwo);
+    QCOMPARE(spec.simulate.equation("x")->clusterVariance, 0.25);
+    const zarvo::Dataset d = zarvo::simulateData(spec.simulate, 7);
+    QCOMPARE(d.names.front(), std::string("school"));
+    QCOMPARE(d.columns[0][24], 1.0);
+    QCOMPARE(d.columns[0][25], 2.0);
+    // w is constant within clusters; x's between-cluster variance (ANOVA) is near 0.25.
+    double within = 0, between = 0, grand = 0;
+    const std::vector<double>& x = column(d, "x");
+    const std::vector<double>& w = column(d, "w");
+    for (double v : x)
+        grand += v / 10000.0;
+    for (int c = 0; c < 400; ++c) {
+        double m = 0;
+        for (int i = 0; i < 25; ++i) {
+            QCOMPARE(w[static_cast<std::size_t>(c * 25 + i)], w[static_cast<std::size_t>(c * 25)]);
+            m += x[static_cast<std::size_t>(c * 25 + i)] / 25;
+        }
+        for (int i = 0; i < 25; ++i)
+            within += std::pow(x[static_cast<std::size_t>(c * 25 + i)] - m, 2) / (400 * 24);
+        between += std::pow(m - grand, 2) / 399;
+    }
+    const double tau = between - within / 25; // E(between) = tau + sigma2 / size
+    QVERIFY2(std::fabs(within - 1.0) < 4 * std::sqrt(2.0 / 9600), qPrintable(QString::number(within)));
+    QVERIFY2(std::fabs(tau - 0.25) < 4 * 0.025, qPrintable(QString::number(tau)));
+}
+
+void TestEngineSimulate::badStatementsFail_data()
+{
+    QTest::addColumn<QString>("syntax");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("used before its equation")
+        << "SIMULATE: n = 50;\n  y = 0.5*x + normal(0, 1);\n  x = normal(0, 1);\n"
+        << "ERROR: sim.imp:2: SIMULATE: \"x\" is used before its equation; write variables in the order they are "
+           "generated.";
+    QTest::newRow("rate not a proportion") << "SIMULATE: n = 50;\n  y = normal(0, 1);\n  missing y = 1.3 mcar;\n"
+                                           << "ERROR: sim.imp:3: SIMULATE: a missing rate is a proportion above 0 and "
+                                              "below 1, found \"1.3\".";
+    QTest::newRow("unknown mechanism") << "SIMULATE: n = 50;\n  y = normal(0, 1);\n  missing y = 0.3 mar(x);\n"
+                                       << "ERROR: sim.imp:3: SIMULATE: the mechanism after the rate is mcar, "
+                                          "probit(...) or logit(...), found \"mar(x)\".";
+    QTest::newRow("missingness on an unknown variable")
+        << "SIMULATE: n = 50;\n  y = normal(0, 1);\n  missing y = 0.3 probit(z);\n"
+        << "ERROR: sim.imp:3: SIMULATE: the missingness model of \"y\" uses \"z\", which has no equation.";
+    QTest::newRow("icc without a residual") << "SIMULATE: clusters = 5; size = 4;\n  w = icc(0.2);\n"
+                                            << "ERROR: sim.imp:2: SIMULATE: icc(r) in the equation of \"w\" needs a "
+                                               "normal(...) residual to be a share of.";
+    QTest::newRow("cluster term without clusters") << "SIMULATE: n = 50;\n  y = normal(0, 1) + cluster(1);\n"
+                                                   << "ERROR: sim.imp:2: SIMULATE: cluster(...) and icc(...) in the "
+                                                      "equation of \"y\" need clusters (\"clusters = 50; size = 20;\").";
+    QTest::newRow("no sample size") << "SIMULATE: y = normal(0, 1);\n"
+                                    << "ERROR: sim.imp:1: SIMULATE: give the sample size (\"n = 500;\") or clusters "
+                                       "and their size.";
+    QTest::newRow("a negative variance") << "SIMULATE: n = 50;\n  y = normal(0, -1);\n"
+                                         << "ERROR: sim.imp:2: SIMULATE: in the equation of \"y\": \"normal(0, -1)\": "
+                                            "write normal(mean, variance) with a variance of at least 0.";
+    QTest::newRow("decreasing cut points") << "SIMULATE: n = 50;\n  y = normal(0, 1);\n  cut y at 1 0;\n"
+                                           << "ERROR: sim.imp:3: SIMULATE: cut points must increase, found \"cut y at "
+                                              "1 0\".";
+}
+
+void TestEngineSimulate::badStatementsFail()
+{
+    QFETCH(QString, syntax);
+    QFETCH(QString, message);
+    std::string error;
+    prepared(syntax.toStdString(), error);
+    QCOMPARE(QString::fromStdString(error), message);
+}
+
+void TestEngineSimulate::singleRunWritesTheDataAndFits()
+{
+    // Without --replications the data set (replication 1's) is written to
+    // DATA's file and MODEL is fitted to it; twice the same.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("one.imp");
+    writeText(imp, QString(kStudy) + "DATA: one.dat;\n");
+    for (int run = 0; run < 2; ++run) {
+        const Run r = runZarvo({imp, "--output", dir.filePath("one.out"), "--traceplot", dir.filePath("t")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains("SIMULATED DATA SUMMARIES:\n\n  150 rows\n"));
+        QVERIFY(r.out.contains("OUTCOME MODEL ESTIMATES:"));
+        QVERIFY(QFile::exists(dir.filePath("t/labels.dat")));
+    }
+    zarvo::Dataset written;
+    std::string error;
+    QVERIFY2(zarvo::readDataFile(dir.filePath("one.dat").toStdString(), {}, written, error), error.c_str());
+    const zarvo::SyntaxSpec spec = prepared(kStudy, error);
+    const zarvo::Dataset expected = zarvo::simulateData(spec.simulate, zarvo::replicationDataSeed(4242, 1));
+    QCOMPARE(written.names, expected.names);
+    for (std::size_t v = 0; v < expected.names.size(); ++v)
+        for (std::size_t i = 0; i < expected.rows(); ++i)
+            QVERIFY(std::isnan(expected.columns[v][i]) ? std::isnan(written.columns[v][i])
+                                                       : written.columns[v][i] == expected.columns[v][i]);
+
+    // Without MODEL it only writes the data.
+    writeText(imp, "SIMULATE: n = 20; x = normal(0, 1);\nDATA: only.dat;\n");
+    const Run r = runZarvo({imp});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains("SIMULATED DATA SUMMARIES:"));
+    QVERIFY(!r.out.contains("ESTIMATES"));
+    QCOMPARE(readBytes(dir.filePath("only.dat")).count('\n'), 21);
+}
+
+void TestEngineSimulate::sameSummaryWhateverProcesses()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("study.imp");
+    writeText(imp, kStudy);
+    const Run one = runZarvo({"--replications", "6", "--processes", "1", "--results", dir.filePath("one"), imp});
+    QVERIFY2(one.exitCode == 0, qPrintable(one.err));
+    const Run three = runZarvo({"--replications", "6", "--processes", "3", "--results", dir.filePath("three"), "--output",
+                                dir.filePath("three.txt"), imp});
+    QVERIFY2(three.exitCode == 0, qPrintable(three.err));
+    // As array tasks would: two ranges, then the collecting step.
+    for (const char* range : {"4-6", "1-3"}) {
+        const Run part = runZarvo({"--replications", "6", "--reps", range, "--results", dir.filePath("ranges"), imp});
+        QVERIFY2(part.exitCode == 0, qPrintable(part.err));
+        QCOMPARE(part.out.count("\n"), 3);
+    }
+    const Run collected =
+        runZarvo({"--replications", "6", "--collect", "--results", dir.filePath("ranges"), "--output", dir.filePath("c.txt"), imp});
+    QVERIFY2(collected.exitCode == 0, qPrintable(collected.err));
+
+    auto summary = [](const QString& out) { return out.mid(out.indexOf("Zarvo ")); }; // after progress lines
+    QVERIFY(one.out.contains("MONTE CARLO SUMMARY:"));
+    QCOMPARE(summary(three.out), summary(one.out));
+    QCOMPARE(collected.out, summary(one.out));
+    QCOMPARE(readBytes(dir.filePath("three.txt")), summary(one.out).toUtf8());
+    QCOMPARE(readBytes(dir.filePath("c.txt")), readBytes(dir.filePath("three.txt")));
+    for (int r = 1; r <= 6; ++r) {
+        const QString name = QString("rep-%1.txt").arg(r, 5, 10, QChar('0'));
+        const QByteArray bytes = readBytes(dir.filePath("one/" + name));
+        QVERIFY(bytes.startsWith("zarvo replication result\n") && bytes.endsWith("end\n"));
+        QCOMPARE(readBytes(dir.filePath("three/" + name)), bytes);
+        QCOMPARE(readBytes(dir.filePath("ranges/" + name)), bytes);
+    }
+    // No temporary left beside the results.
+    QCOMPARE(QDir(dir.filePath("three")).entryList(QDir::Files).size(), 6);
+}
+
+void TestEngineSimulate::summaryFiguresComeFromTheResultFiles()
+{
+    // Twelve replications of n = 400: the summary's figures recomputed from
+    // the result files, and the population recovered on average.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("rec.imp");
+    writeText(imp, QString(kStudy).replace("n = 150", "n = 400"));
+    const Run r = runZarvo({"--replications", "12", "--processes", "2", "--results", dir.filePath("res"), imp});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const std::map<QString, QStringList> rows = summaryRows(r.out);
+    QVERIFY2(rows.size() >= 10, qPrintable(r.out));
+
+    struct Truth
+    {
+        const char *key, *detail;
+        double value;
+    };
+    const Truth truths[] = {{"y|Beta|Intercept", "Intercept", 2.0}, {"y|Beta|x1", "x1", 0.6}, {"y|Beta|x2", "x2", -0.4},
+                            {"y|Variance|Residual Var.", "Residual Var.", 1.0}};
+    for (const Truth& t : truths) {
+        std::vector<double> means, sds;
+        int covered = 0;
+        for (int k = 1; k <= 12; ++k) {
+            const QStringList lines =
+                QString::fromUtf8(readBytes(dir.filePath(QString("res/rep-%1.txt").arg(k, 5, 10, QChar('0'))))).split('\n');
+            for (const QString& line : lines) {
+                const QStringList f = line.split('\t');
+                if (f.size() == 11 && f[0] == "parameter" && f[1] == "y" && f[2] == QString(t.key).section('|', 1, 1)
+                    && f[3] == t.detail) {
+                    means.push_back(f[4].toDouble());
+                    sds.push_back(f[6].toDouble());
+                    covered += f[7].toDouble() <= t.value && t.value <= f[8].toDouble() ? 1 : 0;
+                }
+            }
+        }
+        QCOMPARE(means.size(), std::size_t(12));
+        double average = 0, sd = 0, empirical = 0;
+        for (std::size_t k = 0; k < 12; ++k) {
+            average += means[k] / 12;
+            sd += sds[k] / 12;
+        }
+        for (double m : means)
+            empirical += (m - average) * (m - average) / 11;
+        empirical = std::sqrt(empirical);
+        const QStringList& f = rows.at(t.key);
+        auto same = [](const QString& text, double v) { return text == QString::number(v, 'f', 3); };
+        QVERIFY2(same(f[0], t.value), qPrintable(f.join(' ')));
+        QVERIFY2(same(f[1], average), qPrintable(f.join(' ')));
+        QVERIFY2(same(f[2], average - t.value), qPrintable(f.join(' ')));
+        QVERIFY2(same(f[3], (average - t.value) / t.value), qPrintable(f.join(' ')));
+        QVERIFY2(same(f[4], empirical), qPrintable(f.join(' ')));
+        QVERIFY2(same(f[5], sd), qPrintable(f.join(' ')));
+        QVERIFY2(same(f[6], covered / 12.0), qPrintable(f.join(' ')));
+        QCOMPARE(f[7], QString("0"));
+        // Recovered: the average within four Monte Carlo standard errors.
+        QVERIFY2(std::fabs(average - t.value) < 4 * empirical / std::sqrt(12.0), qPrintable(f.join(' ')));
+    }
+    // Standardised coefficients have no population value in SIMULATE.
+    QCOMPARE(rows.at("y|Standardized Beta|x1")[0], QString("-"));
+    QVERIFY(r.out.contains(QRegularExpression("\n  y +0\\.300 +0\\.\\d{3} ")));
+}
+
+void TestEngineSimulate::missingAndStaleResultsAreListed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("gap.imp");
+    const QString results = dir.filePath("res");
+    writeText(imp, kStudy);
+    const Run part = runZarvo({"--replications", "4", "--reps", "1-3", "--results", results, imp});
+    QVERIFY2(part.exitCode == 0, qPrintable(part.err));
+    // Replication 4 never ran; replication 2's file is cut short.
+    QFile cut(results + "/rep-00002.txt");
+    QVERIFY(cut.open(QIODevice::ReadWrite));
+    QVERIFY(cut.resize(cut.size() / 2));
+    cut.close();
+    Run r = runZarvo({"--replications", "4", "--collect", "--results", results, imp});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains("Replications summarised:           2\n"), qPrintable(r.out));
+    QVERIFY(r.out.contains("MISSING REPLICATIONS:\n\n  2: " + results + "/rep-00002.txt: not a whole result file\n  4: "
+                           + results + "/rep-00004.txt: no result file\n"));
+    QCOMPARE(r.err, "ERROR: " + imp + ": 2 of 4 replications have no usable result in \"" + results + "\": 2, 4.\n");
+
+    // After an edit of the syntax file the old results belong to another study.
+    writeText(imp, QString(kStudy).replace("0.6*x1", "0.7*x1"));
+    r = runZarvo({"--replications", "4", "--collect", "--results", results, imp});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.contains("  1: " + results + "/rep-00001.txt: from another study (the syntax file has changed since)\n"));
+
+    // Command-line errors.
+    r = runZarvo({"--replications", "4", "--reps", "3-5", "--results", results, imp});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, "ERROR: " + imp + ": --reps 3-5 reaches beyond the 4 replications of the study.\n");
+    r = runZarvo({"--replications", "4", "--reps", "3-2", "--results", results, imp});
+    QVERIFY(r.err.startsWith("ERROR: --reps needs a range of replications such as 1-10"));
+    r = runZarvo({"--collect", "--results", results, imp});
+    QVERIFY(r.err.startsWith("ERROR: --collect belongs to a Monte Carlo study; give --replications too.\n"));
+    writeText(imp, "DATA: d.dat;\nMODEL: y ~ x;\n");
+    r = runZarvo({"--replications", "4", imp});
+    QCOMPARE(r.err, "ERROR: " + imp + ": --replications needs a SIMULATE command that generates the data sets.\n");
+}
+
+QTEST_GUILESS_MAIN(TestEngineSimulate)
+#include "tst_enginesimulate.moc"
