@@ -38,7 +38,8 @@ const QStringList& documentedCommands()
                                    QStringLiteral("CHAINS"), QStringLiteral("NIMPS"),     QStringLiteral("THIN"),
                                    QStringLiteral("SAVE"),   QStringLiteral("OPTIONS"),   QStringLiteral("OUTPUT"),
                                    QStringLiteral("PLOT"),   QStringLiteral("CLUSTERID"), QStringLiteral("ORDINAL"),
-                                   QStringLiteral("LOGISTIC"), QStringLiteral("NOMINAL")};
+                                   QStringLiteral("LOGISTIC"), QStringLiteral("NOMINAL"),
+                                   QStringLiteral("SIMULATE")};
     return names;
 }
 } // namespace

@@ -81,6 +81,7 @@ private slots:
         QTest::newRow("ordinal") << "ORDINAL: gr|ade;\nMODEL: grade ~ x1;" << "ordinal";
         QTest::newRow("logistic, lower case") << "DATA: d.dat;\nlogistic: |passed;" << "logistic";
         QTest::newRow("nominal, a later line") << "NOMINAL: group\n  cla|ss;" << "nominal";
+        QTest::newRow("simulate, a missingness statement") << "SIMULATE: n = 9;\n  missing y = 0.3 m|car;" << "simulate";
         QTest::newRow("a category name in a model") << "NOMINAL: g;\nMODEL: y ~ g.|2;" << "model";
         QTest::newRow("the engine line") << "#!be|ta\nDATA: d.dat;" << "engine";
         QTest::newRow("before any command") << "# my model\n|\nDATA: d.dat;" << "";
@@ -110,6 +111,7 @@ private slots:
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
                                     "nominal", "categorical"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
+        QVERIFY(list.contains(QLatin1String("simulate")) && list.contains(QLatin1String("monte-carlo")));
         QVERIFY(!list.contains(QString())); // every heading has its anchor
         QCOMPARE(reference()->currentTopic(), QStringLiteral("top"));
 
