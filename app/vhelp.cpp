@@ -39,7 +39,7 @@ const QStringList& documentedCommands()
                                    QStringLiteral("SAVE"),   QStringLiteral("OPTIONS"),   QStringLiteral("OUTPUT"),
                                    QStringLiteral("PLOT"),   QStringLiteral("CLUSTERID"), QStringLiteral("ORDINAL"),
                                    QStringLiteral("LOGISTIC"), QStringLiteral("NOMINAL"),
-                                   QStringLiteral("DROPOUT"), QStringLiteral("MISIND")};
+                                   QStringLiteral("DROPOUT"), QStringLiteral("MISIND"), QStringLiteral("SIMULATE")};
     return names;
 }
 } // namespace

@@ -8,6 +8,8 @@
 #include "simulate.h"
 #include "version.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -281,8 +283,8 @@ bool readResultFile(const std::string& path, const Study& study, long long r, Re
     return true;
 }
 
-// Terms of an equation as a set of sorted factor lists ("x2*x1" is "x1*x2").
-std::string termKey(const std::string& name)
+// The variables of a term: "x1*x2" -> x1, x2.
+std::vector<std::string> factorsOf(const std::string& name)
 {
     std::vector<std::string> parts;
     std::string cur;
@@ -294,6 +296,13 @@ std::string termKey(const std::string& name)
             cur += c;
         }
     }
+    return parts;
+}
+
+// Terms of an equation as a set of sorted factor lists ("x2*x1" is "x1*x2").
+std::string termKey(const std::string& name)
+{
+    std::vector<std::string> parts = factorsOf(name);
     std::sort(parts.begin(), parts.end());
     std::string key;
     for (const std::string& p : parts)
@@ -301,12 +310,120 @@ std::string termKey(const std::string& name)
     return key;
 }
 
+bool generatingValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+                     double& value);
+
+// A one-level analysis of variables that are linear in the population's
+// normal sources: the population regression of the outcome on the analysis
+// predictors from the population means and covariances (b = Sxx^-1 Sxy),
+// whatever the generating equations were (a regression the other way, an
+// omitted predictor), with its residual variance, standardised slopes and R2.
+bool regressionValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+                     double& value)
+{
+    if (!spec.clusterIds.empty())
+        return false;
+    std::vector<std::string> variables{p.outcome};
+    for (const ParameterResult& q : parameters)
+        if (q.outcome == p.outcome && q.label == "Beta" && q.detail != "Intercept") {
+            if (q.detail.find('*') != std::string::npos)
+                return false;
+            variables.push_back(q.detail);
+        }
+    std::vector<double> means;
+    std::vector<std::vector<double>> cov;
+    if (!populationMoments(spec.simulate, variables, means, cov))
+        return false;
+    const Eigen::Index k = static_cast<Eigen::Index>(variables.size()) - 1;
+    Eigen::MatrixXd sxx(k, k);
+    Eigen::VectorXd sxy(k), mx(k);
+    for (Eigen::Index a = 0; a < k; ++a) {
+        sxy(a) = cov[static_cast<std::size_t>(a + 1)][0];
+        mx(a) = means[static_cast<std::size_t>(a + 1)];
+        for (Eigen::Index b = 0; b < k; ++b)
+            sxx(a, b) = cov[static_cast<std::size_t>(a + 1)][static_cast<std::size_t>(b + 1)];
+    }
+    const Eigen::LDLT<Eigen::MatrixXd> solver(sxx);
+    if (k > 0 && (solver.info() != Eigen::Success || !(solver.vectorD().minCoeff() > 1e-12)))
+        return false;
+    const Eigen::VectorXd b = k > 0 ? Eigen::VectorXd(solver.solve(sxy)) : Eigen::VectorXd();
+    const double syy = cov[0][0];
+    const double residual = syy - (k > 0 ? sxy.dot(b) : 0.0);
+    auto slot = [&](const std::string& name) {
+        for (Eigen::Index a = 0; a < k; ++a)
+            if (variables[static_cast<std::size_t>(a + 1)] == name)
+                return a;
+        return Eigen::Index(-1);
+    };
+    if (p.label == "Beta" && p.detail == "Intercept") {
+        for (std::size_t v = 1; v < variables.size(); ++v)
+            if (std::find(spec.center.begin(), spec.center.end(), variables[v]) != spec.center.end())
+                return false;
+        value = means[0] - (k > 0 ? mx.dot(b) : 0.0);
+        return true;
+    }
+    if ((p.label == "Beta" || p.label == "Standardized Beta") && slot(p.detail) >= 0) {
+        const Eigen::Index a = slot(p.detail);
+        value = b(a) * (p.label == "Beta" ? 1.0 : std::sqrt(sxx(a, a) / syy));
+        return true;
+    }
+    if (p.label == "Variance" && p.detail == "Residual Var.") {
+        value = residual;
+        return true;
+    }
+    if (p.label == "R2" && p.detail == "Coefficients" && k > 0) {
+        value = 1.0 - residual / syy;
+        return true;
+    }
+    return false;
+}
+
 // The population value of an analysis parameter, where SIMULATE defines
-// it: the analysis equation of a simulated variable that holds every
-// predictor of its generating equation (others have population slope 0).
-// Centring moves the intercept (and, with products, the lower-order
-// slopes) away from the generating values: those are left without one.
+// it: from the generating equation of the outcome when the analysis
+// equation holds every predictor of it, all generated before the outcome
+// (others have population slope 0); else, for a one-level analysis of
+// linear variables, from the population regression. Centring moves the
+// intercept (and, with products, the lower-order slopes) away from the
+// generating values: those are left without one.
 bool populationValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+                     double& value)
+{
+    const SimulateSpec& sim = spec.simulate;
+    // A selection model's probit equation of y's missingness indicator
+    // ("y.missing", P(missing) = Phi(b0 + b1 y + ...)) against SIMULATE's
+    // probit missingness model of y: its solved intercept and its slopes;
+    // predictors it leaves out have slope 0, whatever their order.
+    const std::string indicator = ".missing";
+    if (p.outcome.size() > indicator.size()
+        && p.outcome.compare(p.outcome.size() - indicator.size(), indicator.size(), indicator) == 0) {
+        const std::string variable = p.outcome.substr(0, p.outcome.size() - indicator.size());
+        const auto m = std::find_if(sim.missing.begin(), sim.missing.end(),
+                                    [&](const SimMissing& x) { return x.variable == variable; });
+        if (m == sim.missing.end() || m->link != SimMissing::Probit || p.label != "Beta")
+            return false;
+        std::set<std::string> analysisTerms;
+        for (const ParameterResult& q : parameters)
+            if (q.outcome == p.outcome && q.label == "Beta" && q.detail != "Intercept")
+                analysisTerms.insert(termKey(q.detail));
+        for (const SimTerm& t : m->terms)
+            if (!analysisTerms.count(termKey(t.name())))
+                return false;
+        if (p.detail == "Intercept")
+            for (const std::string& t : analysisTerms)
+                for (const std::string& f : factorsOf(t))
+                    if (std::find(spec.center.begin(), spec.center.end(), f) != spec.center.end())
+                        return false; // centring moves the intercept
+        value = p.detail == "Intercept" ? m->intercept : 0.0;
+        for (const SimTerm& t : m->terms)
+            if (p.detail != "Intercept" && termKey(t.name()) == termKey(p.detail))
+                value = t.coefficient;
+        return true;
+    }
+    return generatingValue(spec, parameters, p, value) || regressionValue(spec, parameters, p, value);
+}
+
+// The value from the outcome's generating equation.
+bool generatingValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
                      double& value)
 {
     const SimulateSpec& sim = spec.simulate;
@@ -327,35 +444,20 @@ bool populationValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
     for (std::size_t k = 0; k < sim.equations.size(); ++k)
         order[sim.equations[k].variable] = k;
     const std::size_t outcomeOrder = order[p.outcome];
-    for (const std::string& t : analysisTerms) {
-        std::string part;
-        for (char c : t + "*") {
-            if (c != '*') {
-                part += c;
-                continue;
-            }
-            const auto it = order.find(part);
+    for (const std::string& t : analysisTerms)
+        for (const std::string& f : factorsOf(t)) {
+            const auto it = order.find(f);
             if (it == order.end() || it->second >= outcomeOrder)
                 return false;
-            part.clear();
         }
-    }
     std::set<std::string> centred(spec.center.begin(), spec.center.end());
     centred.insert(spec.groupCenter.begin(), spec.groupCenter.end());
     bool centring = false, products = false;
     for (const std::string& t : analysisTerms) {
-        std::string part;
-        int factors = 0;
-        for (char c : t + "*") {
-            if (c == '*') {
-                centring = centring || centred.count(part);
-                ++factors;
-                part.clear();
-            } else {
-                part += c;
-            }
-        }
-        products = products || factors > 1;
+        const std::vector<std::string> factors = factorsOf(t);
+        for (const std::string& f : factors)
+            centring = centring || centred.count(f);
+        products = products || factors.size() > 1;
     }
     const bool multilevel = !spec.clusterIds.empty();
     if (p.label == "Beta") {

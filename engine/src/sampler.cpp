@@ -201,9 +201,35 @@ private:
         _explained.resize(eqs);
         _sd.resize(eqs);
         _cov.resize(eqs);
+        _allRows.resize(eqs, -1);
         for (std::size_t e = 0; e < eqs; ++e) {
             const int p = _model.equations[e].columns();
-            if (_state.xtxChanged[e]) {
+            if (_allRows[e] < 0)
+                _allRows[e] = allRowsMode(e);
+            if (_allRows[e] > 0 && (_allRows[e] == 2 || _state.xtxChanged[e])) {
+                // An outcome whose missing values are integrated out has X'X over the rows
+                // where it is observed; the predictors' covariance is that of every row, where
+                // they are observed or imputed. The observed rows alone are a selected sample
+                // when the outcome is missing at random on a predictor.
+                const Equation& eq = _model.equations[e];
+                const auto n = static_cast<double>(_state.values.front().size());
+                Eigen::VectorXd m = Eigen::VectorXd::Zero(p - 1);
+                Eigen::MatrixXd& s = _cov[e];
+                s = Eigen::MatrixXd::Zero(p - 1, p - 1);
+                Eigen::VectorXd x(p - 1);
+                for (std::size_t i = 0; i < _state.values.front().size(); ++i)
+                    for (int j = 1; j < p; ++j)
+                        m(j - 1) += designValue(eq, _state.values, j, static_cast<int>(i)) / n;
+                for (std::size_t i = 0; i < _state.values.front().size(); ++i) {
+                    for (int j = 1; j < p; ++j)
+                        x(j - 1) = designValue(eq, _state.values, j, static_cast<int>(i)) - m(j - 1);
+                    s.selfadjointView<Eigen::Lower>().rankUpdate(x);
+                }
+                s = s.selfadjointView<Eigen::Lower>();
+                s /= n - 1.0;
+                _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
+                _state.xtxChanged[e] = 0;
+            } else if (_state.xtxChanged[e]) {
                 const Eigen::MatrixXd& xtx = _state.xtx[e];
                 const double n = xtx(0, 0);
                 Eigen::MatrixXd& s = _cov[e];
@@ -307,6 +333,24 @@ private:
         return shift;
     }
 
+    // How record() finds an equation's predictor covariance: 0 from X'X, 1 over every
+    // row once (complete predictors), 2 over every row at every iteration.
+    int allRowsMode(std::size_t e) const
+    {
+        const Equation& eq = _model.equations[e];
+        const auto& outcome = _model.data.columns[static_cast<std::size_t>(eq.outcome)];
+        if (!_model.deferred(eq.outcome) || std::none_of(outcome.begin(), outcome.end(), [](double v) { return std::isnan(v); }))
+            return 0;
+        for (const Term& t : eq.terms)
+            for (int c : t.vars) {
+                const int v = _model.source[static_cast<std::size_t>(c)];
+                if (std::find(_model.incompleteVariables.begin(), _model.incompleteVariables.end(), v)
+                    != _model.incompleteVariables.end())
+                    return 2;
+            }
+        return 1;
+    }
+
     // Deferred outcomes are drawn here from their regression given the
     // current parameters and imputations, in data order, from a stream of
     // their own: asking for imputations never changes the parameter draws.
@@ -349,6 +393,7 @@ private:
     std::vector<Eigen::VectorXd> _patternAverage;
     std::vector<int> _patternAt; // iteration of the last computation (-1: never)
     bool _patternConstant = false;
+    std::vector<int> _allRows; // per equation, allRowsMode() (-1 until known)
 };
 
 } // namespace

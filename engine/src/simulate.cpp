@@ -251,6 +251,35 @@ struct LinearForm
     std::map<int, double> weights;
 };
 
+// Every simulated variable's linear form (see LinearForm).
+std::map<std::string, LinearForm> linearForms(const SimulateSpec& spec)
+{
+    std::map<std::string, LinearForm> forms;
+    int sources = 0;
+    for (const SimEquation& eq : spec.equations) {
+        LinearForm f;
+        f.constant = eq.intercept;
+        for (const SimTerm& t : eq.terms) {
+            if (t.variables.size() != 1 || !forms[t.variables[0]].linear) {
+                f.linear = false;
+                break;
+            }
+            const LinearForm& g = forms[t.variables[0]];
+            f.constant += t.coefficient * g.constant;
+            for (const auto& [s, w] : g.weights)
+                f.weights[s] += t.coefficient * w;
+        }
+        f.weights[sources++] += eq.hasResidual ? std::sqrt(eq.residualVariance) : 0.0;
+        if (eq.clusterVariance > 0.0)
+            f.weights[sources] += std::sqrt(eq.clusterVariance);
+        ++sources;
+        if (!eq.cuts.empty())
+            f.linear = false;
+        forms[eq.variable] = f;
+    }
+    return forms;
+}
+
 double termValue(const SimTerm& term, const std::vector<int>& index, const std::vector<std::vector<double>>& columns,
                  std::size_t row)
 {
@@ -556,40 +585,18 @@ bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const st
     // variance: exact for probit, a one-dimensional integral for logit.
     // Otherwise (products, cut variables) the expectation is taken over a
     // large reference sample of the population drawn with a fixed seed.
-    std::map<std::string, LinearForm> forms;
-    int sources = 0;
-    for (const SimEquation& eq : spec.equations) {
-        LinearForm f;
-        f.constant = eq.intercept;
-        for (const SimTerm& t : eq.terms) {
-            if (t.variables.size() != 1 || !forms[t.variables[0]].linear) {
-                f.linear = false;
-                break;
-            }
-            const LinearForm& g = forms[t.variables[0]];
-            f.constant += t.coefficient * g.constant;
-            for (const auto& [s, w] : g.weights)
-                f.weights[s] += t.coefficient * w;
-        }
-        f.weights[sources++] += eq.hasResidual ? std::sqrt(eq.residualVariance) : 0.0;
-        if (eq.clusterVariance > 0.0)
-            f.weights[sources] += std::sqrt(eq.clusterVariance);
-        ++sources;
-        if (!eq.cuts.empty())
-            f.linear = false;
-        forms[eq.variable] = f;
-    }
+    const std::map<std::string, LinearForm> forms = linearForms(spec);
     Dataset reference;
     for (SimMissing& m : spec.missing) {
         if (m.link == SimMissing::Mcar)
             continue;
         LinearForm l;
         for (const SimTerm& t : m.terms) {
-            if (t.variables.size() != 1 || !forms[t.variables[0]].linear) {
+            if (t.variables.size() != 1 || !forms.at(t.variables[0]).linear) {
                 l.linear = false;
                 break;
             }
-            const LinearForm& g = forms[t.variables[0]];
+            const LinearForm& g = forms.at(t.variables[0]);
             l.constant += t.coefficient * g.constant;
             for (const auto& [s, w] : g.weights)
                 l.weights[s] += t.coefficient * w;
@@ -676,6 +683,31 @@ Dataset simulateData(const SimulateSpec& spec, std::uint64_t seed)
                 col[i] = nan;
     }
     return d;
+}
+
+bool populationMoments(const SimulateSpec& spec, const std::vector<std::string>& variables, std::vector<double>& means,
+                       std::vector<std::vector<double>>& covariances)
+{
+    const std::map<std::string, LinearForm> forms = linearForms(spec);
+    means.clear();
+    covariances.assign(variables.size(), std::vector<double>(variables.size(), 0.0));
+    for (std::size_t a = 0; a < variables.size(); ++a) {
+        const auto fa = forms.find(variables[a]);
+        if (fa == forms.end() || !fa->second.linear)
+            return false;
+        means.push_back(fa->second.constant);
+        for (std::size_t b = 0; b < variables.size(); ++b) {
+            const auto fb = forms.find(variables[b]);
+            if (fb == forms.end() || !fb->second.linear)
+                return false;
+            for (const auto& [source, w] : fa->second.weights) {
+                const auto it = fb->second.weights.find(source);
+                if (it != fb->second.weights.end())
+                    covariances[a][b] += w * it->second;
+            }
+        }
+    }
+    return true;
 }
 
 std::uint64_t replicationDataSeed(std::uint64_t studySeed, long long replication)

@@ -86,12 +86,11 @@ Dataset simulateData(const SimulateSpec& spec, std::uint64_t seed);
 std::uint64_t replicationDataSeed(std::uint64_t studySeed, long long replication);
 std::uint64_t replicationChainSeed(std::uint64_t studySeed, long long replication);
 
-// A population value an analysis parameter may be compared with.
-struct PopulationValue
-{
-    std::string outcome, label, detail;
-    double value = 0.0;
-};
+// Means and covariances over the population (clusters pooled) of simulated
+// variables that are linear functions of the normal residuals and cluster
+// effects; false when one is not (products, cut points) or is unknown.
+bool populationMoments(const SimulateSpec& spec, const std::vector<std::string>& variables, std::vector<double>& means,
+                       std::vector<std::vector<double>>& covariances);
 
 // What the output says about the generated data: the population model, the
 // solved missingness intercepts and the rates in this data set.

@@ -151,6 +151,43 @@ private slots:
         QCOMPARE(w.ui->menuExamples->actions().at(0)->data().toString(), QStringLiteral("Convergence"));
     }
 
+    void shippedExamplesFillTheirSubmenus()
+    {
+        // The examples the build installs: every "ExN.M - Title" folder is an entry of its
+        // submenu, and the simulation examples open their syntax files.
+        const QDir source(QStringLiteral(ZARVO_EXAMPLES_DIR));
+        const QMap<QString, QString> submenus{{"Ex4", "Regression Models"},
+                                              {"Ex5", "Path Analysis and Latent Variable Models"},
+                                              {"Ex6", "Multilevel Models"},
+                                              {"Ex7", "Missing Not at Random Processes"},
+                                              {"Ex8", "Simulating Data"}};
+        QStringList simulating;
+        for (const QString& folder : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QDir().mkpath(examples() + QLatin1Char('/') + folder);
+            for (const QString& file : QDir(source.filePath(folder)).entryList(QDir::Files))
+                QVERIFY(QFile::copy(source.filePath(folder + QLatin1Char('/') + file),
+                                    examples() + QLatin1Char('/') + folder + QLatin1Char('/') + file));
+            if (folder.startsWith(QLatin1String("Ex8.")))
+                simulating << folder.mid(folder.indexOf(QLatin1Char('-')) + 2);
+        }
+        QVERIFY(simulating.size() >= 2);
+        MainWindow w;
+        for (const QString& folder : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString prefix = folder.section(QLatin1Char('.'), 0, 0);
+            if (!submenus.contains(prefix))
+                continue;
+            QMenu* menu = submenu(w, submenus[prefix]);
+            QVERIFY(menu);
+            QVERIFY2(texts(menu).contains(folder.mid(folder.indexOf(QLatin1Char('-')) + 2)), qPrintable(folder));
+        }
+        QMenu* menu = submenu(w, QStringLiteral("Simulating Data"));
+        QCOMPARE(texts(menu), simulating);
+        for (int k = 0; k < simulating.size(); ++k) {
+            menu->actions().at(k)->trigger();
+            QCOMPARE(documentCount(w), k + 1);
+        }
+    }
+
     void openingAnExample()
     {
         makeExample(QStringLiteral("Ex4.1 - One"), {"b.imp", "A.imp", "data.dat"});

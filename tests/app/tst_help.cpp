@@ -83,6 +83,7 @@ private slots:
         QTest::newRow("nominal, a later line") << "NOMINAL: group\n  cla|ss;" << "nominal";
         QTest::newRow("selection model") << "MODEL: y ~ x;\nDROPOUT: y ~ |x;" << "dropout";
         QTest::newRow("pattern mixture, a shift") << "MISIND: y;\n  intercept = |2;" << "misind";
+        QTest::newRow("simulate, a missingness statement") << "SIMULATE: n = 9;\n  missing y = 0.3 m|car;" << "simulate";
         QTest::newRow("a category name in a model") << "NOMINAL: g;\nMODEL: y ~ g.|2;" << "model";
         QTest::newRow("the engine line") << "#!be|ta\nDATA: d.dat;" << "engine";
         QTest::newRow("before any command") << "# my model\n|\nDATA: d.dat;" << "";
@@ -112,6 +113,7 @@ private slots:
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
                                     "nominal", "categorical", "dropout", "misind"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
+        QVERIFY(list.contains(QLatin1String("simulate")) && list.contains(QLatin1String("monte-carlo")));
         QVERIFY(!list.contains(QString())); // every heading has its anchor
         QCOMPARE(reference()->currentTopic(), QStringLiteral("top"));
 

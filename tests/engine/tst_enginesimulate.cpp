@@ -4,6 +4,9 @@
 // are those of the result files.
 
 #include "data.h"
+#include "model.h"
+#include "report.h"
+#include "sampler.h"
 #include "montecarlo.h"
 #include "simulate.h"
 #include "syntax.h"
@@ -141,6 +144,7 @@ private slots:
     void clustersHaveTheirVariance();
     void badStatementsFail_data();
     void badStatementsFail();
+    void standardisedSlopesUseEveryRow();
     void singleRunWritesTheDataAndFits();
     void sameSummaryWhateverProcesses();
     void summaryFiguresComeFromTheResultFiles();
@@ -312,6 +316,49 @@ void TestEngineSimulate::badStatementsFail()
     std::string error;
     prepared(syntax.toStdString(), error);
     QCOMPARE(QString::fromStdString(error), message);
+}
+
+void TestEngineSimulate::standardisedSlopesUseEveryRow()
+{
+    // y missing for half the rows, mostly where x2 is high: the rows where y is observed
+    // hold a narrow slice of x2. Standardised slopes and R2 are about the predictors'
+    // distribution in every row (observed or imputed), as in the population.
+    std::string error;
+    const std::string syntax = "SIMULATE: n = 20000;\n  x1 = normal(0, 1);\n  x2 = 0.4*x1 + normal(0, 0.84);\n"
+                               "  y = 1 + 0.5*x1 - 0.3*x2 + normal(0, 1);\n  missing y = 0.5 probit(1.5*x2);\n"
+                               "  missing x1 = 0.1 mcar;\nMODEL: y ~ x1 x2;\nSEED: 77; BURN: 200; ITERATIONS: 800;\n";
+    for (const bool incompletePredictor : {false, true}) {
+        std::string text = syntax;
+        if (!incompletePredictor)
+            text.replace(text.find("  missing x1"), std::string("  missing x1 = 0.1 mcar;\n").size(), "");
+        const zarvo::SyntaxSpec spec = prepared(text, error);
+        QVERIFY2(error.empty(), error.c_str());
+        const zarvo::Dataset data = zarvo::simulateData(spec.simulate, 5);
+        zarvo::Model model;
+        QVERIFY2(zarvo::buildModel(spec, data, model, error), error.c_str());
+        zarvo::McmcOptions options = zarvo::mcmcOptionsFrom(spec);
+        zarvo::McmcResult result;
+        QVERIFY2(zarvo::runMcmc(model, options, result, {}, error), error.c_str());
+        // var(y) = 0.25 + 0.09 - 2 * 0.5 * 0.3 * 0.4 + 1 = 1.22, var(x1) = var(x2) = 1.
+        const struct
+        {
+            const char *kind, *detail;
+            double value;
+        } truths[] = {{"Standardized Beta", "x1", 0.5 / std::sqrt(1.22)},
+                      {"Standardized Beta", "x2", -0.3 / std::sqrt(1.22)},
+                      {"R2", "Coefficients", 1 - 1 / 1.22}};
+        for (const auto& t : truths) {
+            std::size_t p = 0;
+            while (p < model.parameters.size()
+                   && !(model.parameters[p].outcome == "y" && model.parameters[p].label == t.kind
+                        && model.parameters[p].detail == t.detail))
+                ++p;
+            QVERIFY(p < model.parameters.size());
+            const zarvo::ParameterSummary s = zarvo::summarize(result, p);
+            QVERIFY2(std::fabs(s.mean - t.value) < 4 * s.sd,
+                     qPrintable(QString("%1 %2: %3 (SD %4), population %5").arg(t.kind, t.detail).arg(s.mean).arg(s.sd).arg(t.value)));
+        }
+    }
 }
 
 void TestEngineSimulate::singleRunWritesTheDataAndFits()
