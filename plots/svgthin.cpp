@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace SvgThin {
 
@@ -76,10 +77,15 @@ std::vector<QPointF> columns(const std::vector<QPointF>& points, double column)
     return out;
 }
 
-QByteArray thin(const QByteArray& svg, double column, int threshold)
+namespace {
+
+// Every path of more than `threshold` points that parseLines() reads is rewritten by
+// `write`; everything else is copied as it is.
+template<typename Write>
+QByteArray rewriteLongPaths(const QByteArray& svg, int threshold, std::size_t reserve, Write write)
 {
     QByteArray out;
-    out.reserve(svg.size() / 2);
+    out.reserve(qsizetype(reserve));
     std::vector<std::vector<QPointF>> lines;
     qsizetype from = 0;
     for (;;) {
@@ -99,19 +105,106 @@ QByteArray thin(const QByteArray& svg, double column, int threshold)
         if (stop - start > qsizetype(threshold) * 8 && parseLines(data + start, data + stop, lines))
             for (const auto& line : lines)
                 points += line.size();
-        if (points > std::size_t(threshold)) {
-            for (const auto& line : lines) {
-                const std::vector<QPointF> kept = line.size() > std::size_t(threshold) ? columns(line, column) : line;
-                for (std::size_t k = 0; k < kept.size(); ++k)
-                    putPoint(out, k == 0 ? 'M' : 'L', kept[k]);
-            }
-        } else {
+        if (points > std::size_t(threshold))
+            write(out, lines);
+        else
             out += svg.mid(start, stop - start);
-        }
         from = stop;
     }
     out += svg.mid(from);
     return out;
+}
+
+} // namespace
+
+namespace {
+
+// The path data as separate segments, copying the coordinates as they are written; false
+// (and nothing written) unless the data are only absolute moves and lines.
+bool separateData(const char* p, const char* end, QByteArray& out)
+{
+    const qsizetype mark = out.size();
+    const char* previous = nullptr; // the coordinates of the point before, as written
+    qsizetype previousLength = 0;
+    bool lineStarted = false; // a line has been drawn from the last move
+    while (p < end) {
+        const char c = *p;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++p;
+            continue;
+        }
+        if ((c != 'M' && c != 'L') || (c == 'L' && !previous)) {
+            out.truncate(mark);
+            return false;
+        }
+        const char* coordinates = ++p;
+        while (p < end && *p != ' ' && *p != '\n' && *p != '\t' && *p != '\r')
+            ++p;
+        const qsizetype length = p - coordinates;
+        const char* comma = static_cast<const char*>(std::memchr(coordinates, ',', std::size_t(length)));
+        if (length < 3 || !comma || comma == coordinates || comma == p - 1) {
+            out.truncate(mark);
+            return false;
+        }
+        if (c == 'L' && lineStarted) {
+            out += 'M';
+            out.append(previous, previousLength);
+            out += ' ';
+        }
+        out += c;
+        out.append(coordinates, length);
+        out += ' ';
+        lineStarted = c == 'L';
+        previous = coordinates;
+        previousLength = length;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray separate(const QByteArray& svg, int threshold)
+{
+    QByteArray out;
+    out.reserve(svg.size() * 2);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = svg.indexOf(" d=", from);
+        if (at < 0 || at + 4 >= svg.size())
+            break;
+        const char quote = svg.at(at + 3);
+        const qsizetype start = at + 4;
+        const qsizetype stop = (quote == '\'' || quote == '"') ? svg.indexOf(quote, start) : -1;
+        out += svg.mid(from, start - from);
+        if (stop < 0) {
+            from = start;
+            continue;
+        }
+        // Many points: at least one "L" every so many characters.
+        const char* data = svg.constData();
+        qsizetype points = 0;
+        if (stop - start > qsizetype(threshold) * 8)
+            for (qsizetype i = start; i < stop; ++i)
+                points += data[i] == 'L' || data[i] == 'M';
+        if (points <= threshold || !separateData(data + start, data + stop, out))
+            out += svg.mid(start, stop - start);
+        from = stop;
+    }
+    out += svg.mid(from);
+    return out;
+}
+
+QByteArray thin(const QByteArray& svg, double column, int threshold)
+{
+    return rewriteLongPaths(svg, threshold, std::size_t(svg.size()) / 2,
+                            [&](QByteArray& out, const std::vector<std::vector<QPointF>>& lines) {
+                                for (const auto& line : lines) {
+                                    const std::vector<QPointF> kept =
+                                        line.size() > std::size_t(threshold) ? columns(line, column) : line;
+                                    for (std::size_t k = 0; k < kept.size(); ++k)
+                                        putPoint(out, k == 0 ? 'M' : 'L', kept[k]);
+                                }
+                            });
 }
 
 } // namespace SvgThin

@@ -69,6 +69,42 @@ int pdfPages(const QString& path)
     return -1;
 }
 
+QStringList pdfText(const QString& path, int page)
+{
+    QProcess p;
+    const QString number = QString::number(page);
+    p.start(QStringLiteral(PDFTOTEXT_EXECUTABLE), {QStringLiteral("-f"), number, QStringLiteral("-l"), number,
+                                                    QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    return lines;
+}
+
+QList<QPair<QString, QRectF>> pdfWords(const QString& path, int page)
+{
+    QProcess p;
+    const QString number = QString::number(page);
+    p.start(QStringLiteral(PDFTOTEXT_EXECUTABLE), {QStringLiteral("-f"), number, QStringLiteral("-l"), number,
+                                                    QStringLiteral("-bbox"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    QList<QPair<QString, QRectF>> words;
+    QXmlStreamReader xml(p.readAllStandardOutput());
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"word")
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const QRectF box(QPointF(a.value(QLatin1String("xMin")).toDouble(), a.value(QLatin1String("yMin")).toDouble()),
+                         QPointF(a.value(QLatin1String("xMax")).toDouble(), a.value(QLatin1String("yMax")).toDouble()));
+        words.append({xml.readElementText(), box});
+    }
+    return words;
+}
+
 QStringList svgTexts(const QString& path)
 {
     QFile f(path);
