@@ -119,10 +119,13 @@ QByteArray rewriteLongPaths(const QByteArray& svg, int threshold, std::size_t re
 
 namespace {
 
+constexpr qsizetype kSegmentsPerPath = 10000;
+
 // The path data as separate segments, copying the coordinates as they are written; false
 // (and nothing written) unless the data are only absolute moves and lines.
-bool separateData(const char* p, const char* end, QByteArray& out)
+bool separateData(const char* p, const char* end, QByteArray& out, const QByteArray& nextElement)
 {
+    qsizetype segments = 0;
     const qsizetype mark = out.size();
     const char* previous = nullptr; // the coordinates of the point before, as written
     qsizetype previousLength = 0;
@@ -145,6 +148,15 @@ bool separateData(const char* p, const char* end, QByteArray& out)
         if (length < 3 || !comma || comma == coordinates || comma == p - 1) {
             out.truncate(mark);
             return false;
+        }
+        // Qt's SVG reader keeps no more than 32,767 points of one path: a new element of
+        // the same kind every so many segments.
+        if (c == 'L' && ++segments % kSegmentsPerPath == 0 && !nextElement.isEmpty()) {
+            out += nextElement;
+            out += 'M';
+            out.append(previous, previousLength);
+            out += ' ';
+            lineStarted = false;
         }
         if (c == 'L' && lineStarted) {
             out += 'M';
@@ -186,7 +198,15 @@ QByteArray separate(const QByteArray& svg, int threshold)
         if (stop - start > qsizetype(threshold) * 8)
             for (qsizetype i = start; i < stop; ++i)
                 points += data[i] == 'L' || data[i] == 'M';
-        if (points <= threshold || !separateData(data + start, data + stop, out))
+        // What closes this element and opens the next one like it, when the element is a
+        // path with nothing after its data: "'/>" and "<path ... d='".
+        const qsizetype element = svg.lastIndexOf("<path", at);
+        const qsizetype close = svg.indexOf("/>", stop);
+        QByteArray next;
+        if (element >= from && close > stop && svg.mid(stop + 1, close - stop - 1).trimmed().isEmpty())
+            next = svg.mid(stop, close + 2 - stop) + '\n' + svg.mid(element, start - element);
+        const bool fits = !next.isEmpty() || points <= kSegmentsPerPath;
+        if (points <= threshold || !fits || !separateData(data + start, data + stop, out, next))
             out += svg.mid(start, stop - start);
         from = stop;
     }

@@ -270,6 +270,26 @@ private slots:
             QVERIFY(QLineF(point(move), points[k - 1]).length() < 0.006);
             QVERIFY(QLineF(point(line), points[k]).length() < 0.006);
         }
+
+        // A line longer than an SVG reader takes in one path goes on in paths of its own
+        // kind, each within the reader's 32,767 points, none of its segments lost.
+        QByteArray longWalk = "M0.00,0.00";
+        constexpr int kPoints = 25001;
+        for (int i = 1; i < kPoints; ++i)
+            longWalk += " L" + QByteArray::number(i * 0.01, 'f', 2) + ',' + QByteArray::number(i % 5);
+        const QByteArray element = "<path stroke='rgb(148,   0, 211)'  d='";
+        const QByteArray longApart = SvgThin::separate("<svg><g>\n" + element + longWalk + " '/></g></svg>");
+        QCOMPARE(longApart.count(element), 3);
+        int segments = 0;
+        for (qsizetype at = longApart.indexOf(element); at >= 0; at = longApart.indexOf(element, at + 1)) {
+            const qsizetype d = at + element.size();
+            const QList<QByteArray> parts = longApart.mid(d, longApart.indexOf('\'', d) - d).simplified().split(' ');
+            QVERIFY(parts.size() <= 32767);
+            QCOMPARE(parts.size() % 2, 0);
+            segments += int(parts.size()) / 2;
+        }
+        QCOMPARE(segments, kPoints - 1);
+        QVERIFY(longApart.contains("L250.00,0 '/></g></svg>"));
     }
 
     void readsOnlyCompleteLinesOfEveryChain()
