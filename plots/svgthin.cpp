@@ -79,14 +79,15 @@ std::vector<QPointF> columns(const std::vector<QPointF>& points, double column)
 
 namespace {
 
-// Every path of more than `threshold` points that parseLines() reads is rewritten by
-// `write`; everything else is copied as it is.
-template<typename Write>
-QByteArray rewriteLongPaths(const QByteArray& svg, int threshold, std::size_t reserve, Write write)
+// The SVG text with the data of every "d" attribute offered to `rewrite(out, from, at,
+// start, stop)`: the attribute (" d=") stands at `at`, its data from `start` to `stop`,
+// and what was copied last ended at `from`. Data that `rewrite` does not write (it
+// returns false) are copied as they are.
+template<typename Rewrite>
+QByteArray rewritePathData(const QByteArray& svg, qsizetype reserve, Rewrite rewrite)
 {
     QByteArray out;
-    out.reserve(qsizetype(reserve));
-    std::vector<std::vector<QPointF>> lines;
+    out.reserve(reserve);
     qsizetype from = 0;
     for (;;) {
         const qsizetype at = svg.indexOf(" d=", from);
@@ -100,14 +101,7 @@ QByteArray rewriteLongPaths(const QByteArray& svg, int threshold, std::size_t re
             from = start;
             continue;
         }
-        const char* data = svg.constData();
-        std::size_t points = 0;
-        if (stop - start > qsizetype(threshold) * 8 && parseLines(data + start, data + stop, lines))
-            for (const auto& line : lines)
-                points += line.size();
-        if (points > std::size_t(threshold))
-            write(out, lines);
-        else
+        if (!rewrite(out, from, at, start, stop))
             out += svg.mid(start, stop - start);
         from = stop;
     }
@@ -177,27 +171,16 @@ bool separateData(const char* p, const char* end, QByteArray& out, const QByteAr
 
 QByteArray separate(const QByteArray& svg, int threshold)
 {
-    QByteArray out;
-    out.reserve(svg.size() * 2);
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = svg.indexOf(" d=", from);
-        if (at < 0 || at + 4 >= svg.size())
-            break;
-        const char quote = svg.at(at + 3);
-        const qsizetype start = at + 4;
-        const qsizetype stop = (quote == '\'' || quote == '"') ? svg.indexOf(quote, start) : -1;
-        out += svg.mid(from, start - from);
-        if (stop < 0) {
-            from = start;
-            continue;
-        }
+    const char* data = svg.constData();
+    return rewritePathData(svg, svg.size() * 2, [&](QByteArray& out, qsizetype from, qsizetype at, qsizetype start,
+                                                      qsizetype stop) {
         // Many points: at least one "L" every so many characters.
-        const char* data = svg.constData();
         qsizetype points = 0;
         if (stop - start > qsizetype(threshold) * 8)
             for (qsizetype i = start; i < stop; ++i)
                 points += data[i] == 'L' || data[i] == 'M';
+        if (points <= threshold)
+            return false;
         // What closes this element and opens the next one like it, when the element is a
         // path with nothing after its data: "'/>" and "<path ... d='".
         const qsizetype element = svg.lastIndexOf("<path", at);
@@ -205,26 +188,31 @@ QByteArray separate(const QByteArray& svg, int threshold)
         QByteArray next;
         if (element >= from && close > stop && svg.mid(stop + 1, close - stop - 1).trimmed().isEmpty())
             next = svg.mid(stop, close + 2 - stop) + '\n' + svg.mid(element, start - element);
-        const bool fits = !next.isEmpty() || points <= kSegmentsPerPath;
-        if (points <= threshold || !fits || !separateData(data + start, data + stop, out, next))
-            out += svg.mid(start, stop - start);
-        from = stop;
-    }
-    out += svg.mid(from);
-    return out;
+        if (next.isEmpty() && points > kSegmentsPerPath)
+            return false;
+        return separateData(data + start, data + stop, out, next);
+    });
 }
 
 QByteArray thin(const QByteArray& svg, double column, int threshold)
 {
-    return rewriteLongPaths(svg, threshold, std::size_t(svg.size()) / 2,
-                            [&](QByteArray& out, const std::vector<std::vector<QPointF>>& lines) {
-                                for (const auto& line : lines) {
-                                    const std::vector<QPointF> kept =
-                                        line.size() > std::size_t(threshold) ? columns(line, column) : line;
-                                    for (std::size_t k = 0; k < kept.size(); ++k)
-                                        putPoint(out, k == 0 ? 'M' : 'L', kept[k]);
-                                }
-                            });
+    const char* data = svg.constData();
+    std::vector<std::vector<QPointF>> lines;
+    return rewritePathData(svg, svg.size() / 2, [&](QByteArray& out, qsizetype, qsizetype, qsizetype start,
+                                                      qsizetype stop) {
+        std::size_t points = 0;
+        if (stop - start > qsizetype(threshold) * 8 && parseLines(data + start, data + stop, lines))
+            for (const auto& line : lines)
+                points += line.size();
+        if (points <= std::size_t(threshold))
+            return false;
+        for (const auto& line : lines) {
+            const std::vector<QPointF> kept = line.size() > std::size_t(threshold) ? columns(line, column) : line;
+            for (std::size_t k = 0; k < kept.size(); ++k)
+                putPoint(out, k == 0 ? 'M' : 'L', kept[k]);
+        }
+        return true;
+    });
 }
 
 } // namespace SvgThin

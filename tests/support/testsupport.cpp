@@ -69,16 +69,26 @@ int pdfPages(const QString& path)
     return -1;
 }
 
-QStringList pdfText(const QString& path, int page)
+namespace {
+
+// What pdftotext writes for one page (from 1) with the options given; empty on failure.
+QByteArray pdftotext(const QString& path, int page, const QString& option)
 {
     QProcess p;
     const QString number = QString::number(page);
-    p.start(QStringLiteral(PDFTOTEXT_EXECUTABLE), {QStringLiteral("-f"), number, QStringLiteral("-l"), number,
-                                                    QStringLiteral("-layout"), path, QStringLiteral("-")});
+    p.start(QStringLiteral(PDFTOTEXT_EXECUTABLE),
+            {QStringLiteral("-f"), number, QStringLiteral("-l"), number, option, path, QStringLiteral("-")});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return {};
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+QStringList pdfText(const QString& path, int page)
+{
     QStringList lines;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+    for (const QString& line : QString::fromUtf8(pdftotext(path, page, QStringLiteral("-layout"))).split(QLatin1Char('\n')))
         if (!line.trimmed().isEmpty())
             lines << line.trimmed();
     return lines;
@@ -86,14 +96,8 @@ QStringList pdfText(const QString& path, int page)
 
 QList<QPair<QString, QRectF>> pdfWords(const QString& path, int page)
 {
-    QProcess p;
-    const QString number = QString::number(page);
-    p.start(QStringLiteral(PDFTOTEXT_EXECUTABLE), {QStringLiteral("-f"), number, QStringLiteral("-l"), number,
-                                                    QStringLiteral("-bbox"), path, QStringLiteral("-")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return {};
     QList<QPair<QString, QRectF>> words;
-    QXmlStreamReader xml(p.readAllStandardOutput());
+    QXmlStreamReader xml(pdftotext(path, page, QStringLiteral("-bbox")));
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"word")
             continue;
