@@ -181,29 +181,48 @@ KindPlots::KindPlots(QObject* parent, const QString& runFolder, PlotKind kind)
     , _kind(kind)
     , _folder(QDir(runFolder).filePath(PlotKinds::folder(kind)))
     , _step(new QTimer(this))
-    , _process(new QProcess(this))
 {
     _step->setInterval(0);
     connect(_step, &QTimer::timeout, this, &KindPlots::prepareNext);
-    connect(_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-        const bool ok = code == 0 && status == QProcess::NormalExit;
-        const QString said = QString::fromUtf8(_process->readAllStandardError()).trimmed();
-        emit did_finish(ok, ok ? QString() : (said.isEmpty() ? QStringLiteral("gnuplot failed") : said));
-    });
-    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            emit did_finish(false, QStringLiteral("Unable to start the plotting program %1: %2")
-                                       .arg(QDir::cleanPath(GraphingEngine::program()), _process->errorString()));
-    });
+    for (QProcess*& process : _processes) {
+        process = new QProcess(this);
+        connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
+            if (code != 0 || status != QProcess::NormalExit) {
+                _failed = true;
+                const QString said = QString::fromUtf8(process->readAllStandardError()).trimmed();
+                _said += (_said.isEmpty() ? QString() : QStringLiteral("\n"))
+                         + (said.isEmpty() ? QStringLiteral("gnuplot failed") : said);
+            }
+            processEnded();
+        });
+        connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            _failed = true;
+            _said = QStringLiteral("Unable to start the plotting program %1: %2")
+                        .arg(QDir::cleanPath(GraphingEngine::program()), process->errorString());
+            processEnded();
+        });
+    }
 }
 
 KindPlots::~KindPlots()
 {
-    _process->disconnect(this);
-    if (_process->state() != QProcess::NotRunning) {
-        _process->kill();
-        _process->waitForFinished(3000);
+    for (QProcess* process : _processes) {
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
     }
+}
+
+void KindPlots::processEnded()
+{
+    // The generation ends once, when the last process has.
+    if (_running <= 0 || --_running > 0)
+        return;
+    emit did_finish(!_failed, _failed ? _said : QString());
 }
 
 bool KindPlots::start(std::shared_ptr<const PlotData> data, const QStringList& titles, const PlotRange& range,
@@ -222,7 +241,10 @@ bool KindPlots::start(std::shared_ptr<const PlotData> data, const QStringList& t
     _width = width;
     _height = height;
     _next = 0;
-    _script = header(_kind, width, height);
+    _plots.clear();
+    _running = 0;
+    _failed = false;
+    _said.clear();
     _step->start();
     return true;
 }
@@ -242,7 +264,7 @@ void KindPlots::prepareNext()
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(dataText(_kind, *_data, k - 1, _range));
     file.close();
-    _script += QStringLiteral("set output %1; set title %2 noenhanced; %3; ")
+    _plots << QStringLiteral("set output %1; set title %2 noenhanced; %3; ")
                    .arg(GraphingEngine::gnuplotString(dir.filePath(QStringLiteral("plot%1.svg").arg(k))),
                         GraphingEngine::gnuplotString(_titles.at(k - 1)),
                         plotCommand(_kind, dataPath, _range.chainsOf(_data->chains())));
@@ -250,11 +272,23 @@ void KindPlots::prepareNext()
 
 void KindPlots::runGnuplot()
 {
-    _script += QStringLiteral("unset output\n");
-    const QString path = QDir(_folder).filePath(QStringLiteral("plots.gp"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(_script.toUtf8());
-    file.close();
-    _process->start(GraphingEngine::program(), {path});
+    // The first half of the plots to one process, the rest to the other; each script
+    // begins with the kind's settings.
+    const int n = int(_plots.size());
+    const int half = (n + 1) / 2;
+    const QStringList parts[kProcesses] = {_plots.mid(0, half), _plots.mid(half)};
+    for (int p = 0; p < kProcesses; ++p)
+        if (!parts[p].isEmpty() || p == 0)
+            ++_running;
+    for (int p = 0; p < kProcesses; ++p) {
+        if (parts[p].isEmpty() && p > 0)
+            continue;
+        const QString script = header(_kind, _width, _height) + parts[p].join(QString()) + QStringLiteral("unset output\n");
+        const QString path = QDir(_folder).filePath(QStringLiteral("plots%1.gp").arg(p + 1));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(script.toUtf8());
+        file.close();
+        _processes[p]->start(GraphingEngine::program(), {path});
+    }
 }

@@ -42,9 +42,10 @@ struct PlotRange
 };
 
 // Draws one kind of plot (not trace) for every parameter of a run: the data of each plot
-// are computed here, one parameter per turn of the event loop, into "data<k>.dat", then one
-// gnuplot process draws all of them into "plot<k>.svg" in the kind's folder. One generator
-// serves one generation; its destructor kills a gnuplot still drawing.
+// are computed here, one parameter per turn of the event loop, into "data<k>.dat", then two
+// gnuplot processes, side by side, draw the first and the second half of them into
+// "plot<k>.svg" in the kind's folder. One generator serves one generation; its destructor
+// kills a gnuplot still drawing.
 class KindPlots final : public QObject
 {
     Q_OBJECT
@@ -71,6 +72,7 @@ signals:
 private:
     void prepareNext();
     void runGnuplot();
+    void processEnded();
 
     PlotKind _kind;
     QString _folder;
@@ -80,7 +82,13 @@ private:
     int _width = 900;
     int _height = 400;
     int _next = 0;
-    QString _script;
+    // The commands that draw each plot, in parameter order.
+    QStringList _plots;
     QTimer* _step = nullptr;
-    QProcess* _process = nullptr;
+    // Drawing takes longer than preparing the data: two processes share it.
+    static constexpr int kProcesses = 2;
+    QProcess* _processes[kProcesses] = {};
+    int _running = 0;
+    bool _failed = false;
+    QString _said;
 };

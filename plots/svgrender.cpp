@@ -1,5 +1,6 @@
 #include "svgrender.h"
 
+#include "svgtext.h"
 #include "svgthin.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,42 @@ void setUpPrinter(QPrinter& printer, const QString& path, const QRectF& rect)
     printer.setFullPage(true);
     const QPageSize size(rect.size(), QPageSize::Point, QString(), QPageSize::FuzzyMatch);
     printer.setPageSize(size);
+}
+
+// One plot as a page: long lines thinned to what the page can show (writing and
+// compressing every point of every chain was most of a page's time), the labels written as
+// text in an embedded font rather than as the outlines of their glyphs (two thirds of what
+// was left), and everything else drawn by the SVG renderer as on screen. The scene maps
+// the plot onto the page as the plot set's own scenes do.
+void drawPage(QPainter& painter, QSvgRenderer& renderer, const QString& path)
+{
+    QFile file(path);
+    std::vector<SvgText::Label> labels;
+    renderer.load(file.open(QIODevice::ReadOnly) ? SvgText::take(SvgThin::thin(file.readAll(), kPdfColumn), labels)
+                                                 : QByteArray());
+    QGraphicsScene scene;
+    auto* item = new QGraphicsSvgItem();
+    item->setSharedRenderer(&renderer);
+    scene.addItem(item);
+    scene.render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
+    if (!renderer.isValid() || labels.empty())
+        return;
+    // The same mapping for the labels: the scene's onto the page, then the item's from the
+    // SVG's view box onto its bounds.
+    const QRectF source = scene.sceneRect();
+    const QRectF box = renderer.viewBoxF();
+    const QRectF bounds = item->boundingRect();
+    if (source.isEmpty() || box.isEmpty())
+        return;
+    const double ratio = std::min(painter.device()->width() / source.width(), painter.device()->height() / source.height());
+    painter.save();
+    painter.scale(ratio, ratio);
+    painter.translate(-source.topLeft());
+    painter.translate(bounds.topLeft());
+    painter.scale(bounds.width() / box.width(), bounds.height() / box.height());
+    painter.translate(-box.topLeft());
+    SvgText::draw(painter, labels);
+    painter.restore();
 }
 
 // Names compared with runs of digits taken as numbers: "plot2" before "plot10".
@@ -130,7 +167,11 @@ void SvgRender::loadFile(int i)
 {
     if (i < 0 || i >= _files.size())
         return;
-    _renderer->load(_dir.filePath(_files.at(i)));
+    // Shown with its long lines as separate segments, which a screen paints in
+    // milliseconds instead of seconds at most sizes of the view; the exports read the file
+    // as it is.
+    QFile file(_dir.filePath(_files.at(i)));
+    _renderer->load(file.open(QIODevice::ReadOnly) ? SvgThin::separate(file.readAll()) : QByteArray());
     auto* item = new QGraphicsSvgItem();
     item->setSharedRenderer(_renderer);
     auto* scene = new QGraphicsScene(this);
@@ -171,11 +212,12 @@ bool SvgRender::saveImage(QString const& path, int width, int height) const
 {
     if (!_scene || width < 1 || height < 1)
         return false;
+    QSvgRenderer renderer(_dir.filePath(_files.at(_index)));
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    _renderer->render(&painter);
+    renderer.render(&painter);
     painter.end();
     return image.save(path);
 }
@@ -190,7 +232,9 @@ bool SvgRender::savePdf(QString const& path) const
     if (!painter.begin(&printer))
         return false;
     painter.setRenderHint(QPainter::Antialiasing, true);
-    _scene->render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
+    // A renderer of our own: the plot on show stays as it is.
+    QSvgRenderer renderer;
+    drawPage(painter, renderer, _dir.filePath(_files.at(_index)));
     return painter.end();
 }
 
@@ -211,15 +255,7 @@ bool SvgRender::saveAllPdf(QString const& path)
     for (int k = 1; k <= n; ++k) {
         emit on_imageSave(QString::number(k) + QStringLiteral(" of ") + QString::number(n));
         QCoreApplication::processEvents();
-        // Long lines thinned to what the page can show: writing and compressing every
-        // point of every chain was most of a page's time.
-        QFile file(_dir.filePath(_files.at(k - 1)));
-        renderer.load(file.open(QIODevice::ReadOnly) ? SvgThin::thin(file.readAll(), kPdfColumn) : QByteArray());
-        QGraphicsScene scene;
-        auto* item = new QGraphicsSvgItem();
-        item->setSharedRenderer(&renderer);
-        scene.addItem(item);
-        scene.render(&painter, QRectF(), QRectF(), Qt::KeepAspectRatio);
+        drawPage(painter, renderer, _dir.filePath(_files.at(k - 1)));
         if (k < n)
             printer.newPage();
     }

@@ -18,6 +18,14 @@ namespace SvgThin {
 // `column` units wide; every other element is left as it is.
 QByteArray thin(const QByteArray& svg, double column = 1.0, int threshold = 4000);
 
+// The SVG text with every path of more than `threshold` points (absolute moves and lines,
+// as above) written as separate segments: "M a L b M b L c ...". A screen painter strokes
+// a long zig-zag line with joins between its segments in time that grows far faster than
+// the line (about a second for a trace plot of 40,000 points at most zoom factors); the
+// same segments without joins take a few milliseconds and look the same, as the joins of
+// lines one or two pixels wide are smaller than a pixel.
+QByteArray separate(const QByteArray& svg, int threshold = 200);
+
 // The points of one line thinned to columns `column` units wide.
 std::vector<QPointF> columns(const std::vector<QPointF>& points, double column);
 

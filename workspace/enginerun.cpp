@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 EngineRun::EngineRun(QObject* parent)
@@ -113,8 +114,26 @@ bool EngineRun::generating() const
     return _generator && !_generationDone;
 }
 
+void EngineRun::prefetchData()
+{
+    if (_data || _reading.valid() || !folderValid())
+        return;
+    // The folder is held by the task, so it stays on disk until the reading is done.
+    auto promise = std::make_shared<std::promise<std::shared_ptr<const PlotData>>>();
+    _reading = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise, folder = _folder] {
+        auto data = std::make_shared<PlotData>();
+        const bool read = data->read(QDir(folder->path()).filePath(QStringLiteral("burn")));
+        promise->set_value(read ? std::shared_ptr<const PlotData>(std::move(data)) : nullptr);
+    });
+}
+
 std::shared_ptr<const PlotData> EngineRun::data()
 {
+    if (!_data && _reading.valid()) {
+        _data = _reading.get();
+        _reading = {};
+    }
     if (!_data && folderValid()) {
         auto data = std::make_shared<PlotData>();
         if (data->read(QDir(folderPath()).filePath(QStringLiteral("burn"))))

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <future>
 #include <memory>
 
 class PlotData;
@@ -58,8 +59,11 @@ public:
     // trace plots mark their end and the other kinds leave them out.
     int _burnIn = 0;
 
-    // The run's draws, read from its iteration files on first use.
+    // The run's draws, read from its iteration files on first use, or by prefetchData().
     std::shared_ptr<const PlotData> data();
+    // Starts reading the draws on a worker thread, so that the first plot of another kind
+    // need not wait for them.
+    void prefetchData();
     // The plots of another kind than trace, once drawn, and a generation of that kind.
     std::shared_ptr<SvgRender> kindPlots(PlotKind kind) const;
     bool startKind(PlotKind kind, const PlotSettings* settings);
@@ -93,6 +97,7 @@ private:
     QPointer<GraphingEngine> _generator;
     bool _generationDone = true;
     std::shared_ptr<const PlotData> _data;
+    std::shared_future<std::shared_ptr<const PlotData>> _reading;
     struct Kind
     {
         QPointer<KindPlots> generator;

@@ -975,8 +975,11 @@ void Workspace::processFinished(int exitCode)
             _plotsAvailable = true;
             ui->tb_saveAll_plot->setEnabled(true);
         }
-        if (_plotRequested || ui->actionPlot->isChecked())
+        if (_plotRequested || ui->actionPlot->isChecked()) {
             plotTraceplots();
+            if (_plotsAvailable)
+                _run->prefetchData();
+        }
     } else {
         _plotsAvailable = false;
         setPlotGroupEnabled(false);

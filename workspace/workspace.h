@@ -9,6 +9,7 @@
 
 #include <memory>
 
+struct LivePicture;
 namespace Ui {
 class Workspace;
 }
@@ -207,6 +208,7 @@ private:
     void startLivePlot(int parameter);
     void stopLivePlot();
     void showLivePlot(const QString& svgPath, int parameter);
+    void presentLivePicture(const LivePicture& picture, int parameter);
     QPointer<QGraphicsScene> _liveScene;
 
     // Output that arrived but is not yet in the pane: appended in batches so that a fast

@@ -9,10 +9,19 @@
 #include "liveplot.h"
 #include "plotsettings.h"
 #include "runsummary.h"
+#include "svgthin.h"
 
+#include <QFile>
 #include <QGraphicsScene>
-#include <QGraphicsSvgItem>
+#include <QFutureWatcher>
+#include <QGraphicsPixmapItem>
+#include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
+#include <QSvgRenderer>
 #include <QTextBlock>
+
+#include <algorithm>
 
 void Workspace::startLivePlot(int parameter)
 {
@@ -44,16 +53,76 @@ void Workspace::stopLivePlot()
         ui->lblGraphTitle->setText(ui->lblGraphTitle->text().chopped(mark.size()));
 }
 
+// A live plot drawn as pixels for a view of `pixels`, scaled evenly (an uneven scale
+// strokes long lines slowly); `scale` is image pixels per plot unit.
+struct LivePicture
+{
+    QImage image;
+    double scale = 1.0;
+    QSizeF size;
+};
+
+namespace {
+
+LivePicture drawLivePicture(const QByteArray& svg, QSize pixels)
+{
+    LivePicture picture;
+    QSvgRenderer renderer(SvgThin::separate(svg));
+    picture.size = renderer.viewBoxF().size();
+    if (!renderer.isValid() || picture.size.isEmpty())
+        return picture;
+    picture.scale = pixels.isEmpty() ? 1.0
+                                     : std::min(pixels.width() / picture.size.width(),
+                                                pixels.height() / picture.size.height());
+    const QSize image = QSizeF(picture.size * picture.scale).toSize().expandedTo(QSize(1, 1));
+    picture.image = QImage(image, QImage::Format_ARGB32_Premultiplied);
+    picture.image.fill(Qt::white);
+    QPainter painter(&picture.image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.scale(picture.scale, picture.scale);
+    renderer.render(&painter, QRectF(QPointF(0, 0), picture.size));
+    return picture;
+}
+
+} // namespace
+
+// The new picture is drawn on a worker thread, so that the window goes on answering while
+// it is; the view then only shows its pixels.
 void Workspace::showLivePlot(const QString& svgPath, int parameter)
 {
     // A picture that arrives after the run ended is of no use: the run's own plots follow.
     if (!_live || !processLives())
         return;
+    QFile file(svgPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray svg = file.readAll();
+    const QSize pixels = ui->graphicsView->viewport()->size() * ui->graphicsView->devicePixelRatioF();
+    auto promise = std::make_shared<QPromise<LivePicture>>();
+    // A child of the live plot: a run that ends first takes the answer with it.
+    auto* watcher = new QFutureWatcher<LivePicture>(_live);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, parameter] {
+        watcher->deleteLater();
+        if (watcher->future().resultCount() > 0)
+            presentLivePicture(watcher->future().result(), parameter);
+    });
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, svg, pixels] {
+        promise->start();
+        promise->addResult(drawLivePicture(svg, pixels));
+        promise->finish();
+    });
+}
+
+void Workspace::presentLivePicture(const LivePicture& picture, int parameter)
+{
+    if (!_live || !processLives() || picture.image.isNull())
+        return;
     auto* scene = new QGraphicsScene(_run);
-    auto* item = new QGraphicsSvgItem(svgPath);
-    // Drawn once into the view's pixels: repaints until the next picture cost nothing.
-    item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
-    scene->addItem(item);
+    QGraphicsPixmapItem* item = scene->addPixmap(QPixmap::fromImage(picture.image));
+    item->setTransformationMode(Qt::SmoothTransformation);
+    item->setScale(1.0 / picture.scale); // the plot's own units, as the finished plots have
+    scene->setSceneRect(QRectF(QPointF(0, 0), picture.size));
     ui->graphicsView->setScene(scene);
     fitPlot();
     delete _liveScene;

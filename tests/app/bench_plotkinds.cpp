@@ -29,10 +29,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -41,6 +43,14 @@ double cpuMs()
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of the calling thread: what the GUI thread itself spent, whatever the load.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -71,6 +81,47 @@ struct GapMeter
     }
 };
 
+// The events that kept the event loop longest, by receiver and type: what a gap is made of.
+class TimingApplication final : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (_depth++ > 0 || !_recording) {
+            const bool done = QApplication::notify(receiver, event);
+            --_depth;
+            return done;
+        }
+        QElapsedTimer t;
+        t.start();
+        const double cpu = threadCpuMs();
+        QString what = QStringLiteral("event %1 to").arg(int(event->type()));
+        for (QObject* o = receiver; o; o = o->parent())
+            what += QLatin1Char(' ') + QString::fromLatin1(o->metaObject()->className());
+        const bool done = QApplication::notify(receiver, event);
+        --_depth;
+        const qint64 ms = t.elapsed();
+        if (ms >= 15)
+            _slow.append({ms, QStringLiteral("(CPU %1 ms) ").arg(threadCpuMs() - cpu, 0, 'f', 0) + what});
+        return done;
+    }
+    void record(bool on) { _recording = on; }
+    // The slowest events seen while recording, longest first.
+    void report(int n)
+    {
+        std::sort(_slow.begin(), _slow.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (int i = 0; i < std::min(n, int(_slow.size())); ++i)
+            std::printf("  slow event: %4lld ms  %s\n", qlonglong(_slow.at(i).first), qPrintable(_slow.at(i).second));
+        _slow.clear();
+    }
+
+private:
+    int _depth = 0;
+    bool _recording = false;
+    QList<QPair<qint64, QString>> _slow;
+};
+
 bool waitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer t;
@@ -84,7 +135,7 @@ bool waitFor(const std::function<bool()>& done, int ms)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME")) {
         std::fprintf(stderr, "Run through the run_bench_plotkinds target (own settings store).\n");
         return 2;
@@ -118,10 +169,14 @@ int main(int argc, char** argv)
                 if (firstRedraw < 0) {
                     firstRedraw = gaps.clock.elapsed();
                     gaps.counting = true; // from the first live picture on
+                    app.record(true);
                 }
             }
         });
-        QObject::connect(&doc._processHandler, &ProcessHandling::did_finish, [&] { gaps.counting = false; });
+        QObject::connect(&doc._processHandler, &ProcessHandling::did_finish, [&] {
+            gaps.counting = false;
+            app.record(false);
+        });
         QSignalSpy finished(&doc, &Workspace::process_finished);
         const qint64 started = gaps.clock.elapsed();
         doc.on_run();
@@ -132,6 +187,7 @@ int main(int argc, char** argv)
         std::printf("live: run %lld ms, first live picture after %lld ms, %d redraws\n", qlonglong(ended - started),
                     qlonglong(firstRedraw - started), redraws);
         std::printf("live: largest event-loop gap while live plots were redrawn: %lld ms\n", qlonglong(gaps.worst));
+        app.report(5);
     }
 
     // --- 2. about 50 parameters x 4 chains x 10,000 iterations -----------------------------
@@ -182,6 +238,30 @@ int main(int argc, char** argv)
                     int(doc._summary->shownRows().size()));
         waitFor([&] { return doc.ui->lblGraphTitle->text().startsWith("Plot : 1 of"); }, 600000);
         std::printf("engine exit to all trace plots drawn: %lld ms\n", qlonglong(clock.elapsed() - exitAt));
+
+        // Stepping through the trace plots in a large window, where a plot is drawn at more
+        // than its own size: each step's picture painted at once.
+        {
+            doc.resize(2400, 1400);
+            waitFor([] { return false; }, 300);
+            QList<double> steps, stepCpu;
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer s;
+                s.start();
+                const double c = threadCpuMs();
+                doc.on_tb_right_clicked();
+                doc.ui->graphicsView->viewport()->repaint();
+                steps << double(s.nsecsElapsed()) / 1e6;
+                stepCpu << threadCpuMs() - c;
+            }
+            std::sort(steps.begin(), steps.end());
+            std::sort(stepCpu.begin(), stepCpu.end());
+            std::printf("trace plot stepped and painted at %.2f times its size: median %.0f ms (CPU %.0f ms), "
+                        "slowest %.0f ms\n",
+                        doc.ui->graphicsView->transform().m11(), steps.at(steps.size() / 2),
+                        stepCpu.at(stepCpu.size() / 2), steps.last());
+            doc.resize(1200, 800);
+        }
 
         // The draws read once for the other kinds.
         QElapsedTimer t;

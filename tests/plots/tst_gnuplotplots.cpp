@@ -99,10 +99,20 @@ private slots:
 
         QVERIFY(set.saveAllPdf(out.filePath("all.pdf")));
         QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 12);
+        // Every page shows its own plot, its labels as text a reader can find.
+        for (int k = 1; k <= 12; ++k) {
+            const QStringList lines = TestSupport::pdfText(out.filePath("all.pdf"), k);
+            const QString page = lines.join('|');
+            QVERIFY2(lines.contains("Y regressed on X" + QString::number(k)), qPrintable(page));
+            QVERIFY2(lines.contains("Parameter " + QString::number(k)), qPrintable(page));
+            QVERIFY2(page.contains("Estimate") && page.contains("Iterations"), qPrintable(page));
+            QVERIFY2(page.contains("Chain 1") && page.contains("Chain 2"), qPrintable(page));
+        }
 
         set.index(2);
         QVERIFY(set.savePdf(out.filePath("one.pdf")));
         QCOMPARE(TestSupport::pdfPages(out.filePath("one.pdf")), 1);
+        QVERIFY(TestSupport::pdfText(out.filePath("one.pdf"), 1).contains("Parameter 3"));
         QVERIFY(set.saveImage(out.filePath("p.png"), 900, 400));
         QVERIFY(set.saveImage(out.filePath("p.jpg"), 450, 200));
         QImageReader png(out.filePath("p.png"));
@@ -370,6 +380,7 @@ private slots:
             QSignalSpy finished(&plots, &KindPlots::did_finish);
             QVERIFY(plots.start(data, GraphingEngine::readTitles(dir.path()), range, 700, 350));
             QVERIFY(finished.wait(120000));
+            QCOMPARE(finished.count(), 1); // once, when both halves are drawn
             QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
             QCOMPARE(plots.folder(), dir.filePath(PlotKinds::folder(PlotKind(kind))));
         }
@@ -393,6 +404,11 @@ private slots:
         set.loadFile(0);
         QVERIFY(set.saveAllPdf(out.filePath("all.pdf")));
         QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 11);
+        for (int k = 1; k <= 11; ++k) {
+            const QStringList lines = TestSupport::pdfText(out.filePath("all.pdf"), k);
+            QVERIFY2(lines.contains("Y regressed on X" + QString::number(k)), qPrintable(lines.join('|')));
+            QVERIFY2(lines.join('|').contains(yLabel), qPrintable(lines.join('|')));
+        }
         set.index(9);
         QVERIFY(set.savePdf(out.filePath("one.pdf")));
         QCOMPARE(TestSupport::pdfPages(out.filePath("one.pdf")), 1);

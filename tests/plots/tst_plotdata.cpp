@@ -233,6 +233,65 @@ private slots:
             QVERIFY(kept[k].x() >= kept[k - 1].x());
     }
 
+    // For the screen, long lines become their segments, every one of them, in order; short
+    // lines and other shapes stay as written.
+    void longLinesAreSeparatedIntoSegments()
+    {
+        QByteArray walk = "M10.00,100.00";
+        std::vector<QPointF> points{{10.0, 100.0}};
+        for (int i = 1; i < 500; ++i) {
+            points.emplace_back(10.0 + i * 0.5, 100.0 + (i % 7) * 1.25 - (i % 3) * 2.5);
+            walk += " L" + QByteArray::number(points.back().x(), 'f', 2) + ','
+                    + QByteArray::number(points.back().y(), 'f', 2) + (i % 8 ? "" : "\n\t\t");
+        }
+        const QByteArray shortLine = "<path d='M1.00,2.00 L3.00,4.00 '/>";
+        const QByteArray curve = "<path d='M1,2 C3,4 5,6 7,8 " + QByteArray(4000, ' ') + "'/>";
+        const QByteArray svg = "<svg>" + shortLine + "<path stroke='red'  d='M840.65,81.01 L883.21,81.01 " + walk
+                               + " '/>" + curve + "</svg>";
+        const QByteArray apart = SvgThin::separate(svg);
+        QVERIFY(apart.contains(shortLine));
+        QVERIFY(apart.contains(curve));
+        const qsizetype from = apart.indexOf("stroke='red'  d='") + 17;
+        const QByteArray data = apart.mid(from, apart.indexOf('\'', from) - from);
+        const QList<QByteArray> words = data.simplified().split(' ');
+        // The legend's sample, then one move and one line per segment of the walk.
+        QCOMPARE(words.size(), 2 + 2 * int(points.size() - 1));
+        QCOMPARE(words.at(0), QByteArray("M840.65,81.01"));
+        QCOMPARE(words.at(1), QByteArray("L883.21,81.01"));
+        auto point = [](const QByteArray& word) {
+            const QList<QByteArray> xy = word.mid(1).split(',');
+            return QPointF(xy.at(0).toDouble(), xy.at(1).toDouble());
+        };
+        for (std::size_t k = 1; k < points.size(); ++k) {
+            const QByteArray& move = words.at(2 + 2 * int(k - 1));
+            const QByteArray& line = words.at(3 + 2 * int(k - 1));
+            QCOMPARE(move.at(0), 'M');
+            QCOMPARE(line.at(0), 'L');
+            QVERIFY(QLineF(point(move), points[k - 1]).length() < 0.006);
+            QVERIFY(QLineF(point(line), points[k]).length() < 0.006);
+        }
+
+        // A line longer than an SVG reader takes in one path goes on in paths of its own
+        // kind, each within the reader's 32,767 points, none of its segments lost.
+        QByteArray longWalk = "M0.00,0.00";
+        constexpr int kPoints = 25001;
+        for (int i = 1; i < kPoints; ++i)
+            longWalk += " L" + QByteArray::number(i * 0.01, 'f', 2) + ',' + QByteArray::number(i % 5);
+        const QByteArray element = "<path stroke='rgb(148,   0, 211)'  d='";
+        const QByteArray longApart = SvgThin::separate("<svg><g>\n" + element + longWalk + " '/></g></svg>");
+        QCOMPARE(longApart.count(element), 3);
+        int segments = 0;
+        for (qsizetype at = longApart.indexOf(element); at >= 0; at = longApart.indexOf(element, at + 1)) {
+            const qsizetype d = at + element.size();
+            const QList<QByteArray> parts = longApart.mid(d, longApart.indexOf('\'', d) - d).simplified().split(' ');
+            QVERIFY(parts.size() <= 32767);
+            QCOMPARE(parts.size() % 2, 0);
+            segments += int(parts.size()) / 2;
+        }
+        QCOMPARE(segments, kPoints - 1);
+        QVERIFY(longApart.contains("L250.00,0 '/></g></svg>"));
+    }
+
     void readsOnlyCompleteLinesOfEveryChain()
     {
         // A file still being written ends mid-line; chains of different lengths are cut to

@@ -1,6 +1,7 @@
 // The plot set: display order, stepping, copy mode and every export, on small SVG files.
 #include "svgrender.h"
 #include "plotfixtures.h"
+#include "svgtext.h"
 
 #include "testsupport.h"
 
@@ -257,6 +258,132 @@ private slots:
         // Saving a plot onto itself keeps it.
         QVERIFY(set.saveSvg(dir.filePath("plot2.svg")));
         QVERIFY(readAll(dir.filePath("plot2.svg")).contains(">plot2</text>"));
+    }
+
+    // gnuplot's labels: a group that places, colours and anchors a text element.
+    static QByteArray label(const QByteArray& transform, const QByteArray& anchor, const QByteArray& text,
+                            const QByteArray& extra = QByteArray(), const QByteArray& fill = "black")
+    {
+        return "\t<g transform=\"" + transform + "\" stroke=\"none\" fill=\"" + fill
+               + "\" font-family=\"DejaVu Sans\" font-size=\"12.00\"  text-anchor=\"" + anchor + "\"" + extra
+               + ">\n\t\t<text>" + text + "</text>\n\t</g>\n";
+    }
+
+    void labelsAreTakenOutOnlyWhenUnderstood_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QString>("text"); // the label taken out; empty: left in the SVG
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<QPointF>("origin"); // where the label's baseline starts, in the SVG
+        QTest::addColumn<QPointF>("along");  // where a point 10 units along that baseline goes
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("tspan naming the font")
+            << label("translate(64.14,346.30)", "end", "<tspan font-family=\"DejaVu Sans\" > 0.5</tspan>")
+            << "0.5" << int(Qt::AlignRight) << QPointF(64.14, 346.30) << QPointF(74.14, 346.30) << QColor(Qt::black);
+        QTest::newRow("plain text, grey, entities")
+            << label("translate(414.64,30.91)", "middle", "A &amp; B &lt;x&gt; &#946;&#x3b1;", {}, "rgb( 51,  51,  51)")
+            << QString::fromUtf8("A & B <x> \xce\xb2\xce\xb1") << int(Qt::AlignHCenter) << QPointF(414.64, 30.91)
+            << QPointF(424.64, 30.91) << QColor(51, 51, 51);
+        QTest::newRow("rotated") << label("translate(19.18,207.21) rotate(270)", "middle", "Estimate") << "Estimate"
+                                 << int(Qt::AlignHCenter) << QPointF(19.18, 207.21) << QPointF(19.18, 197.21)
+                                 << QColor(Qt::black);
+        QTest::newRow("start, hex colour") << label("translate(145.08,93.91)", "start", "end of burn-in", {}, "#FF0000")
+                                           << "end of burn-in" << int(Qt::AlignLeft) << QPointF(145.08, 93.91)
+                                           << QPointF(155.08, 93.91) << QColor(Qt::red);
+        const QPointF none;
+        QTest::newRow("bold: left") << label("translate(1,2)", "start", "B", " font-weight=\"bold\"") << QString()
+                                    << 0 << none << none << QColor();
+        QTest::newRow("several tspans: left")
+            << label("translate(1,2)", "start", "<tspan>a</tspan><tspan dy=\"-3\">2</tspan>") << QString() << 0
+            << none << none << QColor();
+        QTest::newRow("unknown entity: left") << label("translate(1,2)", "start", "&nbsp;") << QString() << 0 << none
+                                              << none << QColor();
+        QTest::newRow("scaled: left") << label("translate(1,2) scale(2)", "start", "s") << QString() << 0 << none
+                                      << none << QColor();
+        QTest::newRow("stroked: left")
+            << QByteArray("<g transform=\"translate(1,2)\" stroke=\"red\" fill=\"black\" font-family=\"Arial\" "
+                          "font-size=\"12\" text-anchor=\"start\">\n<text>s</text>\n</g>\n")
+            << QString() << 0 << none << none << QColor();
+        QTest::newRow("not alone in its group: left")
+            << QByteArray("<g transform=\"translate(1,2)\" stroke=\"none\" fill=\"black\" font-family=\"Arial\" "
+                          "font-size=\"12\" text-anchor=\"start\">\n<path d='M0,0 L1,1'/><text>s</text>\n</g>\n")
+            << QString() << 0 << none << none << QColor();
+    }
+    void labelsAreTakenOutOnlyWhenUnderstood()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, text);
+        QFETCH(int, anchor);
+        QFETCH(QPointF, origin);
+        QFETCH(QPointF, along);
+        QFETCH(QColor, color);
+        const QByteArray line = "<path stroke='black'  d='M72.53,342.40 L81.53,342.40  '/>";
+        const QByteArray svg = "<svg viewBox=\"0 0 900 400\">\n<g fill=\"none\">\n" + line + element + "</g>\n</svg>\n";
+        std::vector<SvgText::Label> labels;
+        const QByteArray left = SvgText::take(svg, labels);
+        QVERIFY(left.contains(line));
+        if (text.isEmpty()) {
+            QCOMPARE(left, svg);
+            QVERIFY(labels.empty());
+            return;
+        }
+        QCOMPARE(int(labels.size()), 1);
+        QVERIFY(!left.contains("<text>"));
+        QVERIFY(left.contains("</g>\n</g>\n</svg>")); // the groups stay whole
+        const SvgText::Label& l = labels.front();
+        QCOMPARE(l.text, text);
+        QCOMPARE(int(l.anchor), anchor);
+        QCOMPARE(l.color, color);
+        QCOMPARE(l.family, QString("DejaVu Sans"));
+        QCOMPARE(l.size, 12.0);
+        QVERIFY(QLineF(l.place.map(QPointF(0, 0)), origin).length() < 1e-9);
+        QVERIFY(QLineF(l.place.map(QPointF(10, 0)), along).length() < 1e-9);
+    }
+
+    // On the page the labels are words where the SVG puts them: a PDF reader finds them,
+    // at their anchors, every page in its own plot's words.
+    void pdfLabelsAreTextInPlace()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir out;
+        for (int k = 1; k <= 3; ++k) {
+            const QByteArray n = QByteArray::number(k);
+            QVERIFY(writeText(dir.filePath("plot" + n + ".svg"),
+                              "<svg viewBox=\"0 0 300 200\" xmlns=\"http://www.w3.org/2000/svg\">\n<g>\n"
+                                  + label("translate(20,50)", "start", "Left" + n)
+                                  + label("translate(150,100)", "middle", "Middle" + n)
+                                  + label("translate(280,150)", "end", "<tspan font-family=\"DejaVu Sans\" >Right"
+                                                                          + n + "</tspan>")
+                                  + "</g>\n</svg>\n"));
+            QVERIFY(setModified(dir.filePath("plot" + n + ".svg"), QDateTime::currentDateTime().addSecs(k - 10)));
+        }
+        SvgRender set(nullptr, dir.path(), false);
+        QVERIFY(set.saveAllPdf(out.filePath("all.pdf")));
+        set.index(1);
+        QVERIFY(set.savePdf(out.filePath("one.pdf")));
+        auto find = [](const QList<QPair<QString, QRectF>>& words, const QString& text) {
+            for (const auto& w : words)
+                if (w.first == text)
+                    return w.second;
+            return QRectF();
+        };
+        for (int page = 1; page <= 4; ++page) {
+            const int k = page <= 3 ? page : 2;
+            const auto words = TestSupport::pdfWords(out.filePath(page <= 3 ? "all.pdf" : "one.pdf"), page <= 3 ? page : 1);
+            QCOMPARE(words.size(), 3);
+            const QString n = QString::number(k);
+            const QRectF left = find(words, "Left" + n), middle = find(words, "Middle" + n), right = find(words, "Right" + n);
+            QVERIFY(!left.isNull() && !middle.isNull() && !right.isNull());
+            // Anchored at the start, the middle and the end; the baseline inside each box.
+            QVERIFY2(qAbs(left.left() - 20) < 0.5, qPrintable(QString::number(left.left())));
+            QVERIFY2(qAbs(middle.center().x() - 150) < 0.5, qPrintable(QString::number(middle.center().x())));
+            QVERIFY2(qAbs(right.right() - 280) < 0.5, qPrintable(QString::number(right.right())));
+            for (const auto& [box, baseline] : {std::pair{left, 50.0}, {middle, 100.0}, {right, 150.0}}) {
+                QVERIFY2(box.top() < baseline - 6 && box.bottom() > baseline && box.bottom() < baseline + 5,
+                         qPrintable(QString("%1..%2").arg(box.top()).arg(box.bottom())));
+                QVERIFY(qAbs(box.height() - 14) < 3); // 12-unit type on a page of the plot's size
+            }
+        }
     }
 
     void invalidSvgGivesAnEmptyPicture()

@@ -69,6 +69,46 @@ int pdfPages(const QString& path)
     return -1;
 }
 
+namespace {
+
+// What pdftotext writes for one page (from 1) with the options given; empty on failure.
+QByteArray pdftotext(const QString& path, int page, const QString& option)
+{
+    QProcess p;
+    const QString number = QString::number(page);
+    p.start(QStringLiteral(PDFTOTEXT_EXECUTABLE),
+            {QStringLiteral("-f"), number, QStringLiteral("-l"), number, option, path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+QStringList pdfText(const QString& path, int page)
+{
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(pdftotext(path, page, QStringLiteral("-layout"))).split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    return lines;
+}
+
+QList<QPair<QString, QRectF>> pdfWords(const QString& path, int page)
+{
+    QList<QPair<QString, QRectF>> words;
+    QXmlStreamReader xml(pdftotext(path, page, QStringLiteral("-bbox")));
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"word")
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const QRectF box(QPointF(a.value(QLatin1String("xMin")).toDouble(), a.value(QLatin1String("yMin")).toDouble()),
+                         QPointF(a.value(QLatin1String("xMax")).toDouble(), a.value(QLatin1String("yMax")).toDouble()));
+        words.append({xml.readElementText(), box});
+    }
+    return words;
+}
+
 QStringList svgTexts(const QString& path)
 {
     QFile f(path);

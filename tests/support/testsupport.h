@@ -22,6 +22,12 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& con
 // The number of pages of a PDF file as pdfinfo reads it; -1 when it cannot be read.
 int pdfPages(const QString& path);
 
+// The text of one page (from 1) of a PDF file as pdftotext reads it, its lines without
+// their surrounding blanks; empty when it cannot be read.
+QStringList pdfText(const QString& path, int page);
+// The words of one page (from 1) with their boxes in points from the page's top left.
+QList<QPair<QString, QRectF>> pdfWords(const QString& path, int page);
+
 // The texts an SVG file shows (its text elements, in order); empty when it cannot be read.
 QStringList svgTexts(const QString& path);
 
