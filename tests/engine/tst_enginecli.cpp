@@ -451,7 +451,7 @@ void TestEngineCli::progressGoesToStandardOutputOnly()
     QList<double> elapsed;
     QStringList progressLines;
     const QRegularExpression form(
-        QStringLiteral("^Progress: +(\\d{1,3})% \\((burn-in|sampling|done)\\), (\\d+) of %1 iterations, ([0-9.]+) s elapsed")
+        QStringLiteral("^Progress: +(\\d{1,3})% \\((burn-in|sampling|done)\\), (\\d+) of %1 iterations, ([0-9.]+ s|\\d+:\\d\\d(?::\\d\\d)?) elapsed")
             .arg(total));
     for (const QString& line : r.out.split('\n')) {
         if (!line.startsWith("Progress:"))
@@ -460,7 +460,16 @@ void TestEngineCli::progressGoesToStandardOutputOnly()
         QVERIFY2(m.hasMatch(), qPrintable(line));
         progressLines << line;
         percents << m.captured(1).toInt();
-        elapsed << m.captured(4).toDouble();
+        // Past a minute a slow (sanitised, loaded) run shows whole seconds as m:ss.
+        const QString time = m.captured(4);
+        double seconds = 0.0;
+        if (time.endsWith(QLatin1String(" s"))) {
+            seconds = time.chopped(2).toDouble();
+        } else {
+            for (const QString& part : time.split(':'))
+                seconds = seconds * 60.0 + part.toDouble();
+        }
+        elapsed << seconds;
     }
     const QByteArray seen = progressLines.join('\n').toUtf8();
     QVERIFY2(percents.size() >= 4, seen.constData());
