@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zarvo {
 
@@ -135,6 +136,15 @@ double linearPredictor(const Model& model, const ChainState& state, int equation
             prod *= state.values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
         lp += b(static_cast<Eigen::Index>(t) + 1) * prod;
     }
+    if (eq.pattern >= 0 && state.values[static_cast<std::size_t>(eq.pattern)][static_cast<std::size_t>(row)] != 0.0) {
+        // The missing pattern's fixed shifts (pattern mixture). Only an
+        // outcome that predicts nothing has them, so its equation is fitted
+        // on the observed pattern alone and never sees them.
+        lp += eq.patternShift[0];
+        for (std::size_t t = 0; t < eq.terms.size(); ++t)
+            if (eq.patternShift[t + 1] != 0.0)
+                lp += eq.patternShift[t + 1] * designValue(eq, state.values, static_cast<int>(t) + 1, row);
+    }
     return lp;
 }
 
@@ -262,6 +272,62 @@ bool NormalImputationStep::update(ChainState& state, Rng& rng, std::string&)
             weighted += a * (y - c0) / var;
         }
         column[r] = weighted / precision + rng.normal() / std::sqrt(precision);
+    }
+    return true;
+}
+
+SelectionImputationStep::SelectionImputationStep(const Model& model, int variable, int ownEquation,
+                                                 std::vector<int> children, int dropoutEquation)
+    : _model(model)
+    , _variable(variable)
+    , _own(ownEquation)
+    , _dropout(dropoutEquation)
+    , _rows(missingRows(model, variable))
+{
+    for (int child : children)
+        if (child != dropoutEquation)
+            _children.push_back(child);
+}
+
+bool SelectionImputationStep::update(ChainState& state, Rng& rng, std::string&)
+{
+    std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
+    const Equation& dropout = _model.equations[static_cast<std::size_t>(_dropout)];
+    std::vector<double>& latent = state.values[static_cast<std::size_t>(dropout.response)];
+    // The indicator is 1 in these rows: its latent response lies above the cut.
+    const double cut = state.thresholds[static_cast<std::size_t>(_dropout)].front();
+    const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];
+    for (int row : _rows) {
+        const auto r = static_cast<std::size_t>(row);
+        // Normal part: the own regression and every other regression the
+        // variable predicts (each linear in it).
+        double precision = 1.0 / ownVar;
+        double weighted = linearPredictor(_model, state, _own, row) / ownVar;
+        for (int child : _children) {
+            const Equation& eq = _model.equations[static_cast<std::size_t>(child)];
+            if (std::isnan(state.values[static_cast<std::size_t>(eq.response)][r]))
+                continue;
+            const double var = residualVariance(state, child, row);
+            column[r] = 0.0;
+            const double c0 = linearPredictor(_model, state, child, row);
+            column[r] = 1.0;
+            const double a = linearPredictor(_model, state, child, row) - c0;
+            precision += a * a / var;
+            weighted += a * (state.values[static_cast<std::size_t>(eq.response)][r] - c0) / var;
+        }
+        const double m = weighted / precision, v = 1.0 / precision;
+        // The probit factor: z = c0 + a y + e. (y, z) are jointly normal;
+        // z's marginal, truncated to the missing side of the cut, is drawn
+        // first and y given z after, an exact draw of both.
+        column[r] = 0.0;
+        const double c0 = linearPredictor(_model, state, _dropout, row);
+        column[r] = 1.0;
+        const double a = linearPredictor(_model, state, _dropout, row) - c0;
+        const double zMean = c0 + a * m, zVar = 1.0 + a * a * v;
+        const double z = rng.truncatedNormal(zMean, std::sqrt(zVar), cut, std::numeric_limits<double>::infinity());
+        const double gain = v * a / zVar;
+        column[r] = m + gain * (z - zMean) + std::sqrt(std::max(v - gain * a * v, 0.0)) * rng.normal();
+        latent[r] = z;
     }
     return true;
 }

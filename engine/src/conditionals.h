@@ -135,6 +135,26 @@ private:
     std::vector<int> _rows;
 };
 
+// Missing values of a variable with a selection model (DROPOUT): the normal
+// full conditional of its own regression and the regressions it predicts,
+// times the probit factor Phi(b0 + b1 y + ...) of its missingness indicator
+// (1 in these rows). The value and the indicator's latent response are
+// drawn jointly and exactly: the latent response's marginal truncated to
+// the missing side, then the value given it.
+class SelectionImputationStep final : public Conditional
+{
+public:
+    SelectionImputationStep(const Model& model, int variable, int ownEquation, std::vector<int> children,
+                            int dropoutEquation);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+
+private:
+    const Model& _model;
+    int _variable, _own, _dropout;
+    std::vector<int> _children;
+    std::vector<int> _rows;
+};
+
 // Missing values of one variable that a term holds twice (a square):
 // random-walk Metropolis-Hastings on the full conditional, one value at a
 // time.

@@ -62,15 +62,72 @@ bool Model::deferred(int variable) const
     return isOutcome;
 }
 
-bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model, std::string& error)
+bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& model, std::string& error)
 {
     model = Model();
-    model.data = input;
     const std::string& file = syntaxSpec.fileName;
     auto fail = [&](int line, const std::string& message) {
         error = errorText(file, line, message);
         return false;
     };
+    // Missingness models add their indicators to the data: "y.missing" is 1
+    // where y is missing, 0 where it is observed.
+    Dataset input = fileData;
+    std::vector<std::pair<int, int>> indicators; // variable, its indicator column
+    auto addIndicator = [&](const std::string& name, int line, const std::string& command, int& indicator) {
+        const int v = fileData.indexOf(name);
+        if (v < 0) {
+            error = errorText(file, line, command + ": " + quoted(name) + " is not a variable of the data.");
+            return false;
+        }
+        for (const auto& [variable, column] : indicators)
+            if (variable == v) {
+                error = errorText(file, line, command + ": " + quoted(name) + " has a missingness model already; "
+                                              "give it either a selection model (DROPOUT) or a pattern-mixture model (MISIND).");
+                return false;
+            }
+        const std::string indicatorName = name + ".missing";
+        if (fileData.indexOf(indicatorName) >= 0) {
+            error = errorText(file, line, command + ": the data have a variable " + quoted(indicatorName)
+                                          + ", the name of " + quoted(name) + "'s missingness indicator; rename it.");
+            return false;
+        }
+        std::vector<double> column(fileData.rows());
+        std::size_t missing = 0;
+        for (std::size_t i = 0; i < column.size(); ++i) {
+            column[i] = std::isnan(fileData.columns[static_cast<std::size_t>(v)][i]) ? 1.0 : 0.0;
+            missing += column[i] > 0.0 ? 1 : 0;
+        }
+        if (missing == 0) {
+            error = errorText(file, line, command + ": " + quoted(name) + " has no missing values, so there is no "
+                                          "missingness to model.");
+            return false;
+        }
+        for (const std::vector<std::string>* list : {&syntaxSpec.ordinal, &syntaxSpec.logistic, &syntaxSpec.nominal})
+            if (std::find(list->begin(), list->end(), name) != list->end()) {
+                error = errorText(file, line, command + ": " + quoted(name) + " is categorical; missingness models of "
+                                              "categorical variables are not supported yet.");
+                return false;
+            }
+        input.names.push_back(indicatorName);
+        input.columns.push_back(std::move(column));
+        indicator = static_cast<int>(input.names.size()) - 1;
+        indicators.push_back({v, indicator});
+        return true;
+    };
+    std::vector<int> dropoutIndicators;
+    for (const EquationSpec& es : syntaxSpec.dropout) {
+        int indicator = -1;
+        if (!addIndicator(es.outcome, es.line, "DROPOUT", indicator))
+            return false;
+        dropoutIndicators.push_back(indicator);
+    }
+    int patternIndicator = -1;
+    if (!syntaxSpec.pattern.variable.empty()
+        && !addIndicator(syntaxSpec.pattern.variable, syntaxSpec.pattern.line, "MISIND", patternIndicator))
+        return false;
+    model.data = input;
+    model.fileVariables = fileData.names.size();
     auto lookup = [&](const std::string& name, int line, const std::string& command, int& index) {
         index = input.indexOf(name);
         if (index < 0) {
@@ -109,6 +166,42 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
         given.push_back(eq);
     }
 
+    // The missingness models: a probit regression of the indicator on the
+    // variable itself and the listed predictors.
+    std::vector<Equation> dropouts;
+    for (std::size_t k = 0; k < syntaxSpec.dropout.size(); ++k) {
+        const EquationSpec& es = syntaxSpec.dropout[k];
+        Equation eq;
+        eq.outcome = dropoutIndicators[k];
+        eq.dropoutOf = input.indexOf(es.outcome);
+        bool inModel = false;
+        for (const Equation& e : given) {
+            inModel = inModel || e.outcome == eq.dropoutOf;
+            for (const Term& t : e.terms)
+                inModel = inModel || std::find(t.vars.begin(), t.vars.end(), eq.dropoutOf) != t.vars.end();
+        }
+        if (!inModel)
+            return fail(es.line, "DROPOUT: " + quoted(es.outcome) + " is not a variable of MODEL; a missingness model "
+                                 "is for a variable the model uses.");
+        eq.terms.push_back({{eq.dropoutOf}, es.outcome});
+        std::set<std::string> termNames{es.outcome};
+        for (const TermSpec& ts : es.terms) {
+            Term t;
+            for (const std::string& name : ts.names) {
+                int idx;
+                if (!lookup(name, es.line, "DROPOUT", idx))
+                    return false;
+                if (static_cast<std::size_t>(idx) >= fileData.names.size())
+                    return fail(es.line, "DROPOUT: " + quoted(name) + " is a missingness indicator; it cannot predict.");
+                t.vars.push_back(idx);
+                t.name += (t.name.empty() ? "" : "*") + name;
+            }
+            if (termNames.insert(t.name).second) // y itself is always there
+                eq.terms.push_back(t);
+        }
+        dropouts.push_back(eq);
+    }
+
     const std::size_t n = input.rows();
     std::vector<std::size_t> missing(input.names.size());
     for (std::size_t v = 0; v < input.names.size(); ++v)
@@ -128,6 +221,11 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
 
     if (!categorise(syntaxSpec, input, model, error))
         return false;
+    for (const auto& [variable, column] : indicators) {
+        Categorical& c = model.categorical[static_cast<std::size_t>(column)];
+        c.kind = Categorical::Ordinal; // a binary probit outcome
+        c.codes = c.levels = {0.0, 1.0};
+    }
 
     // Grand-mean centring at the mean of the observed values.
     model.centres.assign(input.names.size(), 0.0);
@@ -151,13 +249,26 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
             v -= model.centres[idx];
     }
 
-    // Predictors in order of first appearance.
-    std::vector<int> predictors;
+    // Predictors in order of first appearance. A variable that predicts
+    // only its own missingness indicator is not reported as a predictor,
+    // but the automatic models may condition on it.
+    std::vector<int> predictors, reportedPredictors;
     for (const Equation& e : given)
         for (const Term& t : e.terms)
-            for (int v : t.vars)
+            for (int v : t.vars) {
                 if (!contains(predictors, v))
                     predictors.push_back(v);
+                if (!contains(reportedPredictors, v))
+                    reportedPredictors.push_back(v);
+            }
+    for (const Equation& e : dropouts)
+        for (const Term& t : e.terms)
+            for (int v : t.vars) {
+                if (!contains(predictors, v))
+                    predictors.push_back(v);
+                if (v != e.dropoutOf && !contains(reportedPredictors, v))
+                    reportedPredictors.push_back(v);
+            }
     auto hasEquation = [&](int v) {
         for (const Equation& e : given)
             if (e.outcome == v)
@@ -179,6 +290,8 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
                     parents[e.outcome].push_back(u);
     };
     for (const Equation& e : given)
+        addParents(e);
+    for (const Equation& e : dropouts)
         addParents(e);
     // Whether `from` depends on `on` through a chain of equations.
     std::function<bool(int, int, std::set<int>&)> dependsOn = [&](int from, int on, std::set<int>& seen) {
@@ -207,13 +320,24 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
             if (candidate && !dependsOn(c, v, seen))
                 eq.terms.push_back({{c}, input.names[c]});
         }
+        // Under a pattern-mixture model the predictors of the outcome may
+        // differ between its patterns too: that difference is estimable
+        // (the predictor is observed in both), so it is modelled.
+        if (patternIndicator >= 0)
+            for (const Equation& e : given)
+                if (e.outcome == input.indexOf(syntaxSpec.pattern.variable))
+                    for (const Term& t : e.terms)
+                        if (t.vars.size() == 1 && t.vars.front() == v) {
+                            eq.terms.push_back({{patternIndicator}, input.names[static_cast<std::size_t>(patternIndicator)]});
+                            break;
+                        }
         modelledSoFar.push_back(v);
         addParents(eq);
         automatic.push_back(eq);
     }
 
     for (Equation& e : given)
-        e.predictorModel = contains(predictors, e.outcome);
+        e.predictorModel = contains(reportedPredictors, e.outcome);
     for (const Equation& e : given)
         if (!e.predictorModel)
             model.equations.push_back(e);
@@ -221,6 +345,8 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
         if (e.predictorModel)
             model.equations.push_back(e);
     for (const Equation& e : automatic)
+        model.equations.push_back(e);
+    for (const Equation& e : dropouts)
         model.equations.push_back(e);
 
     // The equations must factor a joint distribution: no variable may
@@ -256,6 +382,48 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
     if (!expandCategorical(syntaxSpec, model, error))
         return false;
 
+    model.dropoutEquation.assign(input.names.size(), -1);
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        if (model.equations[e].dropoutOf >= 0)
+            model.dropoutEquation[static_cast<std::size_t>(model.equations[e].dropoutOf)] = static_cast<int>(e);
+
+    if (patternIndicator >= 0) {
+        // The pattern's intercept and named slopes are the observed cases'
+        // plus the user's shifts; the other slopes are the same in both
+        // patterns.
+        const PatternSpec& ps = syntaxSpec.pattern;
+        const int y = input.indexOf(ps.variable);
+        Equation* own = nullptr;
+        for (Equation& e : model.equations)
+            if (e.outcome == y && !e.automatic)
+                own = &e;
+        if (!own)
+            return fail(ps.line, "MISIND: " + quoted(ps.variable) + " has no equation in MODEL; the pattern-mixture model "
+                                 "shifts the regression of an incomplete outcome.");
+        for (const Equation& e : model.equations)
+            for (const Term& t : e.terms)
+                if (model.holds(t, y))
+                    return fail(ps.line, "MISIND: " + quoted(ps.variable) + " predicts \""
+                                             + input.names[static_cast<std::size_t>(e.outcome)]
+                                             + "\"; a pattern-mixture model of a variable that predicts others is not "
+                                               "supported yet (a selection model, DROPOUT, is).");
+        own->pattern = patternIndicator;
+        own->patternShift.assign(static_cast<std::size_t>(own->columns()), 0.0);
+        own->patternShift[0] = ps.intercept;
+        for (std::size_t k = 0; k < ps.slopes.size(); ++k) {
+            const auto& [term, shift] = ps.slopes[k];
+            std::size_t t = 0;
+            while (t < own->terms.size() && own->terms[t].name != term)
+                ++t;
+            if (t == own->terms.size())
+                return fail(ps.slopeLines[k], "MISIND: " + quoted(term) + " is not a predictor of \"" + ps.variable
+                                                  + "\" in MODEL, so its slope cannot be shifted.");
+            own->patternShift[t + 1] = shift;
+        }
+        if (!contains(model.modelVariables, patternIndicator))
+            model.modelVariables.push_back(patternIndicator);
+    }
+
     for (const Equation& e : model.equations)
         if (!contains(model.modelVariables, e.outcome))
             model.modelVariables.push_back(e.outcome);
@@ -276,10 +444,10 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
             return fail(syntaxSpec.modelLine, "MODEL: " + std::to_string(cases) + " cases are too few for the "
                                             + std::to_string(e.columns()) + " coefficients of the equation for \""
                                             + input.names[e.outcome] + "\".");
-        if (!e.predictorModel && !contains(model.outcomes, e.outcome))
+        if (!e.predictorModel && e.dropoutOf < 0 && !contains(model.outcomes, e.outcome))
             model.outcomes.push_back(e.outcome);
     }
-    for (int v : predictors)
+    for (int v : reportedPredictors)
         (missing[v] > 0 ? model.missingPredictors : model.completePredictors).push_back(v);
 
     // Parameters in the order they are recorded, reported and labelled.
@@ -287,6 +455,13 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
         const Equation& e = model.equations[ei];
         const std::string y = equationOutcomeName(model, e);
         const int eq = static_cast<int>(ei);
+        if (e.dropoutOf >= 0) {
+            // P(missing) = Phi(b0 + b1 y + ...): the cut point reported as the intercept.
+            model.parameters.push_back({ParameterInfo::Coefficient, eq, 0, y, "Beta", "Intercept"});
+            for (std::size_t t = 0; t < e.terms.size(); ++t)
+                model.parameters.push_back({ParameterInfo::Coefficient, eq, static_cast<int>(t) + 1, y, "Beta", e.terms[t].name});
+            continue;
+        }
         if (e.link == Equation::Probit) {
             // The latent response has no intercept of its own: the
             // thresholds carry its location.
@@ -309,6 +484,10 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& input, Model& model
                 {ParameterInfo::Standardized, eq, static_cast<int>(t) + 1, y, "Standardized Beta", e.terms[t].name});
         if (!e.terms.empty())
             model.parameters.push_back({ParameterInfo::RSquared, eq, 0, y, "R2", "Coefficients"});
+        if (e.pattern >= 0)
+            for (int c = 0; c < e.columns(); ++c)
+                model.parameters.push_back({ParameterInfo::PatternAverage, eq, c, y + ".marginal", "Beta",
+                                            c == 0 ? std::string("Intercept") : e.terms[static_cast<std::size_t>(c - 1)].name});
     }
     return true;
 }

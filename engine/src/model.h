@@ -29,6 +29,14 @@ struct Equation
     Link link = Normal;
     int response = -1; // state column of the response (the outcome for Normal)
     int category = 0;  // Multinomial: index of the category this equation contrasts with the first
+    // Selection model (DROPOUT): the data variable whose missingness
+    // indicator this probit equation models (-1: none).
+    int dropoutOf = -1;
+    // Pattern mixture (MISIND): in rows where the indicator column
+    // `pattern` is 1, the linear predictor adds patternShift(c) times design
+    // column c (column 0 the intercept). Fixed by the user, never drawn.
+    int pattern = -1;
+    std::vector<double> patternShift;
     int columns() const { return static_cast<int>(terms.size()) + 1; }
 };
 
@@ -49,7 +57,9 @@ struct Categorical
 // it comes from.
 struct ParameterInfo
 {
-    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared, Threshold, OddsRatio };
+    // PatternAverage: a coefficient of the regression averaged over the
+    // missingness patterns of a pattern-mixture model.
+    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared, Threshold, OddsRatio, PatternAverage };
     Kind kind = Coefficient;
     int equation = 0;
     int column = 0; // design column for coefficients (0 = intercept); threshold number from 1
@@ -72,6 +82,12 @@ struct Model
     // responses (NaN until a chain draws them).
     std::vector<std::vector<double>> values;
     std::vector<int> source; // per state column: the data variable it belongs to
+    // Columns the engine added to the data: one missingness indicator
+    // ("y.missing", 1 = missing) per DROPOUT or MISIND variable, after the
+    // file's own variables.
+    std::size_t fileVariables = 0;
+    // Per data variable: the equation modelling its missingness (-1: none).
+    std::vector<int> dropoutEquation;
 
     bool isCategorical(int variable) const
     {

@@ -54,6 +54,12 @@ std::string joinNames(const Model& model, const std::vector<int>& vars)
 
 std::string equationText(const Model& model, const Equation& eq)
 {
+    if (eq.dropoutOf >= 0) {
+        std::string s = equationOutcomeName(model, eq) + " ~ Intercept";
+        for (const Term& t : eq.terms)
+            s += " " + t.name;
+        return s + "    (probit; 1 = " + model.data.names[static_cast<std::size_t>(eq.dropoutOf)] + " missing)";
+    }
     std::string s = equationOutcomeName(model, eq) + (eq.link == Equation::Probit ? " ~" : " ~ Intercept");
     for (const Term& t : eq.terms)
         s += " " + t.name;
@@ -101,6 +107,52 @@ std::string categoriesText(const Model& model)
              "  difference scores are uncorrelated); logistic ones pi^2/3 in Standardized\n"
              "  Beta and R2. Ordinal thresholds are cut points of the latent response,\n"
              "  which has no intercept of its own.\n";
+    return s;
+}
+
+// The selection and pattern-mixture models, for the model information:
+// what each assumes, in words.
+std::string missingnessModelsText(const Model& model)
+{
+    std::string s;
+    for (const Equation& eq : model.equations)
+        if (eq.dropoutOf >= 0) {
+            if (s.empty())
+                s = "\n  Missingness models (selection models, missing not at random):\n";
+            s += "    " + equationText(model, eq) + "\n";
+        }
+    if (!s.empty())
+        s += "  Each is fitted jointly with the model: the probability that a value is\n"
+             "  missing may depend on the value itself. The missing values are drawn from\n"
+             "  their full conditional, which includes this probit factor. The estimates\n"
+             "  rest on the normal distribution of the variable's residuals: the selection\n"
+             "  model cannot tell skewed residuals from missingness that depends on them.\n";
+    for (const Equation& eq : model.equations) {
+        if (eq.pattern < 0)
+            continue;
+        const std::string& y = model.data.names[static_cast<std::size_t>(eq.outcome)];
+        std::size_t missing = 0;
+        for (double r : model.data.columns[static_cast<std::size_t>(eq.pattern)])
+            missing += r != 0.0 ? 1 : 0;
+        s += "\n  Pattern-mixture model (missing not at random):\n";
+        s += format("    %zu cases missing %s form their own pattern (%s = 1).\n", missing, y.c_str(),
+                    model.data.names[static_cast<std::size_t>(eq.pattern)].c_str());
+        s += "    The observed cases' regression is estimated; the missing cases'\n"
+             "    coefficients are it plus these shifts, fixed by MISIND (the data hold\n"
+             "    no information about them: they are the identifying restriction):\n";
+        s += format("      %-20s %12s\n", "Intercept", numberText(eq.patternShift[0]).c_str());
+        for (std::size_t t = 0; t < eq.terms.size(); ++t)
+            s += format("      %-20s %12s\n", eq.terms[t].name.c_str(), numberText(eq.patternShift[t + 1]).c_str());
+        s += "    Missing values of " + y + " are drawn from the missing pattern's regression.\n"
+             "    " + y + ".marginal is the regression averaged over both patterns (the\n"
+             "    least-squares fit of the patterns' expected values over all cases).\n";
+        for (const Equation& other : model.equations)
+            if (other.automatic)
+                for (const Term& t : other.terms)
+                    if (t.vars.size() == 1 && t.vars.front() == eq.pattern)
+                        s += "    The model of " + model.data.names[static_cast<std::size_t>(other.outcome)]
+                             + " has the pattern as a predictor: its distribution may differ too.\n";
+    }
     return s;
 }
 
@@ -230,8 +282,9 @@ std::string modelInformationSection(const Model& model)
     s += "  Complete predictor:  " + joinNames(model, model.completePredictors) + "\n\n";
     s += "  Outcome models:\n";
     for (const Equation& eq : model.equations)
-        if (!eq.predictorModel)
+        if (!eq.predictorModel && eq.dropoutOf < 0)
             s += "    " + equationText(model, eq) + "\n";
+    s += missingnessModelsText(model);
     bool any = false;
     for (const Equation& eq : model.equations)
         if (eq.predictorModel) {
@@ -316,8 +369,12 @@ std::string equationTitle(const Model& model, std::size_t equation)
 
 std::string estimateBlock(const Model& model, int equation, const std::vector<ParameterSummary>& summaries)
 {
-    std::string s = equationTitle(model, static_cast<std::size_t>(equation)) + "\n\n";
-    s += estimateTableHeader();
+    std::string s = equationTitle(model, static_cast<std::size_t>(equation)) + "\n";
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    if (eq.dropoutOf >= 0)
+        s += "  probit model of the probability that "
+             + model.data.names[static_cast<std::size_t>(eq.dropoutOf)] + " is missing\n";
+    s += "\n" + estimateTableHeader();
     auto row = [&](std::size_t p, const std::string& text) { s += estimateTableRow(text, summaries[p]); };
     const ParameterInfo::Kind order[] = {ParameterInfo::ResidualVariance, ParameterInfo::Threshold,
                                          ParameterInfo::Coefficient,      ParameterInfo::OddsRatio,
@@ -330,7 +387,7 @@ std::string estimateBlock(const Model& model, int equation, const std::vector<Pa
         for (std::size_t p = 0; p < model.parameters.size(); ++p) {
             const ParameterInfo& info = model.parameters[p];
             if (info.equation != equation || info.kind != order[k])
-                continue;
+                continue; // the pattern averages have their own block
             if (first)
                 s += std::string(titles[k]) + "\n";
             first = false;
@@ -340,6 +397,16 @@ std::string estimateBlock(const Model& model, int equation, const std::vector<Pa
             s += "\n";
     }
     s += std::string(kRule) + "\n\n";
+    if (eq.pattern >= 0) {
+        const std::string& y = model.data.names[static_cast<std::size_t>(eq.outcome)];
+        s += "Outcome Variable:  " + y + ".marginal\n";
+        s += "  " + y + "'s regression averaged over its missingness patterns\n\n" + estimateTableHeader();
+        s += "Coefficients:\n";
+        for (std::size_t p = 0; p < model.parameters.size(); ++p)
+            if (model.parameters[p].equation == equation && model.parameters[p].kind == ParameterInfo::PatternAverage)
+                row(p, model.parameters[p].detail);
+        s += std::string(kRule) + "\n\n";
+    }
     return s;
 }
 

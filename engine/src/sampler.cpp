@@ -144,6 +144,9 @@ public:
             }
             if (model.isCategorical(v)) {
                 _steps.push_back(std::make_unique<CategoricalImputationStep>(model, v, owns, children));
+            } else if (model.dropoutEquation[static_cast<std::size_t>(v)] >= 0 && !model.usesMetropolis(v)) {
+                _steps.push_back(std::make_unique<SelectionImputationStep>(
+                    model, v, own, children, model.dropoutEquation[static_cast<std::size_t>(v)]));
             } else if (model.usesMetropolis(v)) {
                 _steps.push_back(std::make_unique<MetropolisImputationStep>(model, v, own, children,
                                                                             scales[static_cast<std::size_t>(v)],
@@ -257,7 +260,13 @@ private:
             const double total = _explained[e] + _state.sigma2[e];
             switch (info.kind) {
             case ParameterInfo::Coefficient:
-                out[k] = _state.beta[e](info.column);
+                // A missingness model's intercept is its cut point, negated.
+                out[k] = info.column == 0 && _model.equations[e].dropoutOf >= 0
+                             ? _state.beta[e](0) - _state.thresholds[e].front()
+                             : _state.beta[e](info.column);
+                break;
+            case ParameterInfo::PatternAverage:
+                out[k] = _state.beta[e](info.column) + patternAverageShift(e)(info.column);
                 break;
             case ParameterInfo::Threshold:
                 // About the latent response without an intercept.
@@ -296,6 +305,50 @@ private:
                     return 2;
             }
         return 1;
+    }
+
+    // The regression averaged over the missingness patterns differs from
+    // the observed pattern's by the least-squares fit, over every row, of
+    // the missing pattern's shifts: (X'X)^-1 X' (r * shift'x). With
+    // complete predictors it is the same at every iteration.
+    const Eigen::VectorXd& patternAverageShift(std::size_t e)
+    {
+        if (_patternAverage.size() != _model.equations.size()) {
+            _patternAverage.resize(_model.equations.size());
+            _patternAt.assign(_model.equations.size(), -1);
+        }
+        Eigen::VectorXd& shift = _patternAverage[e];
+        const Equation& eq = _model.equations[e];
+        if (_patternAt[e] == _state.iteration)
+            return shift;
+        if (_patternAt[e] < 0) {
+            bool constant = true;
+            for (const Term& t : eq.terms)
+                for (int v : t.vars)
+                    for (double x : _model.values[static_cast<std::size_t>(v)])
+                        constant = constant && !std::isnan(x);
+            _patternConstant = constant;
+        } else if (_patternConstant) {
+            return shift;
+        }
+        _patternAt[e] = _state.iteration;
+        const int p = eq.columns();
+        const std::size_t n = _model.data.rows();
+        Eigen::MatrixXd xtx = Eigen::MatrixXd::Zero(p, p);
+        Eigen::VectorXd xto = Eigen::VectorXd::Zero(p);
+        Eigen::VectorXd x(p);
+        const std::vector<double>& pattern = _state.values[static_cast<std::size_t>(eq.pattern)];
+        for (std::size_t i = 0; i < n; ++i) {
+            double offset = 0.0;
+            for (int c = 0; c < p; ++c) {
+                x(c) = designValue(eq, _state.values, c, static_cast<int>(i));
+                offset += eq.patternShift[static_cast<std::size_t>(c)] * x(c);
+            }
+            xtx.selfadjointView<Eigen::Lower>().rankUpdate(x);
+            xto += x * (pattern[i] * offset);
+        }
+        shift = xtx.selfadjointView<Eigen::Lower>().llt().solve(xto);
+        return shift;
     }
 
     // Deferred outcomes are drawn here from their regression given the
@@ -338,6 +391,9 @@ private:
     std::vector<Eigen::VectorXd> _sd;
     std::vector<Eigen::MatrixXd> _cov;
     std::vector<int> _allRows; // per equation, allRowsMode() (-1 until known)
+    std::vector<Eigen::VectorXd> _patternAverage;
+    std::vector<int> _patternAt; // iteration of the last computation (-1: never)
+    bool _patternConstant = false;
 };
 
 } // namespace

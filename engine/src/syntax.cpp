@@ -169,10 +169,10 @@ const std::set<std::string>& notSupportedYet()
     // Known words of the command language whose models or features this
     // engine does not fit yet.
     static const std::set<std::string> names{
-        "MISIND", "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
+        "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
         "COMPUTE", "TRANSFORM", "SIMPLE", "SIMPLEEFFECTS", "WALDTEST", "TEST", "OUTFILE", "PARAMETER",
         "PARAMETERS", "DEBUG", "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
-        "TIMEID", "FILTER", "DROPOUT"};
+        "TIMEID", "FILTER"};
     return names;
 }
 
@@ -192,7 +192,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "THIN",   "ITERATIONS", "NIMPS",  "FIXED",   "CENTER",
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
-                                                 "SIMULATE"};
+                                                 "DROPOUT", "MISIND", "SIMULATE"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -309,6 +309,52 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     auto fail = [&](int line, const std::string& message) {
         error = errorText(fileName, line, message);
         return false;
+    };
+
+    // "outcome ~ predictors" with products ("x1*x2") and, where allowed, "| slopes".
+    auto parseEquation = [&](const Statement& s, const std::string& kw, bool slopesAllowed, EquationSpec& eq) {
+        const std::size_t tilde = s.text.find('~');
+        if (tilde == std::string::npos)
+            return fail(s.line, kw + ": expected an equation \"outcome ~ predictors\", found " + quoted(s.text) + ".");
+        eq.line = s.line;
+        const std::vector<std::string> left = words(s.text.substr(0, tilde));
+        if (left.size() != 1)
+            return fail(s.line, kw + ": an equation needs one outcome before \"~\", found "
+                                    + quoted(trim(s.text.substr(0, tilde))) + ".");
+        eq.outcome = left.front();
+        std::string right = s.text.substr(tilde + 1);
+        const std::size_t bar = right.find('|');
+        if (bar != std::string::npos) {
+            if (!slopesAllowed)
+                return fail(s.line, kw + ": random slopes (after \"|\") belong in MODEL, found " + quoted(s.text) + ".");
+            // "y ~ x1 w | x1;": the predictors after the bar get random slopes.
+            std::string slopes = right.substr(bar + 1);
+            std::replace(slopes.begin(), slopes.end(), '+', ' ');
+            eq.randomSlopes = words(slopes);
+            if (eq.randomSlopes.empty() || slopes.find_first_of("|*~") != std::string::npos)
+                return fail(s.line, kw + ": after \"|\" name the predictors with random slopes, found "
+                                        + quoted(trim(right.substr(bar + 1))) + ".");
+            right = right.substr(0, bar);
+        }
+        std::replace(right.begin(), right.end(), '+', ' ');
+        for (const std::string& w : words(right)) {
+            if (w == "1")
+                continue; // the intercept is always there
+            TermSpec term;
+            std::string part;
+            for (std::size_t i = 0; i <= w.size(); ++i) {
+                if (i == w.size() || w[i] == '*') {
+                    if (part.empty())
+                        return fail(s.line, kw + ": malformed product term " + quoted(w) + ".");
+                    term.names.push_back(part);
+                    part.clear();
+                } else {
+                    part += w[i];
+                }
+            }
+            eq.terms.push_back(term);
+        }
+        return true;
     };
 
     for (const Command& cmd : commands) {
@@ -537,49 +583,76 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         } else if (name == "MODEL") {
             syntaxSpec.modelLine = cmd.line;
             for (const Statement& s : cmd.statements) {
-                const std::size_t tilde = s.text.find('~');
-                if (tilde == std::string::npos)
-                    return fail(s.line, kw + ": expected an equation \"outcome ~ predictors\", found " + quoted(s.text)
-                                            + ".");
                 EquationSpec eq;
-                eq.line = s.line;
-                const std::vector<std::string> left = words(s.text.substr(0, tilde));
-                if (left.size() != 1)
-                    return fail(s.line, kw + ": an equation needs one outcome before \"~\", found "
-                                            + quoted(trim(s.text.substr(0, tilde))) + ".");
-                eq.outcome = left.front();
-                std::string right = s.text.substr(tilde + 1);
-                const std::size_t bar = right.find('|');
-                if (bar != std::string::npos) {
-                    // "y ~ x1 w | x1;": the predictors after the bar get random slopes.
-                    std::string slopes = right.substr(bar + 1);
-                    std::replace(slopes.begin(), slopes.end(), '+', ' ');
-                    eq.randomSlopes = words(slopes);
-                    if (eq.randomSlopes.empty() || slopes.find_first_of("|*~") != std::string::npos)
-                        return fail(s.line, kw + ": after \"|\" name the predictors with random slopes, found "
-                                                + quoted(trim(right.substr(bar + 1))) + ".");
-                    right = right.substr(0, bar);
-                }
-                std::replace(right.begin(), right.end(), '+', ' ');
-                for (const std::string& w : words(right)) {
-                    if (w == "1")
-                        continue; // the intercept is always there
-                    TermSpec term;
-                    std::string part;
-                    for (std::size_t i = 0; i <= w.size(); ++i) {
-                        if (i == w.size() || w[i] == '*') {
-                            if (part.empty())
-                                return fail(s.line, kw + ": malformed product term " + quoted(w) + ".");
-                            term.names.push_back(part);
-                            part.clear();
-                        } else {
-                            part += w[i];
-                        }
-                    }
-                    eq.terms.push_back(term);
-                }
+                if (!parseEquation(s, kw, true, eq))
+                    return false;
                 syntaxSpec.equations.push_back(eq);
             }
+        } else if (name == "DROPOUT") {
+            // "DROPOUT: y ~ x1 x2;" or just "DROPOUT: y;": y itself is always a predictor.
+            syntaxSpec.dropoutLine = cmd.line;
+            for (const Statement& s : cmd.statements) {
+                EquationSpec eq;
+                if (s.text.find('~') == std::string::npos) {
+                    const std::vector<std::string> names = words(s.text);
+                    if (names.empty())
+                        continue;
+                    for (const std::string& n : names) {
+                        eq = EquationSpec();
+                        eq.outcome = n;
+                        eq.line = s.line;
+                        syntaxSpec.dropout.push_back(eq);
+                    }
+                    continue;
+                }
+                if (!parseEquation(s, kw, false, eq))
+                    return false;
+                for (const EquationSpec& other : syntaxSpec.dropout)
+                    if (other.outcome == eq.outcome)
+                        return fail(s.line, kw + ": " + quoted(eq.outcome) + " has a second missingness model (first on line "
+                                                + std::to_string(other.line) + ").");
+                syntaxSpec.dropout.push_back(eq);
+            }
+        } else if (name == "MISIND") {
+            // "MISIND: y; intercept = -0.5; x1 = 0.2;"
+            PatternSpec& pattern = syntaxSpec.pattern;
+            pattern.line = cmd.line;
+            for (const Statement& s : cmd.statements) {
+                const std::size_t eq = s.text.find('=');
+                if (eq == std::string::npos) {
+                    const std::vector<std::string> names = words(s.text);
+                    if (names.size() != 1 || !pattern.variable.empty())
+                        return fail(s.line, kw + " names one incomplete outcome whose missing cases form their own "
+                                                "pattern, found " + quoted(s.text) + ".");
+                    pattern.variable = names.front();
+                    continue;
+                }
+                const std::string term = trim(s.text.substr(0, eq));
+                const std::string number = trim(s.text.substr(eq + 1));
+                double shift = 0.0;
+                if (words(term).size() != 1 || !decimalNumber(number, shift))
+                    return fail(s.line, kw + ": expected \"intercept = number;\" or \"predictor = number;\" (the shift of "
+                                            "the missing cases' intercept or slope), found " + quoted(s.text) + ".");
+                if (lower(term) == "intercept") {
+                    if (pattern.interceptGiven)
+                        return fail(s.line, kw + ": the intercept's shift is given twice.");
+                    pattern.interceptGiven = true;
+                    pattern.intercept = shift;
+                    continue;
+                }
+                for (const auto& given : pattern.slopes)
+                    if (given.first == term)
+                        return fail(s.line, kw + ": the shift of " + quoted(term) + "'s slope is given twice.");
+                pattern.slopes.push_back({term, shift});
+                pattern.slopeLines.push_back(s.line);
+            }
+            if (pattern.variable.empty())
+                return fail(cmd.line, kw + ": name the incomplete outcome whose missing cases form their own pattern "
+                                           "(\"MISIND: y; intercept = -0.5;\").");
+            if (!pattern.interceptGiven)
+                return fail(cmd.line, kw + ": give the shift of the intercept of the cases missing " + quoted(pattern.variable)
+                                          + " (\"intercept = -0.5;\"): the data cannot estimate it, and 0 is the "
+                                            "missing-at-random assumption.");
         }
     }
 
@@ -607,6 +680,10 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 return fail(line, "categorical variables (" + names->front()
                                       + ") are not supported together with CLUSTERID yet.");
     }
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.dropout.empty())
+        return fail(syntaxSpec.dropoutLine, "DROPOUT: missingness models are not supported together with CLUSTERID yet.");
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.pattern.variable.empty())
+        return fail(syntaxSpec.pattern.line, "MISIND: pattern-mixture models are not supported together with CLUSTERID yet.");
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())

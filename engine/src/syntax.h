@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarvo {
@@ -56,6 +57,20 @@ struct EquationSpec
     int line = 0;
 };
 
+// Pattern mixture (MISIND): the cases missing `variable` have their own
+// intercept and, optionally, slopes in its equation, each the observed
+// cases' value plus a shift the user fixes (the data hold no information
+// about them).
+struct PatternSpec
+{
+    std::string variable; // empty: no pattern-mixture model
+    int line = 0;
+    bool interceptGiven = false;
+    double intercept = 0.0;
+    std::vector<std::pair<std::string, double>> slopes; // predictor, shift of its slope
+    std::vector<int> slopeLines;
+};
+
 struct SaveSpec
 {
     // Long: stacked, with the row's case number after the imputation number.
@@ -89,6 +104,11 @@ struct SyntaxSpec
     int clusterLine = 0;
     std::vector<EquationSpec> equations;
     int modelLine = 0;
+    // Selection models: a probit regression of each named variable's
+    // missingness indicator on the variable itself and the listed predictors.
+    std::vector<EquationSpec> dropout;
+    int dropoutLine = 0;
+    PatternSpec pattern;
     // Categorical variables: ordered (binary ones too), ordered with a
     // logistic link (binary only), unordered.
     std::vector<std::string> ordinal, logistic, nominal;
