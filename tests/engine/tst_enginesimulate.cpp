@@ -492,8 +492,8 @@ void TestEngineSimulate::summaryFiguresComeFromTheResultFiles()
         // Recovered: the average within four Monte Carlo standard errors.
         QVERIFY2(std::fabs(average - t.value) < 4 * empirical / std::sqrt(12.0), qPrintable(f.join(' ')));
     }
-    // Standardised coefficients have no population value in SIMULATE.
-    QCOMPARE(rows.at("y|Standardized Beta|x1")[0], QString("-"));
+    // Standardised slopes from the population: var(y) = 0.36 + 0.16 - 2 * 0.6 * 0.4 * 0.5 + 1 = 1.28.
+    QCOMPARE(rows.at("y|Standardized Beta|x1")[0], QString::number(0.6 / std::sqrt(1.28), 'f', 3));
     QVERIFY(r.out.contains(QRegularExpression("\n  y +0\\.300 +0\\.\\d{3} ")));
 }
 
