@@ -68,7 +68,7 @@ std::string fingerprint(const std::string& text)
 struct Study
 {
     std::string syntaxPath, syntaxText, fingerprint, results;
-    SyntaxSpec spec;
+    SyntaxSpec syntaxSpec;
 };
 
 bool loadStudy(const StudyArguments& a, Study& study, std::string& error)
@@ -83,18 +83,18 @@ bool loadStudy(const StudyArguments& a, Study& study, std::string& error)
     study.syntaxPath = a.syntax;
     study.syntaxText = withoutByteOrderMark(text.str());
     study.fingerprint = fingerprint(study.syntaxText);
-    if (!parseSyntax(study.syntaxText, a.syntax, study.spec, error))
+    if (!parseSyntax(study.syntaxText, a.syntax, study.syntaxSpec, error))
         return false;
-    if (!study.spec.simulate.given) {
+    if (!study.syntaxSpec.simulate.given) {
         error = errorText(a.syntax, 0, "--replications needs a SIMULATE command that generates the data sets.");
         return false;
     }
-    if (study.spec.equations.empty()) {
+    if (study.syntaxSpec.equations.empty()) {
         error = errorText(a.syntax, 0, "--replications needs a MODEL to fit to each data set.");
         return false;
     }
-    const std::string clusterName = study.spec.clusterIds.empty() ? std::string() : study.spec.clusterIds.front();
-    if (!prepareSimulation(study.spec.simulate, a.syntax, clusterName, error))
+    const std::string clusterName = study.syntaxSpec.clusterIds.empty() ? std::string() : study.syntaxSpec.clusterIds.front();
+    if (!prepareSimulation(study.syntaxSpec.simulate, a.syntax, clusterName, error))
         return false;
     study.results = a.results.empty() ? defaultResultsFolder(a.syntax) : a.results;
     return true;
@@ -137,19 +137,19 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
 {
     ReplicationResult res;
     res.replication = r;
-    const SyntaxSpec& spec = study.spec;
-    Dataset data = simulateData(spec.simulate, replicationDataSeed(spec.seed, r));
+    const SyntaxSpec& syntaxSpec = study.syntaxSpec;
+    Dataset data = simulateData(syntaxSpec.simulate, replicationDataSeed(syntaxSpec.seed, r));
     const std::string where = "replication " + std::to_string(r);
     data.fileName = where;
-    for (const SimMissing& m : spec.simulate.missing) {
+    for (const SimMissing& m : syntaxSpec.simulate.missing) {
         const auto& col = data.columns[static_cast<std::size_t>(data.indexOf(m.variable))];
         std::size_t holes = 0;
         for (double v : col)
             holes += std::isnan(v) ? 1 : 0;
         res.missingRates.push_back({m.variable, static_cast<double>(holes) / static_cast<double>(col.size())});
     }
-    McmcOptions options = mcmcOptionsFrom(spec);
-    options.seed = replicationChainSeed(spec.seed, r);
+    McmcOptions options = mcmcOptionsFrom(syntaxSpec);
+    options.seed = replicationChainSeed(syntaxSpec.seed, r);
     options.threads = threads;
     options.nimps = 0; // no imputed data sets in a study
     options.thin = 0;
@@ -158,8 +158,8 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
     Model model;
     MultilevelModel mlModel;
     McmcResult result;
-    const bool multilevel = !spec.clusterIds.empty();
-    bool ok = multilevel ? buildMultilevelModel(spec, data, where, mlModel, error) : buildModel(spec, data, model, error);
+    const bool multilevel = !syntaxSpec.clusterIds.empty();
+    bool ok = multilevel ? buildMultilevelModel(syntaxSpec, data, where, mlModel, error) : buildModel(syntaxSpec, data, model, error);
     if (ok && multilevel)
         model = mlModel.shell();
     if (ok)
@@ -189,8 +189,8 @@ std::string resultFileText(const Study& study, const ReplicationResult& r)
     s += std::string("engine\t") + kVersion + "\n";
     s += "study\t" + study.fingerprint + "\n";
     s += "replication\t" + std::to_string(r.replication) + "\n";
-    s += "data seed\t" + std::to_string(replicationDataSeed(study.spec.seed, r.replication)) + "\n";
-    s += "chain seed\t" + std::to_string(replicationChainSeed(study.spec.seed, r.replication)) + "\n";
+    s += "data seed\t" + std::to_string(replicationDataSeed(study.syntaxSpec.seed, r.replication)) + "\n";
+    s += "chain seed\t" + std::to_string(replicationChainSeed(study.syntaxSpec.seed, r.replication)) + "\n";
     if (r.failed) {
         s += "status\tfailed\n";
         s += "error\t" + r.failure + "\n";
@@ -310,7 +310,7 @@ std::string termKey(const std::string& name)
     return key;
 }
 
-bool generatingValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+bool generatingValue(const SyntaxSpec& syntaxSpec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
                      double& value);
 
 // A one-level analysis of variables that are linear in the population's
@@ -318,10 +318,10 @@ bool generatingValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
 // predictors from the population means and covariances (b = Sxx^-1 Sxy),
 // whatever the generating equations were (a regression the other way, an
 // omitted predictor), with its residual variance, standardised slopes and R2.
-bool regressionValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+bool regressionValue(const SyntaxSpec& syntaxSpec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
                      double& value)
 {
-    if (!spec.clusterIds.empty())
+    if (!syntaxSpec.clusterIds.empty())
         return false;
     std::vector<std::string> variables{p.outcome};
     for (const ParameterResult& q : parameters)
@@ -332,7 +332,7 @@ bool regressionValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
         }
     std::vector<double> means;
     std::vector<std::vector<double>> cov;
-    if (!populationMoments(spec.simulate, variables, means, cov))
+    if (!populationMoments(syntaxSpec.simulate, variables, means, cov))
         return false;
     const Eigen::Index k = static_cast<Eigen::Index>(variables.size()) - 1;
     Eigen::MatrixXd sxx(k, k);
@@ -357,7 +357,7 @@ bool regressionValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
     };
     if (p.label == "Beta" && p.detail == "Intercept") {
         for (std::size_t v = 1; v < variables.size(); ++v)
-            if (std::find(spec.center.begin(), spec.center.end(), variables[v]) != spec.center.end())
+            if (std::find(syntaxSpec.center.begin(), syntaxSpec.center.end(), variables[v]) != syntaxSpec.center.end())
                 return false;
         value = means[0] - (k > 0 ? mx.dot(b) : 0.0);
         return true;
@@ -385,10 +385,10 @@ bool regressionValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
 // linear variables, from the population regression. Centring moves the
 // intercept (and, with products, the lower-order slopes) away from the
 // generating values: those are left without one.
-bool populationValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+bool populationValue(const SyntaxSpec& syntaxSpec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
                      double& value)
 {
-    const SimulateSpec& sim = spec.simulate;
+    const SimulateSpec& sim = syntaxSpec.simulate;
     // A selection model's probit equation of y's missingness indicator
     // ("y.missing", P(missing) = Phi(b0 + b1 y + ...)) against SIMULATE's
     // probit missingness model of y: its solved intercept and its slopes;
@@ -411,7 +411,7 @@ bool populationValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
         if (p.detail == "Intercept")
             for (const std::string& t : analysisTerms)
                 for (const std::string& f : factorsOf(t))
-                    if (std::find(spec.center.begin(), spec.center.end(), f) != spec.center.end())
+                    if (std::find(syntaxSpec.center.begin(), syntaxSpec.center.end(), f) != syntaxSpec.center.end())
                         return false; // centring moves the intercept
         value = p.detail == "Intercept" ? m->intercept : 0.0;
         for (const SimTerm& t : m->terms)
@@ -419,14 +419,14 @@ bool populationValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
                 value = t.coefficient;
         return true;
     }
-    return generatingValue(spec, parameters, p, value) || regressionValue(spec, parameters, p, value);
+    return generatingValue(syntaxSpec, parameters, p, value) || regressionValue(syntaxSpec, parameters, p, value);
 }
 
 // The value from the outcome's generating equation.
-bool generatingValue(const SyntaxSpec& spec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
+bool generatingValue(const SyntaxSpec& syntaxSpec, const std::vector<ParameterResult>& parameters, const ParameterResult& p,
                      double& value)
 {
-    const SimulateSpec& sim = spec.simulate;
+    const SimulateSpec& sim = syntaxSpec.simulate;
     const SimEquation* gen = sim.equation(p.outcome);
     if (!gen || !gen->cuts.empty())
         return false;
@@ -450,8 +450,8 @@ bool generatingValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
             if (it == order.end() || it->second >= outcomeOrder)
                 return false;
         }
-    std::set<std::string> centred(spec.center.begin(), spec.center.end());
-    centred.insert(spec.groupCenter.begin(), spec.groupCenter.end());
+    std::set<std::string> centred(syntaxSpec.center.begin(), syntaxSpec.center.end());
+    centred.insert(syntaxSpec.groupCenter.begin(), syntaxSpec.groupCenter.end());
     bool centring = false, products = false;
     for (const std::string& t : analysisTerms) {
         const std::vector<std::string> factors = factorsOf(t);
@@ -459,7 +459,7 @@ bool generatingValue(const SyntaxSpec& spec, const std::vector<ParameterResult>&
             centring = centring || centred.count(f);
         products = products || factors.size() > 1;
     }
-    const bool multilevel = !spec.clusterIds.empty();
+    const bool multilevel = !syntaxSpec.clusterIds.empty();
     if (p.label == "Beta") {
         if (p.detail == "Intercept") {
             if (centring)
@@ -509,7 +509,7 @@ std::string cell(double v, int decimals = 3, int width = 9)
 std::string summaryText(const Study& study, long long replications, const std::vector<ReplicationResult>& results,
                         const std::vector<std::pair<long long, std::string>>& missing)
 {
-    const SyntaxSpec& spec = study.spec;
+    const SyntaxSpec& syntaxSpec = study.syntaxSpec;
     const double nan = std::nan("");
     std::string s = banner();
     s += "MONTE CARLO SUMMARY:\n\n";
@@ -529,7 +529,7 @@ std::string summaryText(const Study& study, long long replications, const std::v
     s += format("  Replications missing:              %zu\n", missing.size());
     s += format("  Replications whose fit failed:     %lld\n", failed);
     s += format("  Not converged (a PSR above %.2f):  %lld (summarised with the others)\n", kPsrCutOff, notConverged);
-    s += format("  Study seed:                        %llu\n", static_cast<unsigned long long>(spec.seed));
+    s += format("  Study seed:                        %llu\n", static_cast<unsigned long long>(syntaxSpec.seed));
     s += "  Estimate:                          posterior mean of each replication, averaged\n";
     s += "  Coverage:                          share of replications whose 95% interval\n"
          "                                     (2.5% to 97.5% quantiles) holds the population value\n\n";
@@ -539,10 +539,10 @@ std::string summaryText(const Study& study, long long replications, const std::v
     if (failed > 0)
         s += "\n";
 
-    if (!spec.simulate.missing.empty() && !fitted.empty()) {
+    if (!syntaxSpec.simulate.missing.empty() && !fitted.empty()) {
         s += "MISSING DATA RATES:\n\n";
         s += format("  %-20s%10s%10s%10s%10s\n", "Variable", "Asked", "Average", "Lowest", "Highest");
-        for (const SimMissing& m : spec.simulate.missing) {
+        for (const SimMissing& m : syntaxSpec.simulate.missing) {
             double sum = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
             std::size_t k = 0;
             for (const ReplicationResult* r : fitted)
@@ -587,7 +587,7 @@ std::string summaryText(const Study& study, long long replications, const std::v
             s += kind + ":\n";
         }
         double population = nan;
-        const bool known = populationValue(spec, layout, info, population);
+        const bool known = populationValue(syntaxSpec, layout, info, population);
         double sum = 0, sdSum = 0;
         long long covered = 0, unconverged = 0;
         std::vector<double> estimates;

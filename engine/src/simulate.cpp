@@ -252,11 +252,11 @@ struct LinearForm
 };
 
 // Every simulated variable's linear form (see LinearForm).
-std::map<std::string, LinearForm> linearForms(const SimulateSpec& spec)
+std::map<std::string, LinearForm> linearForms(const SimulateSpec& population)
 {
     std::map<std::string, LinearForm> forms;
     int sources = 0;
-    for (const SimEquation& eq : spec.equations) {
+    for (const SimEquation& eq : population.equations) {
         LinearForm f;
         f.constant = eq.intercept;
         for (const SimTerm& t : eq.terms) {
@@ -303,19 +303,19 @@ std::vector<std::vector<int>> termIndices(const std::vector<SimTerm>& terms, con
 }
 
 // Complete data from the population model (no missing values yet).
-Dataset completeData(const SimulateSpec& spec, Rng& rng, std::size_t rows, std::size_t clusterSize)
+Dataset completeData(const SimulateSpec& population, Rng& rng, std::size_t rows, std::size_t clusterSize)
 {
     Dataset d;
-    const bool clustered = spec.clusters > 0;
+    const bool clustered = population.clusters > 0;
     std::map<std::string, int> column;
     if (clustered) {
-        d.names.push_back(spec.clusterId);
+        d.names.push_back(population.clusterId);
         d.columns.emplace_back(rows);
         for (std::size_t i = 0; i < rows; ++i)
             d.columns[0][i] = static_cast<double>(i / clusterSize + 1);
     }
     const std::size_t clusters = clustered ? rows / clusterSize : 0;
-    for (const SimEquation& eq : spec.equations) {
+    for (const SimEquation& eq : population.equations) {
         const std::vector<std::vector<int>> idx = termIndices(eq.terms, column);
         std::vector<double> col(rows);
         std::vector<double> effects(clusters, 0.0);
@@ -390,11 +390,11 @@ const SimEquation* SimulateSpec::equation(const std::string& variable) const
     return nullptr;
 }
 
-bool parseSimulate(const Command& command, const std::string& fileName, SimulateSpec& spec, std::string& error)
+bool parseSimulate(const Command& command, const std::string& fileName, SimulateSpec& population, std::string& error)
 {
-    spec = SimulateSpec();
-    spec.given = true;
-    spec.line = command.line;
+    population = SimulateSpec();
+    population.given = true;
+    population.line = command.line;
     auto fail = [&](int line, const std::string& message) {
         error = errorText(fileName, line, "SIMULATE: " + message);
         return false;
@@ -408,7 +408,7 @@ bool parseSimulate(const Command& command, const std::string& fileName, Simulate
             if (w.size() < 4 || lowered(w[2]) != "at")
                 return fail(s.line, "write cut points as \"cut y at 0 1.5\", found " + quoted(t) + ".");
             SimEquation* eq = nullptr;
-            for (SimEquation& e : spec.equations)
+            for (SimEquation& e : population.equations)
                 if (e.variable == w[1])
                     eq = &e;
             if (!eq)
@@ -443,18 +443,18 @@ bool parseSimulate(const Command& command, const std::string& fileName, Simulate
             return true;
         };
         if (key == "n") {
-            if (!whole(5, 10000000, spec.rows))
+            if (!whole(5, 10000000, population.rows))
                 return false;
         } else if (key == "clusters") {
-            if (!whole(2, 1000000, spec.clusters))
+            if (!whole(2, 1000000, population.clusters))
                 return false;
         } else if (key == "size") {
-            if (!whole(1, 1000000, spec.clusterSize))
+            if (!whole(1, 1000000, population.clusterSize))
                 return false;
         } else if (key == "id") {
             if (!isName(right))
                 return fail(s.line, "id needs a variable name, found " + quoted(right) + ".");
-            spec.clusterId = right;
+            population.clusterId = right;
         } else if (lw.size() == 2 && lowered(lw[0]) == "missing") {
             // missing y = 0.3 mcar | 0.3 probit(0.5*y + x) | 0.3 logit(x)
             SimMissing m;
@@ -486,10 +486,10 @@ bool parseSimulate(const Command& command, const std::string& fileName, Simulate
                 return fail(s.line, "the mechanism after the rate is mcar, probit(...) or logit(...), found "
                                         + quoted(mechanism) + ".");
             }
-            for (const SimMissing& other : spec.missing)
+            for (const SimMissing& other : population.missing)
                 if (other.variable == m.variable)
                     return fail(s.line, quoted(m.variable) + " has a second missingness model.");
-            spec.missing.push_back(m);
+            population.missing.push_back(m);
         } else if (lw.size() == 1 && isName(left)) {
             SimEquation eq;
             eq.variable = left;
@@ -508,10 +508,10 @@ bool parseSimulate(const Command& command, const std::string& fileName, Simulate
                                             + " needs a normal(...) residual to be a share of.");
                 eq.clusterVariance = sum.clusterIsIcc ? sum.cluster / (1.0 - sum.cluster) * sum.normalVariance : sum.cluster;
             }
-            for (const SimEquation& other : spec.equations)
+            for (const SimEquation& other : population.equations)
                 if (other.variable == left)
                     return fail(s.line, quoted(left) + " has a second equation.");
-            spec.equations.push_back(eq);
+            population.equations.push_back(eq);
         } else {
             return fail(s.line, "expected \"name = value\", \"missing y = rate mechanism\" or \"cut y at ...\", found "
                                     + quoted(t) + ".");
@@ -520,33 +520,33 @@ bool parseSimulate(const Command& command, const std::string& fileName, Simulate
     return true;
 }
 
-bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const std::string& clusterName,
+bool prepareSimulation(SimulateSpec& population, const std::string& fileName, const std::string& clusterName,
                        std::string& error)
 {
     auto fail = [&](int line, const std::string& message) {
         error = errorText(fileName, line, "SIMULATE: " + message);
         return false;
     };
-    const bool clustered = spec.clusters > 0 || spec.clusterSize > 0;
-    if (clustered && (spec.clusters == 0 || spec.clusterSize == 0))
-        return fail(spec.line, "clustered data need both \"clusters = number;\" and \"size = rows per cluster;\".");
-    if (clustered && spec.rows > 0)
-        return fail(spec.line, "give either n (one level) or clusters and size, not both.");
-    if (!clustered && spec.rows == 0)
-        return fail(spec.line, "give the sample size (\"n = 500;\") or clusters and their size.");
-    if (clustered && spec.clusters * spec.clusterSize > 10000000)
-        return fail(spec.line, "clusters times size is above 10000000 rows.");
-    if (spec.equations.empty())
-        return fail(spec.line, "give at least one variable's equation, such as \"x = normal(0, 1);\".");
-    if (clustered && spec.clusterId.empty())
-        spec.clusterId = clusterName.empty() ? "cluster" : clusterName;
-    if (!clustered && !spec.clusterId.empty())
-        return fail(spec.line, "id names the cluster identifier, but no clusters are given.");
+    const bool clustered = population.clusters > 0 || population.clusterSize > 0;
+    if (clustered && (population.clusters == 0 || population.clusterSize == 0))
+        return fail(population.line, "clustered data need both \"clusters = number;\" and \"size = rows per cluster;\".");
+    if (clustered && population.rows > 0)
+        return fail(population.line, "give either n (one level) or clusters and size, not both.");
+    if (!clustered && population.rows == 0)
+        return fail(population.line, "give the sample size (\"n = 500;\") or clusters and their size.");
+    if (clustered && population.clusters * population.clusterSize > 10000000)
+        return fail(population.line, "clusters times size is above 10000000 rows.");
+    if (population.equations.empty())
+        return fail(population.line, "give at least one variable's equation, such as \"x = normal(0, 1);\".");
+    if (clustered && population.clusterId.empty())
+        population.clusterId = clusterName.empty() ? "cluster" : clusterName;
+    if (!clustered && !population.clusterId.empty())
+        return fail(population.line, "id names the cluster identifier, but no clusters are given.");
 
     std::set<std::string> defined, levelTwo;
     if (clustered)
-        defined.insert(spec.clusterId);
-    for (SimEquation& eq : spec.equations) {
+        defined.insert(population.clusterId);
+    for (SimEquation& eq : population.equations) {
         if (defined.count(eq.variable))
             return fail(eq.line, quoted(eq.variable) + " is already the cluster identifier.");
         bool allLevelTwo = true;
@@ -557,7 +557,7 @@ bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const st
                 if (!defined.count(v))
                     return fail(eq.line, quoted(v) + " is used before its equation; write variables in the order "
                                                      "they are generated.");
-                if (clustered && v == spec.clusterId)
+                if (clustered && v == population.clusterId)
                     return fail(eq.line, "the cluster identifier " + quoted(v) + " cannot predict.");
                 allLevelTwo = allLevelTwo && levelTwo.count(v);
             }
@@ -569,12 +569,12 @@ bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const st
             levelTwo.insert(eq.variable);
         defined.insert(eq.variable);
     }
-    for (const SimMissing& m : spec.missing) {
-        if (!spec.equation(m.variable))
+    for (const SimMissing& m : population.missing) {
+        if (!population.equation(m.variable))
             return fail(m.line, "the missingness model names " + quoted(m.variable) + ", which has no equation.");
         for (const SimTerm& t : m.terms)
             for (const std::string& v : t.variables)
-                if (!spec.equation(v))
+                if (!population.equation(v))
                     return fail(m.line, "the missingness model of " + quoted(m.variable) + " uses " + quoted(v)
                                             + ", which has no equation.");
     }
@@ -585,9 +585,9 @@ bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const st
     // variance: exact for probit, a one-dimensional integral for logit.
     // Otherwise (products, cut variables) the expectation is taken over a
     // large reference sample of the population drawn with a fixed seed.
-    const std::map<std::string, LinearForm> forms = linearForms(spec);
+    const std::map<std::string, LinearForm> forms = linearForms(population);
     Dataset reference;
-    for (SimMissing& m : spec.missing) {
+    for (SimMissing& m : population.missing) {
         if (m.link == SimMissing::Mcar)
             continue;
         LinearForm l;
@@ -626,9 +626,9 @@ bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const st
         } else {
             if (reference.columns.empty()) {
                 Rng rng(0x5A52564F53494DULL);
-                const std::size_t size = clustered ? static_cast<std::size_t>(spec.clusterSize) : 1;
+                const std::size_t size = clustered ? static_cast<std::size_t>(population.clusterSize) : 1;
                 const std::size_t clusters = std::max<std::size_t>(1, 400000 / size);
-                reference = completeData(spec, rng, clustered ? clusters * size : 400000, size);
+                reference = completeData(population, rng, clustered ? clusters * size : 400000, size);
             }
             const std::map<std::string, int> column = columnsOf(reference);
             const std::vector<std::vector<int>> idx = termIndices(m.terms, column);
@@ -652,15 +652,15 @@ bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const st
     return true;
 }
 
-Dataset simulateData(const SimulateSpec& spec, std::uint64_t seed)
+Dataset simulateData(const SimulateSpec& population, std::uint64_t seed)
 {
     Rng rng(seed);
-    const std::size_t size = spec.clusters > 0 ? static_cast<std::size_t>(spec.clusterSize) : 1;
-    Dataset d = completeData(spec, rng, spec.totalRows(), size);
+    const std::size_t size = population.clusters > 0 ? static_cast<std::size_t>(population.clusterSize) : 1;
+    Dataset d = completeData(population, rng, population.totalRows(), size);
     // Every mechanism sees the complete values; the holes are made after all of them.
     const std::map<std::string, int> column = columnsOf(d);
     std::vector<std::vector<char>> hole;
-    for (const SimMissing& m : spec.missing) {
+    for (const SimMissing& m : population.missing) {
         const std::vector<std::vector<int>> idx = termIndices(m.terms, column);
         std::vector<char> h(d.rows(), 0);
         for (std::size_t i = 0; i < d.rows(); ++i) {
@@ -676,8 +676,8 @@ Dataset simulateData(const SimulateSpec& spec, std::uint64_t seed)
         hole.push_back(std::move(h));
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t k = 0; k < spec.missing.size(); ++k) {
-        std::vector<double>& col = d.columns[static_cast<std::size_t>(column.at(spec.missing[k].variable))];
+    for (std::size_t k = 0; k < population.missing.size(); ++k) {
+        std::vector<double>& col = d.columns[static_cast<std::size_t>(column.at(population.missing[k].variable))];
         for (std::size_t i = 0; i < col.size(); ++i)
             if (hole[k][i])
                 col[i] = nan;
@@ -685,10 +685,10 @@ Dataset simulateData(const SimulateSpec& spec, std::uint64_t seed)
     return d;
 }
 
-bool populationMoments(const SimulateSpec& spec, const std::vector<std::string>& variables, std::vector<double>& means,
+bool populationMoments(const SimulateSpec& population, const std::vector<std::string>& variables, std::vector<double>& means,
                        std::vector<std::vector<double>>& covariances)
 {
-    const std::map<std::string, LinearForm> forms = linearForms(spec);
+    const std::map<std::string, LinearForm> forms = linearForms(population);
     means.clear();
     covariances.assign(variables.size(), std::vector<double>(variables.size(), 0.0));
     for (std::size_t a = 0; a < variables.size(); ++a) {
@@ -720,20 +720,20 @@ std::uint64_t replicationChainSeed(std::uint64_t studySeed, long long replicatio
     return splitmix(splitmix(studySeed) ^ splitmix(static_cast<std::uint64_t>(replication) * 2 + 0x52ULL));
 }
 
-std::string simulatedDataSection(const SimulateSpec& spec, const Dataset& data, const std::string& writtenTo)
+std::string simulatedDataSection(const SimulateSpec& population, const Dataset& data, const std::string& writtenTo)
 {
     char buffer[512];
     std::string s = "SIMULATED DATA SUMMARIES:\n\n";
-    if (spec.clusters > 0)
-        std::snprintf(buffer, sizeof buffer, "  %lld clusters (\"%s\") of %lld rows: %zu rows\n", spec.clusters,
-                      spec.clusterId.c_str(), spec.clusterSize, data.rows());
+    if (population.clusters > 0)
+        std::snprintf(buffer, sizeof buffer, "  %lld clusters (\"%s\") of %lld rows: %zu rows\n", population.clusters,
+                      population.clusterId.c_str(), population.clusterSize, data.rows());
     else
         std::snprintf(buffer, sizeof buffer, "  %zu rows\n", data.rows());
     s += buffer;
     if (!writtenTo.empty())
         s += "  Written to:                        " + writtenTo + "\n";
     s += "\n  Population model (variables generated in this order):\n";
-    for (const SimEquation& eq : spec.equations) {
+    for (const SimEquation& eq : population.equations) {
         std::string text = "    " + eq.variable + " = " + numberText(eq.intercept);
         for (const SimTerm& t : eq.terms)
             text += (t.coefficient < 0 ? " - " : " + ") + numberText(std::fabs(t.coefficient)) + "*" + t.name();
@@ -750,9 +750,9 @@ std::string simulatedDataSection(const SimulateSpec& spec, const Dataset& data, 
         }
         s += text + "\n";
     }
-    if (!spec.missing.empty()) {
+    if (!population.missing.empty()) {
         s += "\n  Missing values (intercepts solved for the asked rate in the population):\n";
-        for (const SimMissing& m : spec.missing) {
+        for (const SimMissing& m : population.missing) {
             const int column = data.indexOf(m.variable);
             std::size_t holes = 0;
             for (double v : data.columns[static_cast<std::size_t>(column)])

@@ -67,18 +67,18 @@ struct SimulateSpec
 };
 
 // Reads the statements of a SIMULATE command. Errors name the file and line.
-bool parseSimulate(const Command& command, const std::string& fileName, SimulateSpec& spec, std::string& error);
+bool parseSimulate(const Command& command, const std::string& fileName, SimulateSpec& population, std::string& error);
 
-// Checks the whole spec (names defined before use, levels, rates) and solves
+// Checks the whole population model (names defined before use, levels, rates) and solves
 // each missingness model's intercept for its rate. `clusterName` is
 // CLUSTERID's outermost name, when given.
-bool prepareSimulation(SimulateSpec& spec, const std::string& fileName, const std::string& clusterName,
+bool prepareSimulation(SimulateSpec& population, const std::string& fileName, const std::string& clusterName,
                        std::string& error);
 
 // One data set from the population model with its own random stream. The
 // columns: the cluster identifier (when there are clusters), then the
 // variables in the order written; missing values are NaN.
-Dataset simulateData(const SimulateSpec& spec, std::uint64_t seed);
+Dataset simulateData(const SimulateSpec& population, std::uint64_t seed);
 
 // Seeds of a replication of a study: of its data and of its chains. They
 // depend only on the study's SEED and the replication number (a SplitMix64
@@ -89,11 +89,11 @@ std::uint64_t replicationChainSeed(std::uint64_t studySeed, long long replicatio
 // Means and covariances over the population (clusters pooled) of simulated
 // variables that are linear functions of the normal residuals and cluster
 // effects; false when one is not (products, cut points) or is unknown.
-bool populationMoments(const SimulateSpec& spec, const std::vector<std::string>& variables, std::vector<double>& means,
+bool populationMoments(const SimulateSpec& population, const std::vector<std::string>& variables, std::vector<double>& means,
                        std::vector<std::vector<double>>& covariances);
 
 // What the output says about the generated data: the population model, the
 // solved missingness intercepts and the rates in this data set.
-std::string simulatedDataSection(const SimulateSpec& spec, const Dataset& data, const std::string& writtenTo);
+std::string simulatedDataSection(const SimulateSpec& population, const Dataset& data, const std::string& writtenTo);
 
 } // namespace zarvo

@@ -61,10 +61,10 @@ QByteArray readBytes(const QString& path)
 // A prepared SIMULATE from a syntax text; empty error when it is good.
 zarvo::SyntaxSpec prepared(const std::string& syntax, std::string& error)
 {
-    zarvo::SyntaxSpec spec;
-    if (zarvo::parseSyntax(syntax, "sim.imp", spec, error))
-        zarvo::prepareSimulation(spec.simulate, "sim.imp", spec.clusterIds.empty() ? "" : spec.clusterIds.front(), error);
-    return spec;
+    zarvo::SyntaxSpec syntaxSpec;
+    if (zarvo::parseSyntax(syntax, "sim.imp", syntaxSpec, error))
+        zarvo::prepareSimulation(syntaxSpec.simulate, "sim.imp", syntaxSpec.clusterIds.empty() ? "" : syntaxSpec.clusterIds.front(), error);
+    return syntaxSpec;
 }
 
 const std::vector<double>& column(const zarvo::Dataset& d, const char* name)
@@ -154,7 +154,7 @@ private slots:
 void TestEngineSimulate::generatorMatchesThePopulation()
 {
     std::string error;
-    const zarvo::SyntaxSpec spec = prepared("SIMULATE: n = 40000;\n"
+    const zarvo::SyntaxSpec syntaxSpec = prepared("SIMULATE: n = 40000;\n"
                                             "  x1 = normal(0, 1);\n"
                                             "  x2 = 0.5*x1 + normal(1, 0.75);\n"
                                             "  y = 2 + 0.6*x1 - 0.4*x2 + 0.3*x1*x2 + normal(0, 2);\n"
@@ -162,7 +162,7 @@ void TestEngineSimulate::generatorMatchesThePopulation()
                                             "  cut u at 0 1;\n",
                                             error);
     QVERIFY2(error.empty(), error.c_str());
-    const zarvo::Dataset d = zarvo::simulateData(spec.simulate, 99);
+    const zarvo::Dataset d = zarvo::simulateData(syntaxSpec.simulate, 99);
     QCOMPARE(d.names, (std::vector<std::string>{"x1", "x2", "y", "u"}));
     QCOMPARE(d.rows(), std::size_t(40000));
     // Moments of x2: mean 1, variance 0.25 + 0.75 = 1 (standard errors 0.005 and 0.007).
@@ -195,9 +195,9 @@ void TestEngineSimulate::generatorMatchesThePopulation()
     QVERIFY(std::fabs(low / 40000 - 0.7602) < 4 * 0.0021);
     QVERIFY(std::fabs(high / 40000 - 0.0786) < 4 * 0.0014);
     // The same seed gives the same data; another seed other data.
-    const zarvo::Dataset again = zarvo::simulateData(spec.simulate, 99);
+    const zarvo::Dataset again = zarvo::simulateData(syntaxSpec.simulate, 99);
     QVERIFY(again.columns == d.columns);
-    QVERIFY(zarvo::simulateData(spec.simulate, 100).columns != d.columns);
+    QVERIFY(zarvo::simulateData(syntaxSpec.simulate, 100).columns != d.columns);
 }
 
 void TestEngineSimulate::missingRatesAreMet_data()
@@ -221,36 +221,36 @@ void TestEngineSimulate::missingRatesAreMet()
     QFETCH(double, rate);
     QFETCH(double, intercept);
     std::string error;
-    const zarvo::SyntaxSpec spec = prepared("SIMULATE: n = 20000;\n  x1 = normal(0, 1);\n"
+    const zarvo::SyntaxSpec syntaxSpec = prepared("SIMULATE: n = 20000;\n  x1 = normal(0, 1);\n"
                                             "  x2 = 0.5*x1 + normal(1, 0.75);\n  y = 2 + 0.6*x1 - 0.4*x2 + normal(0, 1);\n"
                                             "  u = x1 + normal(0, 1);\n  cut u at 0.5;\n  missing y = "
                                                 + mechanism.toStdString() + ";\n",
                                             error);
     QVERIFY2(error.empty(), error.c_str());
     if (!std::isnan(intercept))
-        QVERIFY2(std::fabs(spec.simulate.missing[0].intercept - intercept) < 1e-6,
-                 qPrintable(QString::number(spec.simulate.missing[0].intercept)));
+        QVERIFY2(std::fabs(syntaxSpec.simulate.missing[0].intercept - intercept) < 1e-6,
+                 qPrintable(QString::number(syntaxSpec.simulate.missing[0].intercept)));
     // The rate is met in expectation: over five data sets within four standard errors.
     double share = 0;
     for (std::uint64_t seed = 1; seed <= 5; ++seed)
-        share += missingShare(column(zarvo::simulateData(spec.simulate, seed), "y")) / 5;
+        share += missingShare(column(zarvo::simulateData(syntaxSpec.simulate, seed), "y")) / 5;
     QVERIFY2(std::fabs(share - rate) < 4 * std::sqrt(rate * (1 - rate) / 100000), qPrintable(QString::number(share)));
-    QCOMPARE(spec.simulate.missing[0].selfDependent, mechanism.contains("y"));
+    QCOMPARE(syntaxSpec.simulate.missing[0].selfDependent, mechanism.contains("y"));
 }
 
 void TestEngineSimulate::clustersHaveTheirVariance()
 {
     std::string error;
-    const zarvo::SyntaxSpec spec = prepared("CLUSTERID: school;\nSIMULATE: clusters = 400; size = 25;\n"
+    const zarvo::SyntaxSpec syntaxSpec = prepared("CLUSTERID: school;\nSIMULATE: clusters = 400; size = 25;\n"
                                             "  w = cluster(1);\n  x = normal(0, 1) + icc(0.2);\n"
                                             "  y = 1 + 0.5*x + 0.3*w + normal(0, 4) + cluster(1);\n",
                                             error);
     QVERIFY2(error.empty(), error.c_str());
-    QCOMPARE(spec.simulate.clusterId, std::string("school"));
-    QVERIFY(spec.simulate.equation("w")->levelTwo);
-    QVERIFY(!spec.simulate.equation("x")->levelTwo);
-    QCOMPARE(spec.simulate.equation("x")->clusterVariance, 0.25);
-    const zarvo::Dataset d = zarvo::simulateData(spec.simulate, 7);
+    QCOMPARE(syntaxSpec.simulate.clusterId, std::string("school"));
+    QVERIFY(syntaxSpec.simulate.equation("w")->levelTwo);
+    QVERIFY(!syntaxSpec.simulate.equation("x")->levelTwo);
+    QCOMPARE(syntaxSpec.simulate.equation("x")->clusterVariance, 0.25);
+    const zarvo::Dataset d = zarvo::simulateData(syntaxSpec.simulate, 7);
     QCOMPARE(d.names.front(), std::string("school"));
     QCOMPARE(d.columns[0][24], 1.0);
     QCOMPARE(d.columns[0][25], 2.0);
@@ -331,12 +331,12 @@ void TestEngineSimulate::standardisedSlopesUseEveryRow()
         std::string text = syntax;
         if (!incompletePredictor)
             text.replace(text.find("  missing x1"), std::string("  missing x1 = 0.1 mcar;\n").size(), "");
-        const zarvo::SyntaxSpec spec = prepared(text, error);
+        const zarvo::SyntaxSpec syntaxSpec = prepared(text, error);
         QVERIFY2(error.empty(), error.c_str());
-        const zarvo::Dataset data = zarvo::simulateData(spec.simulate, 5);
+        const zarvo::Dataset data = zarvo::simulateData(syntaxSpec.simulate, 5);
         zarvo::Model model;
-        QVERIFY2(zarvo::buildModel(spec, data, model, error), error.c_str());
-        zarvo::McmcOptions options = zarvo::mcmcOptionsFrom(spec);
+        QVERIFY2(zarvo::buildModel(syntaxSpec, data, model, error), error.c_str());
+        zarvo::McmcOptions options = zarvo::mcmcOptionsFrom(syntaxSpec);
         zarvo::McmcResult result;
         QVERIFY2(zarvo::runMcmc(model, options, result, {}, error), error.c_str());
         // var(y) = 0.25 + 0.09 - 2 * 0.5 * 0.3 * 0.4 + 1 = 1.22, var(x1) = var(x2) = 1.
@@ -379,8 +379,8 @@ void TestEngineSimulate::singleRunWritesTheDataAndFits()
     zarvo::Dataset written;
     std::string error;
     QVERIFY2(zarvo::readDataFile(dir.filePath("one.dat").toStdString(), {}, written, error), error.c_str());
-    const zarvo::SyntaxSpec spec = prepared(kStudy, error);
-    const zarvo::Dataset expected = zarvo::simulateData(spec.simulate, zarvo::replicationDataSeed(4242, 1));
+    const zarvo::SyntaxSpec syntaxSpec = prepared(kStudy, error);
+    const zarvo::Dataset expected = zarvo::simulateData(syntaxSpec.simulate, zarvo::replicationDataSeed(4242, 1));
     QCOMPARE(written.names, expected.names);
     for (std::size_t v = 0; v < expected.names.size(); ++v)
         for (std::size_t i = 0; i < expected.rows(); ++i)
