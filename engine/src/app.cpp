@@ -191,6 +191,19 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
     return true;
 }
 
+// Reads and parses the syntax file; false with the message otherwise.
+bool readSyntaxFile(const std::string& path, SyntaxSpec& syntaxSpec, std::string& error)
+{
+    std::ifstream syntaxFile(path, std::ios::binary);
+    if (!syntaxFile || fs::is_directory(path)) {
+        error = errorText(path, 0, "cannot open the syntax file.");
+        return false;
+    }
+    std::stringstream syntaxText;
+    syntaxText << syntaxFile.rdbuf();
+    return parseSyntax(withoutByteOrderMark(syntaxText.str()), path, syntaxSpec, error);
+}
+
 // Replications 1..R whose result file is not in the folder: those of a Slurm array task that failed.
 std::vector<int> replicationsWithoutFile(const std::string& results, long long replications)
 {
@@ -217,14 +230,9 @@ int submitToSlurm(const Arguments& a, std::ostream& out, std::ostream& err)
         return 1;
     };
     // The study is checked here, so that a mistake is reported now and not by every array task.
-    std::ifstream syntaxFile(a.syntax, std::ios::binary);
-    if (!syntaxFile || fs::is_directory(a.syntax))
-        return fail(errorText(a.syntax, 0, "cannot open the syntax file."));
-    std::stringstream syntaxText;
-    syntaxText << syntaxFile.rdbuf();
     SyntaxSpec syntaxSpec;
     std::string error;
-    if (!parseSyntax(withoutByteOrderMark(syntaxText.str()), a.syntax, syntaxSpec, error))
+    if (!readSyntaxFile(a.syntax, syntaxSpec, error))
         return fail(error);
     if (!syntaxSpec.simulate.given)
         return fail(errorText(a.syntax, 0, "--replications needs a SIMULATE command that generates the data sets."));
@@ -303,14 +311,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return 1;
     };
 
-    std::ifstream syntaxFile(a.syntax, std::ios::binary);
-    if (!syntaxFile || fs::is_directory(a.syntax))
-        return fail(errorText(a.syntax, 0, "cannot open the syntax file."));
-    std::stringstream syntaxText;
-    syntaxText << syntaxFile.rdbuf();
-
     SyntaxSpec syntaxSpec;
-    if (!parseSyntax(withoutByteOrderMark(syntaxText.str()), a.syntax, syntaxSpec, error))
+    if (!readSyntaxFile(a.syntax, syntaxSpec, error))
         return fail(error);
 
     std::string dataPath;
