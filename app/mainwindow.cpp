@@ -260,6 +260,7 @@ void MainWindow::on_subWindowActivated(QMdiSubWindow* sub)
         _currentDocument = document;
         synchronise(document);
         connect(document, &Workspace::graphs_done, this, &MainWindow::updateButtons, Qt::UniqueConnection);
+        connect(document, &Workspace::plots_shown, this, &MainWindow::updateButtons, Qt::UniqueConnection);
         connect(document, &Workspace::process_finished, this, &MainWindow::updateButtons, Qt::UniqueConnection);
         connect(document, &Workspace::disable_plot, this, &MainWindow::disablePlotButtons, Qt::UniqueConnection);
         connect(document, &Workspace::output_receieved, this, &MainWindow::checkOutput, Qt::UniqueConnection);

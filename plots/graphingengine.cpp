@@ -1,6 +1,7 @@
 #include "graphingengine.h"
 
 #include "plotsettings.h"
+#include "svgrender.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -8,6 +9,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
+
+#include <algorithm>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -34,14 +39,22 @@ qint64 countLines(const QString& path)
 
 GraphingEngine::GraphingEngine(QObject* parent, QString path)
     : QObject(parent)
-    , _process(new QProcess(this))
     , _dir(path)
 {
-    connect(_process, &QProcess::finished, this, &GraphingEngine::finished);
-    connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            startFailed();
-    });
+    for (int p = 0; p < kProcesses; ++p) {
+        auto* process = new QProcess(this);
+        _processes[p] = process;
+        // The plots nobody waits for are drawn at a lower priority, so that the one the
+        // user waits for, the other plot kinds and the window itself come first; not the
+        // lowest, which on a busy machine would starve them.
+        if (p != kWanted)
+            process->setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, 5); });
+        connect(process, &QProcess::finished, this, &GraphingEngine::finished);
+        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                startFailed();
+        });
+    }
 
     _titles = readTitles(path);
 }
@@ -71,10 +84,12 @@ QStringList GraphingEngine::readTitles(const QString& folder)
 GraphingEngine::~GraphingEngine()
 {
     // A run still going must neither outlive us nor call back into a dead generator.
-    _process->disconnect(this);
-    if (_process->state() != QProcess::NotRunning) {
-        _process->kill();
-        _process->waitForFinished(3000);
+    for (QProcess* process : _processes) {
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
     }
 }
 
@@ -263,6 +278,11 @@ bool GraphingEngine::runTraceplots(QString const& fileName, int /*nchains*/, Plo
     _scripts.clear();
     _failures.clear();
     _index = 0;
+    _waiting.clear();
+    _wanted = 0;
+    _drawn.clear();
+    _drawnCount = 0;
+    _lastExit = 0;
 
     const QString path = _dir.filePath(fileName).trimmed();
     if (path.isEmpty()) {
@@ -344,37 +364,94 @@ bool GraphingEngine::runTraceplots(QString const& fileName, int /*nchains*/, Plo
         QMetaObject::invokeMethod(this, [this] { emit did_finish(0); }, Qt::QueuedConnection);
         return true;
     }
-    traceplot();
+    for (int k = 2; k <= _scripts.size(); ++k)
+        _waiting << k;
+    _drawn = QList<bool>(_scripts.size(), false);
+    // The first plot is the one a pane shows first.
+    startPlot(kWanted, 1);
+    for (int p = 0; p < kProcesses && _busy && !_waiting.isEmpty(); ++p)
+        traceplot();
     return true;
 }
 
 void GraphingEngine::traceplot()
 {
-    const QStringList arguments{QStringLiteral("-e"), _scripts.at(_index)};
+    if (!_busy || _waiting.isEmpty())
+        return;
+    for (int p = 0; p < kProcesses; ++p)
+        if (p != kWanted && _drawing[p] == 0) {
+            startPlot(p, _waiting.takeFirst());
+            return;
+        }
+}
+
+void GraphingEngine::startPlot(int slot, int k)
+{
+    const QStringList arguments{QStringLiteral("-e"), _scripts.at(k - 1)};
     ++_index;
-    _process->setStandardOutputFile(_dir.path() + QStringLiteral("/plot") + QString::number(_index)
-                                        + QStringLiteral(".svg"),
-                                    QIODevice::Truncate);
-    _process->start(program(), arguments, QIODevice::ReadWrite);
+    _drawing[slot] = k;
+    QProcess* process = _processes[slot];
+    process->setStandardOutputFile(_dir.path() + QStringLiteral("/plot") + QString::number(k) + QStringLiteral(".svg"),
+                                   QIODevice::Truncate);
+    process->start(program(), arguments, QIODevice::ReadWrite);
+}
+
+void GraphingEngine::drawFirst(int k)
+{
+    if (!_busy || !_waiting.contains(k))
+        return;
+    _waiting.removeOne(k);
+    if (_drawing[kWanted] == 0) {
+        startPlot(kWanted, k);
+        return;
+    }
+    // Only the latest wish waits for the run of wanted plots; an earlier one goes back to
+    // the front of the others.
+    if (_wanted != 0)
+        _waiting.prepend(_wanted);
+    _wanted = k;
 }
 
 void GraphingEngine::finished(int exitCode)
 {
-    if (!_busy)
+    auto* process = qobject_cast<QProcess*>(sender());
+    int slot = 0;
+    while (slot < kProcesses && _processes[slot] != process)
+        ++slot;
+    if (!_busy || slot == kProcesses || _drawing[slot] == 0)
         return;
-    if (exitCode != 0 || _process->exitStatus() != QProcess::NormalExit) {
-        QString said = QString::fromUtf8(_process->readAllStandardError()).trimmed();
+    const int k = _drawing[slot];
+    _drawing[slot] = 0;
+    if (exitCode != 0 || process->exitStatus() != QProcess::NormalExit) {
+        QString said = QString::fromUtf8(process->readAllStandardError()).trimmed();
         if (said.isEmpty())
-            said = _process->exitStatus() != QProcess::NormalExit ? QStringLiteral("gnuplot crashed")
-                                                                  : QStringLiteral("gnuplot exit code %1").arg(exitCode);
-        _failures << QStringLiteral("plot %1: %2").arg(_index).arg(said);
+            said = process->exitStatus() != QProcess::NormalExit ? QStringLiteral("gnuplot crashed")
+                                                                 : QStringLiteral("gnuplot exit code %1").arg(exitCode);
+        _failures << QStringLiteral("plot %1: %2").arg(k).arg(said);
     }
-    if (_index >= _scripts.size()) {
-        _busy = false;
-        emit did_finish(exitCode);
+    if (k == _scripts.size())
+        _lastExit = exitCode;
+    _drawn[k - 1] = true;
+    ++_drawnCount;
+    if (slot != kWanted) {
+        traceplot();
+    } else if (_wanted != 0) {
+        startPlot(kWanted, _wanted);
+        _wanted = 0;
+    }
+    emit did_drawPlot(k);
+    if (_drawnCount < _scripts.size() || !_busy)
         return;
-    }
-    traceplot();
+    // Failures in parameter order, whichever run ended first.
+    std::sort(_failures.begin(), _failures.end(), [](const QString& a, const QString& b) {
+        return a.section(QLatin1Char(':'), 0, 0).mid(5).toInt() < b.section(QLatin1Char(':'), 0, 0).mid(5).toInt();
+    });
+    QStringList names;
+    for (int n = 1; n <= _scripts.size(); ++n)
+        names << QStringLiteral("plot%1.svg").arg(n);
+    SvgRender::stampDisplayOrder(_dir, names);
+    _busy = false;
+    emit did_finish(_lastExit);
 }
 
 void GraphingEngine::sendErr(QString const& message)
@@ -388,8 +465,21 @@ void GraphingEngine::startFailed()
         return;
     // No run will report its end, so no later script could start: end the generation here.
     _busy = false;
+    _waiting.clear();
+    _wanted = 0;
+    QString error;
+    for (int p = 0; p < kProcesses; ++p) {
+        if (_drawing[p] != 0 && _processes[p]->state() == QProcess::NotRunning)
+            error = _processes[p]->errorString();
+        _drawing[p] = 0;
+    }
+    for (QProcess* process : _processes)
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
     const QString message = QStringLiteral("Unable to start the plotting program %1: %2")
-                                .arg(QDir::cleanPath(program()), _process->errorString());
+                                .arg(QDir::cleanPath(program()), error);
     qDebug().noquote() << message;
     QMetaObject::invokeMethod(this, [this, message] { sendErr(message); }, Qt::QueuedConnection);
 }

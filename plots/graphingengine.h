@@ -9,11 +9,14 @@ class QProcess;
 
 // Draws one SVG trace plot per model parameter of a finished run. The constructor reads
 // the titles from the run's "labels.dat"; runTraceplots() writes one gnuplot script per
-// title and runs gnuplot on them one after the other, each writing "plot<k>.svg" into the
-// same folder. One generator serves one generation.
+// title and runs gnuplot on them, each run writing "plot<k>.svg" into the same folder. Two
+// runs go side by side at a low priority in parameter order, while a third draws the first
+// plot and any that drawFirst() asks for; at the end the files' times are set in parameter
+// order, so that a set made from the folder lists them so. One generator serves one
+// generation.
 //
 // Every accepted generation ends with exactly one of the two signals:
-//  - did_finish(exit code of the last gnuplot run) after the last script (failures()
+//  - did_finish(exit code of the last script's gnuplot run) after every script (failures()
 //    then names every plot gnuplot could not draw, with its message); also
 //    did_finish(0), queued, when there is no title to draw;
 //  - did_sendErr(message naming the program), queued, when gnuplot cannot be started:
@@ -32,7 +35,14 @@ public:
     // nchains is the count the syntax text gave; the plots draw every iteration file the
     // engine wrote instead, so a count the text got wrong cannot hide a chain.
     bool runTraceplots(QString const& fileName, int nchains, PlotSettings const* settings);
+    // Hands the next script to a gnuplot run, when one is free.
     void traceplot();
+    // Plot k (from 1) is drawn at once, or next after the one asked for before, unless it
+    // is drawn or being drawn already.
+    void drawFirst(int k);
+    // Whether plot k of this generation is written (drawn, or failed: see failures()).
+    bool isDrawn(int k) const { return k >= 1 && k <= _drawn.size() && _drawn.at(k - 1); }
+    int drawnCount() const { return _drawnCount; }
     // The iteration files begin with this many burn-in iterations: the trace plots mark
     // where they end. 0 (the default) draws no mark.
     void setBurnIn(int iterations) { _burnIn = iterations; }
@@ -74,16 +84,29 @@ public slots:
 signals:
     void did_sendErr(QString const& message);
     void did_finish(int exitCode);
+    // Plot k's file is written; the generation goes on.
+    void did_drawPlot(int k);
 
 private:
     void startFailed();
+    void startPlot(int slot, int k);
 
-    QProcess* _process = nullptr;
+    // Drawing is bound by gnuplot reading the iteration files: two runs share it at a low
+    // priority, and a third draws the plots asked for by drawFirst() at once.
+    static constexpr int kProcesses = 3;
+    static constexpr int kWanted = 2;
+    int _wanted = 0; // the plot the third run draws next, 0 for none
+    QProcess* _processes[kProcesses] = {};
+    int _drawing[kProcesses] = {}; // the plot each run draws, 0 when idle
     QDir _dir;
     QStringList _titles;
     bool _busy = false;
     QStringList _scripts;
-    int _index = 0;
+    int _index = 0;      // scripts handed to gnuplot so far
+    QList<int> _waiting; // plots not yet handed over, next first
+    QList<bool> _drawn;
+    int _drawnCount = 0;
+    int _lastExit = 0;
     QStringList _failures;
     int _burnIn = 0;
 };

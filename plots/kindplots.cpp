@@ -2,6 +2,7 @@
 
 #include "graphingengine.h"
 #include "plotdata.h"
+#include "svgrender.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,6 +223,10 @@ void KindPlots::processEnded()
     // The generation ends once, when the last process has.
     if (_running <= 0 || --_running > 0)
         return;
+    QStringList names;
+    for (int k = 1; k <= _plots.size(); ++k)
+        names << QStringLiteral("plot%1.svg").arg(k);
+    SvgRender::stampDisplayOrder(QDir(_folder), names);
     emit did_finish(!_failed, _failed ? _said : QString());
 }
 

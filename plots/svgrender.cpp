@@ -4,6 +4,7 @@
 #include "svgthin.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
@@ -161,6 +162,17 @@ QStringList SvgRender::numberOrder(QStringList names)
 {
     std::stable_sort(names.begin(), names.end(), naturalLess);
     return names;
+}
+
+void SvgRender::stampDisplayOrder(const QDir& dir, const QStringList& names)
+{
+    // A millisecond apart, ending now: displayOrder() compares milliseconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QFile file(dir.filePath(names.at(i)));
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(now.addMSecs(i - names.size() + 1), QFileDevice::FileModificationTime);
+    }
 }
 
 void SvgRender::loadFile(int i)

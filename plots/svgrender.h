@@ -51,6 +51,9 @@ public:
     static QStringList displayOrder(const QDir& dir);
     // The names ordered by the numbers in them: "plot2.svg" before "plot10.svg".
     static QStringList numberOrder(QStringList names);
+    // Plots drawn side by side finish in any order: their writing times are set to
+    // follow `names`, so that displayOrder() and copies of the folder list them so.
+    static void stampDisplayOrder(const QDir& dir, const QStringList& names);
 
 signals:
     // Progress of saveAllPdf(): "k of n" before page k is written.

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
 
 EngineRun::EngineRun(QObject* parent)
     : QObject(parent)
@@ -92,8 +95,26 @@ GraphingEngine* EngineRun::startGeneration(const PlotSettings* settings, int cha
             emit did_failPlots(this, message);
         },
         Qt::QueuedConnection);
+    connect(
+        generator, &GraphingEngine::did_drawPlot, this,
+        [this, generator](int k) {
+            if (generator == _generator && !_generationDone)
+                emit did_drawTrace(this, k);
+        },
+        Qt::QueuedConnection);
+    // The plots of an earlier generation are being drawn over: none of them is this run's
+    // to show or save any more.
+    _plots.reset();
+    _early.reset();
     generator->setBurnIn(_burnIn);
-    generator->runTraceplots(QStringLiteral("burn"), chains, settings);
+    if (generator->runTraceplots(QStringLiteral("burn"), chains, settings) && generator->isBusy()) {
+        auto early = std::make_shared<SvgRender>(nullptr, folderPath(), false);
+        early->_files.clear();
+        for (int k = 1; k <= generator->titles().size(); ++k)
+            early->_files << QStringLiteral("plot%1.svg").arg(k);
+        early->keepAlive(_folder);
+        _early = early;
+    }
     return generator;
 }
 
@@ -152,6 +173,42 @@ bool EngineRun::generatingKind(PlotKind kind) const
     return kind == PlotKind::Trace ? generating() : bool(_kinds[int(kind)].generator);
 }
 
+void EngineRun::drawKindsSoon(const PlotSettings* settings)
+{
+    // The draws are held in memory as numbers, about as large as their files: a very long
+    // run's are read only when the user turns to another kind.
+    constexpr qint64 kMostBytes = 400LL * 1024 * 1024;
+    qint64 bytes = 0;
+    const QString base = QDir(folderPath()).filePath(QStringLiteral("burn"));
+    for (int c = 1; QFileInfo::exists(base + QString::number(c) + QStringLiteral(".csv")); ++c)
+        bytes += QFileInfo(base + QString::number(c) + QStringLiteral(".csv")).size();
+    if (bytes > kMostBytes)
+        return;
+    _kindSettings = settings;
+    prefetchData();
+    drawNextKind();
+}
+
+void EngineRun::drawNextKind()
+{
+    if (!_kindSettings)
+        return;
+    for (const Kind& k : _kinds)
+        if (k.generator)
+            return; // the end of that one asks again
+    // Not read yet: asked again shortly, so that the window never waits for the reading.
+    if (!_data && _reading.valid() && _reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        QTimer::singleShot(20, this, &EngineRun::drawNextKind);
+        return;
+    }
+    for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
+        const Kind& k = _kinds[kind];
+        if (!k.plots && k.problem.isEmpty() && startKind(PlotKind(kind), _kindSettings))
+            return;
+    }
+    _kindSettings = nullptr;
+}
+
 void EngineRun::clearKinds()
 {
     for (Kind& k : _kinds) {
@@ -194,6 +251,7 @@ bool EngineRun::startKind(PlotKind kind, const PlotSettings* settings)
             done.plots = plots;
             done.problem = ok ? QString() : message;
             emit did_drawKind(this, kind);
+            drawNextKind();
         },
         Qt::QueuedConnection);
     PlotRange range;

@@ -55,6 +55,12 @@ public:
 
     // The plots of this run once drawn; shared with the pane and with open save dialogs.
     std::shared_ptr<SvgRender> _plots;
+    // The last generation's plots as they are drawn: every title's plot in parameter order,
+    // of which only those the generator has drawn may be shown, and only while it draws.
+    std::shared_ptr<SvgRender> _early;
+    // Whether that set is the one to show from, and whether plot k of it is drawn.
+    bool drawingTrace() const { return generating() && _early; }
+    bool traceDrawn(int k) const { return drawingTrace() && _generator->isDrawn(k); }
     // Burn-in iterations at the top of the iteration files (from the run's output): the
     // trace plots mark their end and the other kinds leave them out.
     int _burnIn = 0;
@@ -70,6 +76,9 @@ public:
     bool generatingKind(PlotKind kind) const;
     // New plot settings: the other kinds are drawn again when next shown.
     void clearKinds();
+    // Draws the other kinds one after another once the draws are read, so that they are
+    // there when the user turns to them.
+    void drawKindsSoon(const PlotSettings* settings);
     // What the last generation of that kind could not draw.
     QString kindProblem(PlotKind kind) const { return _kinds[int(kind)].problem; }
     // A Save All of that kind waits for its generation.
@@ -88,6 +97,8 @@ public:
 signals:
     // Queued: the generator has finished or failed, and may be looked at.
     void did_drawPlots(EngineRun* run);
+    // Queued: trace plot k is drawn while the others still are.
+    void did_drawTrace(EngineRun* run, int k);
     void did_failPlots(EngineRun* run, const QString& message);
     // Queued: the plots of another kind than trace are drawn (or failed: see kindProblem).
     void did_drawKind(EngineRun* run, PlotKind kind);
@@ -106,6 +117,8 @@ private:
         int serial = 0; // which generation an end belongs to
     };
     Kind _kinds[PlotKinds::kCount];
+    const PlotSettings* _kindSettings = nullptr;
+    void drawNextKind();
     QElapsedTimer _clock;
 
     struct FileStamp

@@ -723,11 +723,13 @@ void Workspace::replaceRun()
     connect(_run, &EngineRun::did_drawPlots, this, &Workspace::plotsDrawn);
     connect(_run, &EngineRun::did_failPlots, this, &Workspace::plotsFailed);
     connect(_run, &EngineRun::did_drawKind, this, &Workspace::kindDrawn);
+    connect(_run, &EngineRun::did_drawTrace, this, &Workspace::traceDrawn);
 
     stopPlotSpinner();
     ui->graphicsView->setScene(nullptr);
     _svgRender.reset();
     _pendingParameter = 0;
+    _waitingTrace = 0;
     if (_summary) {
         _summary->clear();
         _summary->hide();
@@ -975,11 +977,8 @@ void Workspace::processFinished(int exitCode)
             _plotsAvailable = true;
             ui->tb_saveAll_plot->setEnabled(true);
         }
-        if (_plotRequested || ui->actionPlot->isChecked()) {
+        if (_plotRequested || ui->actionPlot->isChecked())
             plotTraceplots();
-            if (_plotsAvailable)
-                _run->prefetchData();
-        }
     } else {
         _plotsAvailable = false;
         setPlotGroupEnabled(false);
@@ -1064,6 +1063,8 @@ void Workspace::showPlotPosition()
 {
     const QString problem = plotProblem();
     QString text = plotLabel() + QStringLiteral(" : %1 of %2").arg(_svgRender->_index + 1).arg(_svgRender->_files.size());
+    if (_svgRender == _run->_early && _run->drawingTrace())
+        text = drawingLabel();
     if (!problem.isEmpty())
         text += QLatin1Char('\n') + problem;
     ui->lblGraphTitle->setText(text);
@@ -1094,6 +1095,92 @@ void Workspace::plotTraceplots()
     _run->clearKinds();
     // A Save All waiting for a generation still gets its plots from this one.
     _run->startGeneration(_plotSettings, _chains);
+    // The parameter asked for is drawn first, and shown as soon as it is.
+    _waitingTrace = _pendingParameter > 0 ? _pendingParameter : std::max(1, shownParameter());
+    _pendingParameter = 0;
+    if (_run->drawingTrace() && _plotKind == PlotKind::Trace)
+        showTraceWhileDrawing(_waitingTrace);
+    _run->drawKindsSoon(_plotSettings);
+}
+
+// The trace plots are drawn two at a time, which for a large model takes many seconds: the
+// pane shows the one wanted as soon as it is there, draws a wanted one before the rest, and
+// lets the user step, go to and save single plots meanwhile. The pop-out and Save All
+// wait for the whole set.
+void Workspace::showTraceWhileDrawing(int number)
+{
+    const std::shared_ptr<SvgRender> early = _run->_early;
+    if (!_run->drawingTrace() || number < 1 || number > early->count())
+        return;
+    _waitingTrace = number;
+    const bool drawn = _run->traceDrawn(number);
+    if (!drawn) {
+        _run->generator()->drawFirst(number);
+        if (!_spinner) {
+            _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
+            _spinner->setPlotStyle();
+            _spinner->start();
+        }
+    }
+    // Until the first wanted plot is there, there is nothing to step through or save.
+    if (!drawn && _svgRender != early) {
+        setPlotGroupEnabled(false);
+        ui->lblGraphTitle->setText(drawingLabel());
+        emit plots_shown(this);
+        return;
+    }
+    _svgRender = early;
+    if (drawn) {
+        stopPlotSpinner();
+        ui->graphicsView->setScene(early->index(number - 1));
+        fitPlot();
+        if (!ui->actionPlot->isChecked())
+            ui->actionPlot->setChecked(true);
+    }
+    ui->tb_left->setEnabled(number > 1);
+    ui->actionPrevious->setEnabled(number > 1);
+    ui->tb_right->setEnabled(number < early->count());
+    ui->actionNext->setEnabled(number < early->count());
+    ui->actionGo_to->setEnabled(true);
+    ui->tb_save_plot->setEnabled(drawn);
+    ui->actionSave_Cur_Plot->setEnabled(drawn);
+    ui->tb_popout->setEnabled(false);
+    ui->actionPlot_Popout->setEnabled(false);
+    ui->tb_saveAll_plot->setEnabled(false);
+    ui->actionSave_All_Plots->setEnabled(false);
+    showPlotPosition();
+    emit plots_shown(this);
+}
+
+QString Workspace::drawingLabel() const
+{
+    return QStringLiteral("Plot : %1 of %2 \u00b7 %3 drawn")
+        .arg(_waitingTrace)
+        .arg(_run->_early->count())
+        .arg(_run->generator()->drawnCount());
+}
+
+// The generation has ended: the plots it drew one by one are not to be stepped through.
+void Workspace::forgetEarlyPlots()
+{
+    _waitingTrace = 0;
+    if (!_svgRender || _svgRender != _run->_early)
+        return;
+    _svgRender.reset();
+    ui->graphicsView->setScene(nullptr);
+    setPlotGroupEnabled(false);
+}
+
+void Workspace::traceDrawn(EngineRun* run, int k)
+{
+    if (run != _run || _plotKind != PlotKind::Trace || !run->_showWhenDrawn || !run->drawingTrace())
+        return;
+    if (k == _waitingTrace)
+        showTraceWhileDrawing(k);
+    else if (_svgRender == run->_early)
+        showPlotPosition();
+    else
+        ui->lblGraphTitle->setText(drawingLabel());
 }
 
 void Workspace::plotsDrawn(EngineRun* run)
@@ -1112,6 +1199,7 @@ void Workspace::plotsDrawn(EngineRun* run)
         run->_showWhenDrawn = false;
         graphs_finished();
     }
+    forgetEarlyPlots();
     // The save dialog runs the event loop, in which a new run may replace this one: it is
     // opened from the document's own turn of the loop, with nothing of the run on the stack.
     if (save)
@@ -1129,6 +1217,7 @@ void Workspace::plotsFailed(EngineRun* run, const QString& message)
         return;
     run->_showWhenDrawn = false;
     run->_saveAllWhenDrawn = false;
+    forgetEarlyPlots();
     stopPlotSpinner();
     ui->lblGraphTitle->setText(QStringLiteral("Plot : ") + message);
     if (_plotsAvailable)
@@ -1153,6 +1242,9 @@ void Workspace::graphs_finished()
         showPlotKind();
         return;
     }
+    // The parameter shown while the plots were drawn stays shown.
+    if (_waitingTrace > 0 && _pendingParameter == 0 && _svgRender && _svgRender == _run->_early)
+        _pendingParameter = _waitingTrace;
     stopPlotSpinner();
     presentPlots(_run->_plots);
 }
@@ -1220,6 +1312,10 @@ void Workspace::disableArrows()
 
 void Workspace::on_tb_left_clicked()
 {
+    if (_svgRender && _svgRender == _run->_early) {
+        showTraceWhileDrawing(_waitingTrace - 1);
+        return;
+    }
     if (!_svgRender || _svgRender->_files.isEmpty())
         return;
     disableArrows();
@@ -1229,6 +1325,10 @@ void Workspace::on_tb_left_clicked()
 
 void Workspace::on_tb_right_clicked()
 {
+    if (_svgRender && _svgRender == _run->_early) {
+        showTraceWhileDrawing(_waitingTrace + 1);
+        return;
+    }
     if (!_svgRender || _svgRender->_files.isEmpty())
         return;
     disableArrows();
@@ -1243,17 +1343,28 @@ void Workspace::on_actionGo_to_triggered()
     // The set asked about: a run that ends while the dialog is open replaces the pane's.
     const std::shared_ptr<SvgRender> asked = _svgRender;
     const int n = int(asked->_files.size());
-    const int current = asked->_index + 1;
+    const int current = asked == _run->_early ? _waitingTrace : asked->_index + 1;
     DGoTo dialog(this, QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n),
                  DGoTo::entries(asked->folder(), asked->_files), current - 1);
     dialog.setWindowFlags(dialog.windowFlags() | Qt::Sheet);
-    if (Dialogs::exec(dialog) != QDialog::Accepted || asked != _svgRender)
+    if (Dialogs::exec(dialog) != QDialog::Accepted)
         return;
     const int position = dialog.chosen();
     if (position < 0 || position >= n)
         return;
-    disableArrows();
-    showStep(_svgRender->index(position));
+    // Trace plots that finished drawing while the dialog was open are the same plots.
+    const bool sameTracePlots = _svgRender && asked->folder() == _run->folderPath()
+                                && _svgRender->folder() == asked->folder();
+    if (asked != _svgRender && !sameTracePlots)
+        return;
+    if (asked == _svgRender && asked != _run->_early) {
+        disableArrows();
+        showStep(_svgRender->index(position));
+        return;
+    }
+    static const QRegularExpression name(QStringLiteral("^plot(\\d+)\\.svg$"));
+    if (const QRegularExpressionMatch m = name.match(asked->_files.at(position)); m.hasMatch())
+        showParameter(m.captured(1).toInt());
 }
 
 void Workspace::fillSummary()
@@ -1275,6 +1386,11 @@ void Workspace::showParameter(int number)
         return;
     if (_plotKind != PlotKind::Trace && showKindFirst(number))
         return;
+    if (_plotKind == PlotKind::Trace && _run->drawingTrace()) {
+        _run->_showWhenDrawn = true;
+        showTraceWhileDrawing(number);
+        return;
+    }
     // Plots drawn for a Save All but not shown yet: show them now.
     if (!_svgRender && _run->_plots)
         graphs_finished();
@@ -1331,7 +1447,8 @@ void Workspace::on_tb_saveAll_plot_clicked()
 
 void Workspace::on_tb_popout_clicked()
 {
-    if (!_svgRender || _svgRender->_files.isEmpty())
+    // The window copies the whole set: it waits until every plot is drawn.
+    if (!_svgRender || _svgRender->_files.isEmpty() || _svgRender == _run->_early)
         return;
     auto* viewer = new GraphViewer(this, _svgRender->folder(), _svgRender->_index);
     viewer->_width = _plotSettings->plotWidth();

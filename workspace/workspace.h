@@ -106,6 +106,8 @@ signals:
     void did_read();
     void did_save();
     void graphs_done(Workspace*);
+    // The pane shows a trace plot while the others are still drawn: the plot controls changed.
+    void plots_shown(Workspace*);
     void disable_plot(Workspace*);
     void process_finished(Workspace*);
     // The engine reported how far its run has come (the run's _progress).
@@ -191,6 +193,13 @@ private:
     void fillSummary();
     // A parameter chosen in the summary before its plot was drawn.
     int _pendingParameter = 0;
+    // While the trace plots are drawn: the parameter the pane shows or waits for.
+    int _waitingTrace = 0;
+    void showTraceWhileDrawing(int number);
+    void traceDrawn(EngineRun* run, int k);
+    void forgetEarlyPlots();
+    // "Plot : k of n · m drawn", while the trace plots are drawn.
+    QString drawingLabel() const;
 
     // The plot kinds (workspace_plotkinds.cpp): the selector in the plot pane, and the
     // plots of the chosen kind, drawn when first shown.

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 void Workspace::setUpPlotKinds()
 {
     _plotKindBox = new QComboBox(ui->dockGraph);
@@ -49,6 +51,8 @@ int Workspace::shownParameter() const
 {
     if (!_svgRender || _svgRender->_files.isEmpty())
         return 0;
+    if (_svgRender == _run->_early)
+        return _waitingTrace;
     static const QRegularExpression name(QStringLiteral("^plot(\\d+)\\.svg$"));
     const QRegularExpressionMatch m = name.match(_svgRender->_files.value(_svgRender->_index));
     return m.hasMatch() ? m.captured(1).toInt() : 0;
@@ -57,7 +61,12 @@ int Workspace::shownParameter() const
 void Workspace::showPlotKind()
 {
     if (_plotKind == PlotKind::Trace) {
-        if (_run->_plots) {
+        if (_run->drawingTrace()) {
+            _run->_showWhenDrawn = true;
+            const int number = _pendingParameter > 0 ? _pendingParameter : std::max(1, _waitingTrace);
+            _pendingParameter = 0;
+            showTraceWhileDrawing(number);
+        } else if (_run->_plots) {
             stopPlotSpinner();
             presentPlots(_run->_plots);
         } else if (_plotsAvailable && !_run->generating()) {
@@ -71,7 +80,7 @@ void Workspace::showPlotKind()
         return;
     }
     // Plots come from a finished, successful run, as the trace plots do.
-    if (!_plotsAvailable || processLives() || _run->generatingKind(_plotKind))
+    if (!_plotsAvailable || processLives())
         return;
     setPlotGroupEnabled(false);
     emit disable_plot(this);
@@ -79,7 +88,8 @@ void Workspace::showPlotKind()
     _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
     _spinner->setPlotStyle();
     _spinner->start();
-    if (!_run->startKind(_plotKind, _plotSettings)) {
+    // Drawn already (after the trace plots), or drawn now.
+    if (!_run->generatingKind(_plotKind) && !_run->startKind(_plotKind, _plotSettings)) {
         stopPlotSpinner();
         ui->lblGraphTitle->setText(plotLabel() + QStringLiteral(" : ") + plotProblem());
         if (_plotsAvailable)

@@ -4,8 +4,8 @@
 // 1. A run followed live: redraws of the trace plot while the engine runs, and the largest
 //    gap between two turns of the event loop meanwhile.
 // 2. A run of about 50 parameters x 4 chains x 10,000 iterations: engine exit to summary
-//    table filled, every plot kind drawn for all parameters after it is chosen, Save All
-//    Plots of each kind into one PDF.
+//    table filled and to the first trace plot shown; a parameter chosen while the trace plots
+//    are drawn, seen in all four kinds; stepping; Save All Plots of each kind into one PDF.
 // 3. The pooled density of one parameter: computed here, or by gnuplot's kdensity.
 #include "csettings.h"
 #include "enginerun.h"
@@ -236,8 +236,63 @@ int main(int argc, char** argv)
         std::printf("\nwide run: %d parameters x 4 chains x 10,000 iterations (burn-in included)\n", parameters);
         std::printf("engine exit to summary table filled: %lld ms (%d rows)\n", qlonglong(summaryAt - exitAt),
                     int(doc._summary->shownRows().size()));
-        waitFor([&] { return doc.ui->lblGraphTitle->text().startsWith("Plot : 1 of"); }, 600000);
+        const auto label = [&] { return doc.ui->lblGraphTitle->text(); };
+        waitFor([&] { return label().startsWith("Plot : 1 of") && !doc._spinner; }, 600000);
+        std::printf("engine exit to the first trace plot shown: %lld ms\n", qlonglong(clock.elapsed() - exitAt));
+
+        // A parameter chosen while the trace plots are still drawn, then seen in every kind.
+        QComboBox* box = doc.findChild<QComboBox*>("cb_plotKind");
+        const int chosen = parameters * 3 / 4;
+        const QString of = QString(" : %1 of %2").arg(chosen).arg(parameters);
+        QElapsedTimer t;
+        t.start();
+        double cpu = cpuMs();
+        doc.showParameter(chosen);
+        waitFor([&] { return label().startsWith("Plot" + of) && !doc._spinner; }, 600000);
+        std::printf("parameter %d chosen, its trace plot shown while the others are drawn: %lld ms\n", chosen,
+                    qlonglong(t.elapsed()));
+        for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
+            const QString name = PlotKinds::name(PlotKind(kind));
+            const qint64 before = t.elapsed();
+            box->setCurrentIndex(kind);
+            waitFor([&] { return label().startsWith(name + of) && !doc._spinner; }, 600000);
+            std::printf("  then %-15s (all %d drawn): %5lld ms\n", qPrintable(name), parameters,
+                        qlonglong(t.elapsed() - before));
+        }
+        std::printf("parameter %d shown in all four kinds, from choosing it: %lld ms (studio CPU %.0f ms)\n", chosen,
+                    qlonglong(t.elapsed()), cpuMs() - cpu);
+        const auto kindsDrawn = [&] {
+            for (int kind = 1; kind < PlotKinds::kCount; ++kind)
+                if (!doc._run->kindPlots(PlotKind(kind)))
+                    return false;
+            return true;
+        };
+        waitFor(kindsDrawn, 600000);
+        std::printf("engine exit to the other kinds drawn for all parameters: %lld ms\n",
+                    qlonglong(clock.elapsed() - exitAt));
+
+        // Another parameter chosen once the other kinds are there, the trace plots still drawn.
+        box->setCurrentIndex(0);
+        if (doc._run->drawingTrace()) {
+            const int second = parameters - 2;
+            const QString secondOf = QString(" : %1 of %2").arg(second).arg(parameters);
+            t.start();
+            doc.showParameter(second);
+            for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
+                box->setCurrentIndex(kind);
+                const QString name = kind == 0 ? QString("Plot") : PlotKinds::name(PlotKind(kind));
+                waitFor([&] { return label().startsWith(name + secondOf) && !doc._spinner; }, 600000);
+            }
+            std::printf("parameter %d chosen later, shown in all four kinds: %lld ms (%d of %d trace plots drawn "
+                        "then)\n",
+                        second, qlonglong(t.elapsed()), doc._run->drawingTrace() ? doc._run->generator()->drawnCount() : -1,
+                        parameters);
+            box->setCurrentIndex(0);
+        }
+        waitFor([&] { return !doc._run->generating() && label().startsWith("Plot : ") && !label().contains("drawn"); },
+                600000);
         std::printf("engine exit to all trace plots drawn: %lld ms\n", qlonglong(clock.elapsed() - exitAt));
+        doc.showParameter(1);
 
         // Stepping through the trace plots in a large window, where a plot is drawn at more
         // than its own size: each step's picture painted at once.
@@ -264,25 +319,13 @@ int main(int argc, char** argv)
         }
 
         // The draws read once for the other kinds.
-        QElapsedTimer t;
         t.start();
-        double cpu = cpuMs();
+        cpu = cpuMs();
         PlotData probe;
         probe.read(QDir(doc._run->folderPath()).filePath("burn"));
         std::printf("iteration files read into the studio: %lld ms (CPU %.0f ms)\n", qlonglong(t.elapsed()),
                     cpuMs() - cpu);
 
-        QComboBox* box = doc.findChild<QComboBox*>("cb_plotKind");
-        for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
-            const QString name = PlotKinds::name(PlotKind(kind));
-            doc.on_tb_right_clicked(); // another parameter each time
-            t.start();
-            cpu = cpuMs();
-            box->setCurrentIndex(kind);
-            waitFor([&] { return doc.ui->lblGraphTitle->text().startsWith(name + " : "); }, 600000);
-            std::printf("%-15s chosen to shown (all %d drawn): %5lld ms, studio CPU %.0f ms\n", qPrintable(name),
-                        parameters, qlonglong(t.elapsed()), cpuMs() - cpu);
-        }
         for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
             const std::shared_ptr<SvgRender> set = doc._run->kindPlots(PlotKind(kind));
             if (!set)

@@ -3,6 +3,7 @@
 #include "csettings.h"
 #include "dgoto.h"
 #include "dialogscript.h"
+#include "enginerun.h"
 #include "mainwindow.h"
 #include "studiotest.h"
 #include "msettings.h"
@@ -110,7 +111,8 @@ private slots:
         QCOMPARE(doc->_plotsAvailable, plots);
         if (plots) {
             // Auto-plot is on by default: the plots are drawn from the run's trace files.
-            QTRY_VERIFY_WITH_TIMEOUT(doc->_svgRender && doc->ui->tb_save_plot->isEnabled(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(doc->_svgRender && doc->ui->tb_save_plot->isEnabled() && !doc->_run->generating(),
+                                     20000);
             QVERIFY(doc->ui->lblGraphTitle->text().startsWith(QStringLiteral("Plot : 1 of ")));
             QVERIFY(doc->ui->tb_saveAll_plot->isEnabled());
             QVERIFY(_window->ui->actionPlot->isEnabled());

@@ -365,6 +365,75 @@ private slots:
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
     }
 
+    // The trace plots of a large model take a while: the pane shows the first as soon as it
+    // is drawn, draws a chosen one before the rest, steps meanwhile, and keeps the parameter
+    // on show when all are there, also when they finish under an open Go to; a second run
+    // does it all again, and plots drawn again in the same folder never show the old ones.
+    void traceShownWhileTheOthersAreDrawn()
+    {
+        DialogScript script;
+        _window->on_open(write("early/model.imp", "#%trace params=40 chains=4 iterations=4000\n"));
+        Workspace* doc = current();
+        const QString drawing = QString::fromUtf8(" \u00b7 ");
+        const auto label = [doc] { return doc->ui->lblGraphTitle->text(); };
+        const auto shownFile = [doc] { return doc->_svgRender->files().value(doc->_svgRender->position()); };
+        for (int pass = 1; pass <= 2; ++pass) {
+            QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+            start();
+            QVERIFY(finished.wait(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith("Plot : 1 of 40" + drawing) && !doc->_spinner, 30000);
+            QVERIFY(doc->_run->drawingTrace());
+            QCOMPARE(shownFile(), QStringLiteral("plot1.svg"));
+            QVERIFY(doc->ui->tb_right->isEnabled() && doc->ui->tb_save_plot->isEnabled());
+            QVERIFY(!doc->ui->tb_popout->isEnabled() && !doc->ui->tb_saveAll_plot->isEnabled());
+            QVERIFY(_window->ui->actionNext->isEnabled() && !_window->ui->actionPlot_Popout->isEnabled());
+
+            // Chosen as the summary table does: drawn next, shown before the rest are there.
+            const int chosen = 30 + pass;
+            doc->showParameter(chosen);
+            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen)) && !doc->_spinner,
+                                     30000);
+            QVERIFY2(label().contains(drawing), qPrintable(label()));
+            QCOMPARE(shownFile(), QStringLiteral("plot%1.svg").arg(chosen));
+            QVERIFY(TestSupport::svgTexts(doc->_svgRender->folder() + "/" + shownFile())
+                        .contains(QStringLiteral("Parameter %1").arg(chosen)));
+            QVERIFY2(doc->_run->generator()->drawnCount() < 20, qPrintable(label()));
+            _window->ui->actionNext->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen + 1))
+                                         && !doc->_spinner,
+                                     30000);
+
+            // Go to, open until every plot is drawn: the pane stays on the same parameter, and
+            // the choice made in the dialog still counts.
+            QString asked;
+            answerGoTo(script, QStringLiteral("12"), true, &asked, nullptr, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(!doc->_run->generating(), 60000);
+                QTRY_COMPARE(label(), QStringLiteral("Plot : %1 of 40").arg(chosen + 1));
+            });
+            _window->ui->actionGo_to->trigger();
+            QCOMPARE(asked, QStringLiteral("Viewing Parameter %1 of 40").arg(chosen + 1));
+            QCOMPARE(label(), QStringLiteral("Plot : 12 of 40"));
+            QCOMPARE(shownFile(), QStringLiteral("plot12.svg"));
+            QVERIFY(doc->ui->tb_popout->isEnabled() && doc->ui->tb_saveAll_plot->isEnabled());
+            // The whole set lists the plots in parameter order, whichever was drawn first.
+            QStringList inOrder;
+            for (int k = 1; k <= 40; ++k)
+                inOrder << QStringLiteral("plot%1.svg").arg(k);
+            QCOMPARE(doc->_svgRender->files(), inOrder);
+            QCOMPARE(SvgRender(nullptr, doc->_svgRender->folder(), true).files(), inOrder);
+        }
+
+        // Drawn again over the same folder: an old plot is never shown as a new one.
+        doc->plotTraceplots();
+        QVERIFY(doc->_run->drawingTrace());
+        QVERIFY(doc->_spinner);
+        QVERIFY(!doc->_run->traceDrawn(12));
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->_spinner, 30000);
+        QVERIFY(doc->_run->traceDrawn(12) || !doc->_run->generating());
+        QVERIFY2(label().startsWith("Plot : 12 of 40"), qPrintable(label()));
+        QCOMPARE(script.unanswered(), 0);
+    }
+
     void saveDialogOpenWhileTheNextRunEnds_data()
     {
         QTest::addColumn<bool>("all");
@@ -514,7 +583,8 @@ private slots:
             QFile::remove(doc->_run->folderPath() + "/burn2.csv");
         }
         _window->ui->actionPlot->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!doc->_spinner && doc->ui->lblGraphTitle->text() != u"Plot", 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->_spinner && !doc->_run->generating() && doc->ui->lblGraphTitle->text() != u"Plot",
+                                 30000);
         QVERIFY2(doc->ui->lblGraphTitle->text().startsWith(label), qPrintable(doc->ui->lblGraphTitle->text()));
         // The pane that shows it is open.
         QVERIFY(doc->ui->actionPlot->isChecked());

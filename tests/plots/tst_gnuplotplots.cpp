@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 
 using namespace PlotFixtures;
@@ -427,9 +428,45 @@ private slots:
         auto engine = std::make_unique<GraphingEngine>(nullptr, dir.path());
         QVERIFY(engine->runTraceplots("burn", 2, settings.get()));
         engine.reset();
-        // Nothing runs on after the generator: no later plot appears.
+        // Nothing runs on after the generator: no plot after the three it began appears.
         QCoreApplication::processEvents();
-        QVERIFY(!QFileInfo::exists(dir.filePath("plot2.svg")));
+        QVERIFY(QFileInfo::exists(dir.filePath("plot3.svg")));
+        QVERIFY(!QFileInfo::exists(dir.filePath("plot4.svg")));
+    }
+
+    // A plot asked for while the others are drawn comes next, ahead of its turn; every plot
+    // is still drawn once, into its own file, and the set lists them in parameter order.
+    void aPlotAskedForIsDrawnAheadOfItsTurn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeBetaLabels(dir.path(), 20));
+        QVERIFY(writeChains(dir.path(), 20, 2, 3000));
+        auto settings = sheet();
+        GraphingEngine engine(nullptr, dir.path());
+        QSignalSpy drawn(&engine, &GraphingEngine::did_drawPlot);
+        QSignalSpy finished(&engine, &GraphingEngine::did_finish);
+        QVERIFY(engine.runTraceplots("burn", 2, settings.get()));
+        engine.drawFirst(17);
+        engine.drawFirst(14); // the latest wish first; 17 goes back to the front of the rest
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        QList<int> order;
+        for (const QList<QVariant>& args : drawn)
+            order << args.at(0).toInt();
+        QVERIFY2(order.indexOf(14) < 6 && order.indexOf(17) < 8, qPrintable(QString::number(order.indexOf(14))));
+        QList<int> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        for (int k = 1; k <= 20; ++k) {
+            QCOMPARE(sorted.value(k - 1), k);
+            QVERIFY(engine.isDrawn(k));
+            QVERIFY(svgTexts(dir.filePath(QString("plot%1.svg").arg(k))).contains("Parameter " + QString::number(k)));
+        }
+        QVERIFY(engine.failures().isEmpty());
+        QStringList inOrder;
+        for (int k = 1; k <= 20; ++k)
+            inOrder << QString("plot%1.svg").arg(k);
+        QCOMPARE(SvgRender(nullptr, dir.path(), false).files(), inOrder);
+        QCOMPARE(SvgRender(nullptr, dir.path(), true).files(), inOrder);
     }
 
     void plotWindowOutlivesTheDocumentFolder()

@@ -389,8 +389,8 @@ private slots:
     {
         QVERIFY(!QFile::exists(GraphingEngine::program()));
         QTemporaryDir dir;
-        QVERIFY(writeBetaLabels(dir.path(), 3));
-        QVERIFY(writeChains(dir.path(), 3, 2, 10));
+        QVERIFY(writeBetaLabels(dir.path(), 6));
+        QVERIFY(writeChains(dir.path(), 6, 2, 10));
         auto settings = sheet(1, -1, -1);
         GraphingEngine engine(nullptr, dir.path());
         QSignalSpy errors(&engine, &GraphingEngine::did_sendErr);
@@ -402,8 +402,8 @@ private slots:
         const QString message = errors.at(0).at(0).toString();
         QVERIFY2(message.contains(TestSupport::treeRoot() + "/graphing/gnuplot"), qPrintable(message));
         QVERIFY(!engine.isBusy());
-        // No second script was tried, and the error is the generation's only end.
-        QVERIFY(!QFile::exists(dir.path() + "/plot2.svg"));
+        // No script after the three tried at once, and the error is the generation's only end.
+        QVERIFY(!QFile::exists(dir.path() + "/plot4.svg"));
         QCoreApplication::processEvents();
         QCOMPARE(errors.count(), 1);
         QCOMPARE(finished.count(), 0);
