@@ -128,6 +128,7 @@ private slots:
         auto* viewer = doc->findChildren<GraphViewer*>().value(0);
         QVERIFY(viewer);
         QCOMPARE(viewer->windowTitle(), QString("Parameter 5 of 16"));
+        QCOMPARE(viewer->svgRender()->files().value(viewer->svgRender()->position()), QString("plot5.svg"));
         QVERIFY(viewer->svgRender()->folder() != doc->_svgRender->folder());
         QVERIFY(svgTexts(QDir(viewer->svgRender()->folder()).filePath("plot5.svg")).contains("Running mean"));
 

@@ -397,9 +397,12 @@ private slots:
             QVERIFY(texts.contains("Chain 1") && texts.contains("Chain 3"));
             QCOMPARE(texts.contains("Pooled"), PlotKind(kind) == PlotKind::Density);
         }
-        // The trace plots' set, exports and plot window work on the kind's folder alike.
+        // The trace plots' set, exports and plot window work on the kind's folder alike: drawn
+        // by two processes at once, the plots are still listed in parameter order, also by a
+        // plot window's copies.
         SvgRender set(nullptr, folder, false);
-        set._files = SvgRender::numberOrder(set._files);
+        QCOMPARE(set._files, SvgRender::numberOrder(set._files));
+        QCOMPARE(SvgRender(nullptr, folder, true)._files, set._files);
         QCOMPARE(set._files.size(), 11);
         QCOMPARE(set._files.at(9), QString("plot10.svg"));
         set.loadFile(0);
