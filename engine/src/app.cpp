@@ -460,10 +460,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     };
 
     McmcResult result;
-    // A viewer may follow the iteration files while the chains run (the single-level sampler
-    // writes them in blocks; the multilevel one leaves them to the end).
+    // A viewer may follow the iteration files while the chains run: both samplers write
+    // them in blocks.
     std::unique_ptr<LiveTrace> live;
-    if (!a.traceplot.empty() && !multilevel) {
+    if (!a.traceplot.empty()) {
         std::error_code ec;
         fs::create_directories(a.traceplot, ec);
         live = std::make_unique<LiveTrace>(a.traceplot, labelsFileText(model), options.chains);
