@@ -2,6 +2,7 @@
 // file, "--output" and "--traceplot".
 
 #include "engine_fixtures.h"
+#include "engine_runner.h"
 
 #include <QtTest>
 
@@ -18,41 +19,10 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out, err;
-};
-
-Run runZarvo(const QStringList& args, const QString& workingDir = QString())
-{
-    QProcess p;
-    if (!workingDir.isEmpty())
-        p.setWorkingDirectory(workingDir);
-    p.start(ZARVO_EXECUTABLE, args);
-    Run r;
-    if (!p.waitForFinished(240000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-void writeText(const QString& path, const QString& text)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-}
-
-QString readText(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
+using fixtures::readText;
+using fixtures::Run;
+using fixtures::runZarvo;
+using fixtures::writeText;
 
 // Writes a data set as a blank-separated file with a header row; NaN as -99.
 QString dataText(const zarvo::Dataset& d)
@@ -722,14 +692,7 @@ void TestEngineCli::failedWriteLeavesEarlierFiles()
     auto run = [&](const QStringList& engineArgs) {
         if (mounted)
             return runZarvo(engineArgs);
-        QProcess p;
-        p.start("prlimit", QStringList{"--fsize=524288", ZARVO_EXECUTABLE} + engineArgs);
-        Run r;
-        if (p.waitForFinished(240000)) {
-            r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-            r.err = QString::fromUtf8(p.readAllStandardError());
-        }
-        return r;
+        return fixtures::runProgram("prlimit", QStringList{"--fsize=524288", ZARVO_EXECUTABLE} + engineArgs);
     };
 
     const QStringList names{"full.out", "imps.dat", "sep1.dat", "sep2.dat", "trace/labels.dat", "trace/burn1.csv",
