@@ -158,15 +158,6 @@ public:
         }
     }
 
-    bool step(int, bool, std::string& error) override
-    {
-        imputeAll();
-        for (std::size_t e = 0; e < _m.equations.size(); ++e)
-            if (!updateEquation(static_cast<int>(e), error))
-                return false;
-        return true;
-    }
-
 private:
     static bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
@@ -551,6 +542,17 @@ private:
     }
 
 public:
+    // What the chain driver calls. One iteration: the missing values carried along, then
+    // each equation's parameters.
+    bool step(int, bool, std::string& error) override
+    {
+        imputeAll();
+        for (std::size_t e = 0; e < _m.equations.size(); ++e)
+            if (!updateEquation(static_cast<int>(e), error))
+                return false;
+        return true;
+    }
+
     void record(double* out) override
     {
         int sharesOf = -1;
