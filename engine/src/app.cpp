@@ -191,19 +191,6 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
     return true;
 }
 
-// Reads and parses the syntax file; false with the message otherwise.
-bool readSyntaxFile(const std::string& path, SyntaxSpec& syntaxSpec, std::string& error)
-{
-    std::ifstream syntaxFile(path, std::ios::binary);
-    if (!syntaxFile || fs::is_directory(path)) {
-        error = errorText(path, 0, "cannot open the syntax file.");
-        return false;
-    }
-    std::stringstream syntaxText;
-    syntaxText << syntaxFile.rdbuf();
-    return parseSyntax(withoutByteOrderMark(syntaxText.str()), path, syntaxSpec, error);
-}
-
 // Replications 1..R whose result file is not in the folder: those of a Slurm array task that failed.
 std::vector<int> replicationsWithoutFile(const std::string& results, long long replications)
 {
@@ -230,16 +217,9 @@ int submitToSlurm(const Arguments& a, std::ostream& out, std::ostream& err)
         return 1;
     };
     // The study is checked here, so that a mistake is reported now and not by every array task.
+    std::string syntaxText, error;
     SyntaxSpec syntaxSpec;
-    std::string error;
-    if (!readSyntaxFile(a.syntax, syntaxSpec, error))
-        return fail(error);
-    if (!syntaxSpec.simulate.given)
-        return fail(errorText(a.syntax, 0, "--replications needs a SIMULATE command that generates the data sets."));
-    if (syntaxSpec.equations.empty())
-        return fail(errorText(a.syntax, 0, "--replications needs a MODEL to fit to each data set."));
-    if (!prepareSimulation(syntaxSpec.simulate, a.syntax,
-                           syntaxSpec.clusterIds.empty() ? std::string() : syntaxSpec.clusterIds.front(), error))
+    if (!readStudySyntax(a.syntax, syntaxText, syntaxSpec, error))
         return fail(error);
 
     SlurmStudy study;
@@ -311,8 +291,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return 1;
     };
 
+    std::string syntaxText;
     SyntaxSpec syntaxSpec;
-    if (!readSyntaxFile(a.syntax, syntaxSpec, error))
+    if (!readSyntaxFile(a.syntax, syntaxText, syntaxSpec, error))
         return fail(error);
 
     std::string dataPath;
@@ -460,10 +441,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     };
 
     McmcResult result;
-    // A viewer may follow the iteration files while the chains run (the single-level sampler
-    // writes them in blocks; the multilevel one leaves them to the end).
+    // A viewer may follow the iteration files while the chains run: both samplers write
+    // them in blocks.
     std::unique_ptr<LiveTrace> live;
-    if (!a.traceplot.empty() && !multilevel) {
+    if (!a.traceplot.empty()) {
         std::error_code ec;
         fs::create_directories(a.traceplot, ec);
         live = std::make_unique<LiveTrace>(a.traceplot, labelsFileText(model), options.chains);

@@ -73,29 +73,10 @@ struct Study
 
 bool loadStudy(const StudyArguments& a, Study& study, std::string& error)
 {
-    std::ifstream file(a.syntax, std::ios::binary);
-    if (!file || fs::is_directory(a.syntax)) {
-        error = errorText(a.syntax, 0, "cannot open the syntax file.");
-        return false;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
     study.syntaxPath = a.syntax;
-    study.syntaxText = withoutByteOrderMark(text.str());
+    if (!readStudySyntax(a.syntax, study.syntaxText, study.syntaxSpec, error))
+        return false;
     study.fingerprint = fingerprint(study.syntaxText);
-    if (!parseSyntax(study.syntaxText, a.syntax, study.syntaxSpec, error))
-        return false;
-    if (!study.syntaxSpec.simulate.given) {
-        error = errorText(a.syntax, 0, "--replications needs a SIMULATE command that generates the data sets.");
-        return false;
-    }
-    if (study.syntaxSpec.equations.empty()) {
-        error = errorText(a.syntax, 0, "--replications needs a MODEL to fit to each data set.");
-        return false;
-    }
-    const std::string clusterName = study.syntaxSpec.clusterIds.empty() ? std::string() : study.syntaxSpec.clusterIds.front();
-    if (!prepareSimulation(study.syntaxSpec.simulate, a.syntax, clusterName, error))
-        return false;
     study.results = a.results.empty() ? defaultResultsFolder(a.syntax) : a.results;
     return true;
 }
@@ -832,6 +813,22 @@ bool parseReplicationRange(const std::string& text, long long& first, long long&
     first = std::stoll(a);
     last = std::stoll(b);
     return first >= 1 && first <= last;
+}
+
+bool readStudySyntax(const std::string& path, std::string& text, SyntaxSpec& syntaxSpec, std::string& error)
+{
+    if (!readSyntaxFile(path, text, syntaxSpec, error))
+        return false;
+    if (!syntaxSpec.simulate.given) {
+        error = errorText(path, 0, "--replications needs a SIMULATE command that generates the data sets.");
+        return false;
+    }
+    if (syntaxSpec.equations.empty()) {
+        error = errorText(path, 0, "--replications needs a MODEL to fit to each data set.");
+        return false;
+    }
+    const std::string clusterName = syntaxSpec.clusterIds.empty() ? std::string() : syntaxSpec.clusterIds.front();
+    return prepareSimulation(syntaxSpec.simulate, path, clusterName, error);
 }
 
 McmcOptions mcmcOptionsFrom(const SyntaxSpec& syntaxSpec)

@@ -37,6 +37,11 @@ bool parseReplicationRange(const std::string& text, long long& first, long long&
 // replication has its result (and the summary was written), 1 otherwise.
 int runStudy(const StudyArguments& arguments, std::ostream& out, std::ostream& err);
 
+// Reads a study's syntax file (into `text`, without a byte-order mark) and checks what
+// every replication needs: a SIMULATE that can generate the data sets and a MODEL to fit
+// to them. False with the message otherwise.
+bool readStudySyntax(const std::string& path, std::string& text, SyntaxSpec& syntaxSpec, std::string& error);
+
 // The sampler's options as a syntax file sets them.
 McmcOptions mcmcOptionsFrom(const SyntaxSpec& syntaxSpec);
 

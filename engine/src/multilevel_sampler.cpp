@@ -6,8 +6,8 @@
 // full conditional.
 
 #include "multilevel.h"
-#include "progress_meter.h"
 
+#include "chain_driver.h"
 #include "rng.h"
 
 #include <Eigen/Dense>
@@ -16,7 +16,6 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <thread>
 
 namespace zarvo {
 
@@ -37,14 +36,12 @@ struct Use
     int slope = -1;         // random-slope index (0-based among the slopes), if it has one
 };
 
-class MlChain
+class MlChain final : public SamplerChain
 {
 public:
     MlChain(const MultilevelModel& model, const McmcOptions& options, int index)
-        : _m(model)
-        , _index(index)
-        , _rng(Rng::chainSeed(options.seed, index))
-        , _impRng(Rng::imputationSeed(options.seed, index))
+        : SamplerChain(options, index)
+        , _m(model)
     {
         _vals = model.data.columns;
         const std::size_t eqs = model.equations.size();
@@ -160,30 +157,6 @@ public:
                 _xtxChol[e] = factor(static_cast<int>(e));
         }
     }
-
-    bool run(int from, int to, int burn, DrawStore& draws, std::size_t parameters, const std::vector<int>& imputeAt,
-             const std::vector<Imputation*>& slots, std::string& error)
-    {
-        for (int it = from; it < to; ++it) {
-            imputeAll();
-            for (std::size_t e = 0; e < _m.equations.size(); ++e)
-                if (!updateEquation(static_cast<int>(e), error))
-                    return false;
-            record(draws.data() + static_cast<std::size_t>(it) * parameters);
-            if (it >= burn) {
-                const int after = it - burn + 1;
-                for (std::size_t k = 0; k < imputeAt.size(); ++k)
-                    if (imputeAt[k] == after)
-                        takeImputation(*slots[k]);
-            }
-            const int made = it + 1;
-            if (_progress && ((made & 15) == 0 || made == to))
-                _progress->made(_index, made);
-        }
-        return true;
-    }
-
-    void reportTo(ProgressMeter* meter) { _progress = meter; }
 
 private:
     static bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
@@ -568,7 +541,19 @@ private:
         return out;
     }
 
-    void record(double* out) const
+public:
+    // What the chain driver calls. One iteration: the missing values carried along, then
+    // each equation's parameters.
+    bool step(int, bool, std::string& error) override
+    {
+        imputeAll();
+        for (std::size_t e = 0; e < _m.equations.size(); ++e)
+            if (!updateEquation(static_cast<int>(e), error))
+                return false;
+        return true;
+    }
+
+    void record(double* out) override
     {
         int sharesOf = -1;
         std::vector<double> shared;
@@ -601,7 +586,7 @@ private:
 
     // Values of the incomplete variables, over their missing rows in row
     // order; deferred outcomes drawn now, from a stream of their own.
-    void takeImputation(Imputation& imp)
+    void takeImputation(Imputation& imp) override
     {
         imp.values.clear();
         for (int v : _m.incompleteVariables) {
@@ -615,7 +600,7 @@ private:
                 drawn.assign(_m.units(eq.level), 0.0);
                 for (std::size_t unit = 0; unit < drawn.size(); ++unit)
                     if (std::isnan(original[static_cast<std::size_t>(_m.rowOf(eq.level, unit))]))
-                        drawn[unit] = fixedPart(own, unit) + randomPart(own, unit) + sd * _impRng.normal();
+                        drawn[unit] = fixedPart(own, unit) + randomPart(own, unit) + sd * _imputationRng.normal();
             }
             for (std::size_t i = 0; i < original.size(); ++i) {
                 if (!std::isnan(original[i]))
@@ -629,10 +614,8 @@ private:
         }
     }
 
+private:
     const MultilevelModel& _m;
-    const int _index;
-    Rng _rng;
-    Rng _impRng;
     std::vector<std::vector<double>> _vals;
     std::vector<Eigen::VectorXd> _beta;
     std::vector<double> _s2;
@@ -655,7 +638,6 @@ private:
     std::vector<int> _ownEquation;
     std::vector<std::vector<Use>> _uses;
     std::map<int, std::vector<int>> _missing; // variable -> its missing units
-    ProgressMeter* _progress = nullptr;
 };
 
 } // namespace
@@ -663,88 +645,10 @@ private:
 bool runMultilevelMcmc(const MultilevelModel& model, const McmcOptions& options, McmcResult& result,
                        const PsrCallback& onPsr, std::string& error)
 {
-    result = McmcResult();
-    result.burn = options.burn;
-    result.chains = options.chains;
-    result.parameters = model.parameters.size();
-    error = countsProblem(options);
-    if (!error.empty())
-        return false;
-    const auto spacing = static_cast<int>(imputationSpacing(options));
-    result.iterations = static_cast<int>(iterationsToRun(options));
-    result.imputations.resize(static_cast<std::size_t>(std::max(0, options.nimps)));
-    std::vector<std::vector<int>> imputeAt(static_cast<std::size_t>(options.chains));
-    std::vector<std::vector<Imputation*>> slots(static_cast<std::size_t>(options.chains));
-    for (int j = 0; j < options.nimps; ++j) {
-        Imputation& imp = result.imputations[static_cast<std::size_t>(j)];
-        imp.chain = j % options.chains;
-        imp.iteration = (j / options.chains + 1) * spacing;
-        imputeAt[static_cast<std::size_t>(imp.chain)].push_back(imp.iteration);
-        slots[static_cast<std::size_t>(imp.chain)].push_back(&imp);
-    }
-    const int total = result.burn + result.iterations;
-    result.draws.resize(static_cast<std::size_t>(options.chains));
-    for (DrawStore& d : result.draws)
-        d.resize(static_cast<std::size_t>(total) * result.parameters);
-
-    std::vector<std::unique_ptr<MlChain>> chains;
-    for (int c = 0; c < options.chains; ++c)
-        chains.push_back(std::make_unique<MlChain>(model, options, c));
-    ProgressMeter progress(options.onProgress, options.chains, std::int64_t{total} * options.chains);
-    if (options.onProgress)
-        for (const auto& chain : chains)
-            chain->reportTo(&progress);
-    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(1, std::min(threads, options.chains));
-
-    auto segment = [&](int from, int to) {
-        std::vector<std::string> errors(static_cast<std::size_t>(options.chains));
-        std::vector<char> ok(static_cast<std::size_t>(options.chains), 1);
-        auto work = [&](int first) {
-            for (int c = first; c < options.chains; c += threads) {
-                const auto k = static_cast<std::size_t>(c);
-                ok[k] = chains[k]->run(from, to, result.burn, result.draws[k], result.parameters, imputeAt[k], slots[k],
-                                       errors[k])
-                            ? 1
-                            : 0;
-            }
-        };
-        if (threads == 1) {
-            work(0);
-        } else {
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; ++t)
-                pool.emplace_back(work, t);
-            for (std::thread& t : pool)
-                t.join();
-        }
-        for (int c = 0; c < options.chains; ++c)
-            if (!ok[static_cast<std::size_t>(c)]) {
-                error = errors[static_cast<std::size_t>(c)];
-                return false;
-            }
-        return true;
+    const ChainMaker makeChain = [&](int index) -> std::unique_ptr<SamplerChain> {
+        return std::make_unique<MlChain>(model, options, index);
     };
-
-    const int step = std::max(1, (result.burn + 19) / 20);
-    int done = 0;
-    while (done < result.burn) {
-        const int next = std::min(result.burn, done + step);
-        if (!segment(done, next))
-            return false;
-        done = next;
-        if (options.burnPsr && options.chains > 1) {
-            const PsrCheck check = burnInPsr(result, done);
-            result.burnPsr.push_back(check);
-            if (onPsr)
-                onPsr(check);
-        }
-    }
-    if (!segment(result.burn, total))
-        return false;
-    if (options.onProgress)
-        progress.complete();
-    return true;
+    return driveChains(model.parameters.size(), options, makeChain, result, onPsr, error);
 }
 
 } // namespace zarvo

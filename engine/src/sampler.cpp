@@ -1,16 +1,12 @@
 #include "sampler.h"
 
 #include "categorical.h"
+#include "chain_driver.h"
 #include "conditionals.h"
-#include "progress_meter.h"
-#include "rng.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 namespace zarvo {
 
@@ -54,15 +50,13 @@ PsrCheck burnInPsr(const McmcResult& result, int iterationsSoFar)
 
 namespace {
 
-// One chain: its state, its random stream and its list of conditionals.
-class Chain
+// One chain: its state and its list of conditionals.
+class Chain final : public SamplerChain
 {
 public:
     Chain(const Model& model, const std::vector<EquationData>& data, const McmcOptions& options, int index)
-        : _model(model)
-        , _index(index)
-        , _rng(Rng::chainSeed(options.seed, index))
-        , _imputationRng(Rng::imputationSeed(options.seed, index))
+        : SamplerChain(options, index)
+        , _model(model)
     {
         const std::size_t eqs = model.equations.size();
         _state.values = model.values;
@@ -157,31 +151,17 @@ public:
         }
     }
 
-    // Runs iterations (from, to], writing each iteration's parameters into
-    // `out` (row `iteration - 1`) and taking the imputations asked for.
-    bool run(int from, int to, int burn, DrawStore& out, std::size_t parameters,
-             const std::vector<int>& imputeAt, std::vector<Imputation*>& imputations, std::string& error)
+    bool step(int iteration, bool burnIn, std::string& error) override
     {
-        for (int it = from + 1; it <= to; ++it) {
-            _state.iteration = it;
-            _state.burnIn = it <= burn;
-            for (auto& step : _steps)
-                if (!step->update(_state, _rng, error))
-                    return false;
-            record(out.data() + static_cast<std::size_t>(it - 1) * parameters);
-            for (std::size_t k = 0; k < imputeAt.size(); ++k)
-                if (imputeAt[k] == it - burn)
-                    takeImputation(*imputations[k]);
-            if (_progress && ((it & 15) == 0 || it == to))
-                _progress->made(_index, it);
-        }
+        _state.iteration = iteration;
+        _state.burnIn = burnIn;
+        for (auto& step : _steps)
+            if (!step->update(_state, _rng, error))
+                return false;
         return true;
     }
 
-    void reportTo(ProgressMeter* meter) { _progress = meter; }
-
-    // Acceptance of every Metropolis-Hastings step, in step order.
-    std::vector<AcceptanceInfo> acceptance() const
+    std::vector<AcceptanceInfo> acceptance() const override
     {
         std::vector<AcceptanceInfo> out;
         AcceptanceInfo info;
@@ -191,8 +171,7 @@ public:
         return out;
     }
 
-private:
-    void record(double* out)
+    void record(double* out) override
     {
         // Model-implied variance of each outcome from the predictors' sample
         // covariance at this iteration: var(y) = b' S b + sigma2. S changes
@@ -289,6 +268,36 @@ private:
         }
     }
 
+    // Deferred outcomes are drawn here from their regression given the
+    // current parameters and imputations, in data order, from a stream of
+    // their own: asking for imputations never changes the parameter draws.
+    void takeImputation(Imputation& imp) override
+    {
+        imp.values.clear();
+        for (int v : _model.incompleteVariables) {
+            const std::vector<double>& original = _model.data.columns[static_cast<std::size_t>(v)];
+            const std::vector<double>& current = _state.values[static_cast<std::size_t>(v)];
+            int own = -1;
+            if (_model.deferred(v))
+                for (std::size_t e = 0; e < _model.equations.size(); ++e)
+                    if (_model.equations[e].outcome == v)
+                        own = static_cast<int>(e);
+            for (std::size_t i = 0; i < original.size(); ++i) {
+                if (!std::isnan(original[i]))
+                    continue;
+                if (own < 0) {
+                    imp.values.push_back(current[i]);
+                } else if (_model.isCategorical(v)) {
+                    imp.values.push_back(drawCategory(_model, _state, v, static_cast<int>(i), _imputationRng));
+                } else {
+                    const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
+                    imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _imputationRng.normal());
+                }
+            }
+        }
+    }
+
+private:
     // The regression averaged over the missingness patterns differs from
     // the observed pattern's by the least-squares fit, over every row, of
     // the missing pattern's shifts: (X'X)^-1 X' (r * shift'x). With
@@ -351,40 +360,7 @@ private:
         return 1;
     }
 
-    // Deferred outcomes are drawn here from their regression given the
-    // current parameters and imputations, in data order, from a stream of
-    // their own: asking for imputations never changes the parameter draws.
-    void takeImputation(Imputation& imp)
-    {
-        imp.values.clear();
-        for (int v : _model.incompleteVariables) {
-            const std::vector<double>& original = _model.data.columns[static_cast<std::size_t>(v)];
-            const std::vector<double>& current = _state.values[static_cast<std::size_t>(v)];
-            int own = -1;
-            if (_model.deferred(v))
-                for (std::size_t e = 0; e < _model.equations.size(); ++e)
-                    if (_model.equations[e].outcome == v)
-                        own = static_cast<int>(e);
-            for (std::size_t i = 0; i < original.size(); ++i) {
-                if (!std::isnan(original[i]))
-                    continue;
-                if (own < 0) {
-                    imp.values.push_back(current[i]);
-                } else if (_model.isCategorical(v)) {
-                    imp.values.push_back(drawCategory(_model, _state, v, static_cast<int>(i), _imputationRng));
-                } else {
-                    const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
-                    imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _imputationRng.normal());
-                }
-            }
-        }
-    }
-
     const Model& _model;
-    const int _index;
-    ProgressMeter* _progress = nullptr;
-    Rng _rng;
-    Rng _imputationRng;
     ChainState _state;
     std::vector<std::unique_ptr<Conditional>> _steps;
     std::vector<double> _explained;
@@ -439,133 +415,14 @@ std::string countsProblem(const McmcOptions& options)
 bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
              std::string& error)
 {
-    result = McmcResult();
-    result.burn = options.burn;
-    result.chains = options.chains;
-    result.parameters = model.parameters.size();
-
-    error = countsProblem(options);
-    if (!error.empty())
-        return false;
-    // Imputation j comes from chain j mod C, at that chain's
-    // (j div C + 1)-th evenly spaced iteration after burn-in.
-    const auto spacing = static_cast<int>(imputationSpacing(options));
-    result.iterations = static_cast<int>(iterationsToRun(options));
-    result.imputations.resize(static_cast<std::size_t>(std::max(0, options.nimps)));
-    std::vector<std::vector<int>> imputeAt(static_cast<std::size_t>(options.chains));
-    std::vector<std::vector<Imputation*>> imputationSlots(static_cast<std::size_t>(options.chains));
-    for (int j = 0; j < options.nimps; ++j) {
-        Imputation& imp = result.imputations[static_cast<std::size_t>(j)];
-        imp.chain = j % options.chains;
-        imp.iteration = (j / options.chains + 1) * spacing;
-        imputeAt[static_cast<std::size_t>(imp.chain)].push_back(imp.iteration);
-        imputationSlots[static_cast<std::size_t>(imp.chain)].push_back(&imp);
-    }
-
-    const int total = result.burn + result.iterations;
-    result.draws.resize(static_cast<std::size_t>(options.chains)); // each allocated once, never copied
-    for (DrawStore& d : result.draws)
-        d.resize(static_cast<std::size_t>(total) * result.parameters);
-
     std::vector<EquationData> data;
     for (std::size_t e = 0; e < model.equations.size(); ++e)
         data.push_back(model.equations[e].link == Equation::Normal ? equationData(model, static_cast<int>(e))
                                                                   : EquationData());
-    std::vector<std::unique_ptr<Chain>> chains;
-    for (int c = 0; c < options.chains; ++c)
-        chains.push_back(std::make_unique<Chain>(model, data, options, c));
-    ProgressMeter progress(options.onProgress, options.chains, std::int64_t{total} * options.chains);
-    if (options.onProgress)
-        for (const auto& chain : chains)
-            chain->reportTo(&progress);
-
-    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(1, std::min(threads, options.chains));
-
-    // Runs every chain from `from` to `to`; chains are spread over the
-    // threads, but each chain only ever uses its own stream.
-    auto segment = [&](int from, int to) {
-        std::vector<std::string> errors(static_cast<std::size_t>(options.chains));
-        std::vector<char> ok(static_cast<std::size_t>(options.chains), 1);
-        auto work = [&](int first) {
-            for (int c = first; c < options.chains; c += threads) {
-                const auto k = static_cast<std::size_t>(c);
-                ok[k] = chains[k]->run(from, to, result.burn, result.draws[k], result.parameters, imputeAt[k],
-                                       imputationSlots[k], errors[k])
-                            ? 1
-                            : 0;
-            }
-        };
-        if (threads == 1) {
-            work(0);
-        } else {
-            std::vector<std::thread> pool;
-            for (int t = 0; t < threads; ++t)
-                pool.emplace_back(work, t);
-            for (std::thread& t : pool)
-                t.join();
-        }
-        for (int c = 0; c < options.chains; ++c)
-            if (!ok[static_cast<std::size_t>(c)]) {
-                error = errors[static_cast<std::size_t>(c)];
-                return false;
-            }
-        return true;
+    const ChainMaker makeChain = [&](int index) -> std::unique_ptr<SamplerChain> {
+        return std::make_unique<Chain>(model, data, options, index);
     };
-
-    // With someone following the run, in blocks sized to take about half a second each.
-    int block = 100;
-    auto advance = [&](int from, int to) {
-        if (!options.onBlock)
-            return segment(from, to);
-        while (from < to) {
-            const int next = std::min(to, from + block);
-            const auto began = std::chrono::steady_clock::now();
-            if (!segment(from, next))
-                return false;
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            // From the rate of this block, which may have been cut short by `to`.
-            const double rate = double(next - from) / std::max(seconds, 1e-6);
-            block = static_cast<int>(std::clamp(rate * 0.5, 10.0, 1e6));
-            from = next;
-            options.onBlock(from);
-        }
-        return true;
-    };
-
-    // Burn-in in twenty steps, with the PSR after each.
-    const int step = std::max(1, (result.burn + 19) / 20);
-    int done = 0;
-    while (done < result.burn) {
-        const int next = std::min(result.burn, done + step);
-        if (!advance(done, next))
-            return false;
-        done = next;
-        if (options.burnPsr && options.chains > 1) {
-            const PsrCheck check = burnInPsr(result, done);
-            result.burnPsr.push_back(check);
-            if (onPsr)
-                onPsr(check);
-        }
-    }
-    if (!advance(result.burn, total))
-        return false;
-    if (options.onProgress)
-        progress.complete();
-
-    const std::size_t reports = chains.front()->acceptance().size();
-    for (std::size_t m = 0; m < reports; ++m) {
-        AcceptanceReport report;
-        for (const auto& chain : chains) {
-            const AcceptanceInfo info = chain->acceptance()[m];
-            report.variable = info.variable;
-            report.what = info.what;
-            report.target = info.target;
-            report.rateByChain.push_back(info.rate);
-        }
-        result.acceptance.push_back(report);
-    }
-    return true;
+    return driveChains(model.parameters.size(), options, makeChain, result, onPsr, error);
 }
 
 } // namespace zarvo

@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace zarvo {
 
@@ -34,6 +38,18 @@ std::string withoutByteOrderMark(std::string text)
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text.erase(0, 3);
     return text;
+}
+
+bool readSyntaxFile(const std::string& path, std::string& text, SyntaxSpec& syntaxSpec, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    struct stat info {};
+    if (!file || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        error = errorText(path, 0, "cannot open the syntax file.");
+        return false;
+    }
+    text = withoutByteOrderMark(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    return parseSyntax(text, path, syntaxSpec, error);
 }
 
 bool decimalNumber(const std::string& text, double& value)

@@ -138,4 +138,8 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
 // Both steps on a whole file's text.
 bool parseSyntax(const std::string& text, const std::string& fileName, SyntaxSpec& syntaxSpec, std::string& error);
 
+// Reads the syntax file at `path` into `text` (without a byte-order mark) and parses it;
+// false with the message otherwise.
+bool readSyntaxFile(const std::string& path, std::string& text, SyntaxSpec& syntaxSpec, std::string& error);
+
 } // namespace zarvo

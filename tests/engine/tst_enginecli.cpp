@@ -2,6 +2,7 @@
 // file, "--output" and "--traceplot".
 
 #include "engine_fixtures.h"
+#include "engine_runner.h"
 
 #include <QtTest>
 
@@ -11,47 +12,17 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out, err;
-};
-
-Run runZarvo(const QStringList& args, const QString& workingDir = QString())
-{
-    QProcess p;
-    if (!workingDir.isEmpty())
-        p.setWorkingDirectory(workingDir);
-    p.start(ZARVO_EXECUTABLE, args);
-    Run r;
-    if (!p.waitForFinished(240000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-void writeText(const QString& path, const QString& text)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-}
-
-QString readText(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
+using fixtures::readText;
+using fixtures::Run;
+using fixtures::runZarvo;
+using fixtures::writeText;
 
 // Writes a data set as a blank-separated file with a header row; NaN as -99.
 QString dataText(const zarvo::Dataset& d)
@@ -161,6 +132,8 @@ private slots:
     void readsByteOrderMarksAndWideNumbers();
     void examplesRun();
     void multilevelLabelsGiveTitles();
+    void iterationFilesGrowWhileChainsRun_data();
+    void iterationFilesGrowWhileChainsRun();
 
 private:
     QTemporaryDir _dir;
@@ -719,14 +692,7 @@ void TestEngineCli::failedWriteLeavesEarlierFiles()
     auto run = [&](const QStringList& engineArgs) {
         if (mounted)
             return runZarvo(engineArgs);
-        QProcess p;
-        p.start("prlimit", QStringList{"--fsize=524288", ZARVO_EXECUTABLE} + engineArgs);
-        Run r;
-        if (p.waitForFinished(240000)) {
-            r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-            r.err = QString::fromUtf8(p.readAllStandardError());
-        }
-        return r;
+        return fixtures::runProgram("prlimit", QStringList{"--fsize=524288", ZARVO_EXECUTABLE} + engineArgs);
     };
 
     const QStringList names{"full.out", "imps.dat", "sep1.dat", "sep2.dat", "trace/labels.dat", "trace/burn1.csv",
@@ -865,6 +831,88 @@ void TestEngineCli::multilevelLabelsGiveTitles()
     // One column per label in every iteration file.
     const QStringList first = readText(work.filePath("t/burn1.csv")).section('\n', 0, 0).split(',');
     QCOMPARE(first.size(), expected.size() + 1);
+}
+
+void TestEngineCli::iterationFilesGrowWhileChainsRun_data()
+{
+    QTest::addColumn<QString>("example"); // folder of an example whose data file the syntax reads; empty: good.dat
+    QTest::addColumn<QString>("syntax");
+    QTest::newRow("single level") << QString()
+                                  << "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2;\nSEED: 3; BURN: 2000; ITERATIONS: 2000;\n";
+    QTest::newRow("two levels") << "Ex6.2 - Random slope and cross-level interaction"
+                                << "DATA: schools.dat;\nCLUSTERID: school;\nCENTER: groupmean = ses;\n"
+                                   "MODEL: math ~ ses climate ses*climate | ses;\nSEED: 6202; BURN: 2000; ITERATIONS: 1000;\n";
+    QTest::newRow("three levels, missing values") << "Ex6.4 - Three-level model"
+                                                  << "DATA: diary.dat;\nMISSING: -99;\nCLUSTERID: clinic person;\n"
+                                                     "MODEL: mood ~ sleep therapy;\nSEED: 6404; BURN: 1000; ITERATIONS: 500;\n"
+                                                     "NIMPS: 2; SAVE: live-imps.dat;\n";
+}
+
+void TestEngineCli::iterationFilesGrowWhileChainsRun()
+{
+    // A viewer follows "live/burn<k>.csv" beside "live/labels.dat" while the chains run:
+    // the files grow block by block, each state a prefix of the final file, and at the
+    // end they take the final names and the live folder is gone. A second run into the
+    // same folder does it again and leaves the same files.
+    QFETCH(QString, example);
+    QFETCH(QString, syntax);
+    QTemporaryDir work;
+    if (example.isEmpty()) {
+        QVERIFY(QFile::copy(_data, work.filePath("good.dat")));
+    } else {
+        const QDir dir(QString(ZARVO_EXAMPLES_DIR) + "/" + example);
+        for (const QString& name : dir.entryList({"*.dat"}, QDir::Files))
+            QVERIFY(QFile::copy(dir.filePath(name), work.filePath(name)));
+    }
+    const QString imp = work.filePath("live.imp");
+    writeText(imp, syntax);
+    const QString trace = work.filePath("t");
+    const QString live = trace + "/live";
+
+    QStringList finals;
+    for (int pass = 0; pass < 2; ++pass) {
+        QProcess engine;
+        QSignalSpy finished(&engine, &QProcess::finished);
+        // What the live folder held at each moment it had grown since the last look
+        // (contents kept for the first few; each read, like the studio's, may meet a
+        // half-written line).
+        QList<qint64> sizes;
+        QStringList contents;
+        QString liveLabels;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            const qint64 size = QFileInfo(live + "/burn1.csv").size();
+            if (size <= 0 || (!sizes.isEmpty() && sizes.last() == size))
+                return;
+            const QString text = readText(live + "/burn1.csv");
+            if (text.isEmpty())
+                return; // handed over between the two looks
+            sizes << size;
+            if (contents.size() < 4)
+                contents << text;
+            if (liveLabels.isEmpty())
+                liveLabels = readText(live + "/labels.dat");
+        });
+        poll.start();
+        engine.start(ZARVO_EXECUTABLE, {imp, "--output", work.filePath("live.out"), "--traceplot", trace});
+        QVERIFY(finished.wait(240000));
+        poll.stop();
+        QCOMPARE(engine.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(engine.exitCode() == 0, engine.readAllStandardError().constData());
+
+        const QString final = readText(trace + "/burn1.csv");
+        QVERIFY2(sizes.size() >= 3, qPrintable(QString::number(sizes.size())));
+        QVERIFY(contents.first().size() < final.size());
+        for (const QString& seen : contents)
+            QVERIFY(final.startsWith(seen));
+        QCOMPARE(liveLabels, readText(trace + "/labels.dat"));
+        QVERIFY(!QFileInfo::exists(live));
+        QCOMPARE(QDir(trace).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList({"burn1.csv", "burn2.csv", "labels.dat"}));
+        finals << final + readText(trace + "/burn2.csv") + readText(work.filePath("live.out"));
+    }
+    QCOMPARE(finals[1], finals[0]);
 }
 
 QTEST_GUILESS_MAIN(TestEngineCli)

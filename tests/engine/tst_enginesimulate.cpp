@@ -3,6 +3,8 @@
 // whichever processes fitted the replications, and a summary whose figures
 // are those of the result files.
 
+#include "engine_runner.h"
+
 #include "data.h"
 #include "model.h"
 #include "report.h"
@@ -26,31 +28,9 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out, err;
-};
-
-Run runZarvo(const QStringList& args)
-{
-    QProcess p;
-    p.start(ZARVO_EXECUTABLE, args);
-    Run r;
-    if (!p.waitForFinished(300000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-void writeText(const QString& path, const QString& text)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text.toUtf8());
-}
+using fixtures::Run;
+using fixtures::runZarvo;
+using fixtures::writeText;
 
 QByteArray readBytes(const QString& path)
 {

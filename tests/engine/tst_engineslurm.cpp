@@ -2,6 +2,8 @@
 // program calling sbatch (here our stand-in, on the PATH as "sbatch"). The study on a real
 // cluster is checked by tests/slurm/check-slurm-study.sh, which CI runs with the cluster up.
 
+#include "engine_runner.h"
+
 #include "slurm.h"
 
 #include <QtTest>
@@ -13,41 +15,10 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out, err;
-};
-
-Run runProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-QString readText(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
-
-bool writeText(const QString& path, const QString& text)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(text.toUtf8()) >= 0;
-}
+using fixtures::readText;
+using fixtures::Run;
+using fixtures::runProgram;
+using fixtures::writeText;
 
 // The argument lists of the stand-in's calls, from its log.
 QList<QStringList> sbatchCalls(const QString& log)
@@ -112,7 +83,7 @@ void TestEngineSlurm::init()
     _env.remove("SBATCH_STANDIN_FAIL");
     _env.remove("SBATCH_STANDIN_NOID");
     _syntax = _dir->filePath("study.imp");
-    QVERIFY(writeText(_syntax, kStudy));
+    writeText(_syntax, kStudy);
 }
 
 void TestEngineSlurm::splitsReplicationsEvenly_data()
@@ -188,7 +159,7 @@ void TestEngineSlurm::taskMapNamesTheTaskOfMissingReplications()
     QCOMPARE(zarvo::slurmMissingReport(results, {5}), std::string()); // no task map: not a Slurm study
 
     const std::vector<zarvo::TaskRange> ranges = zarvo::splitReplications(10, 4);
-    QVERIFY(writeText(QString::fromStdString(zarvo::taskMapPath(results)), QString::fromStdString(zarvo::taskMapText(ranges))));
+    writeText(QString::fromStdString(zarvo::taskMapPath(results)), QString::fromStdString(zarvo::taskMapText(ranges)));
     std::vector<zarvo::TaskRange> read;
     std::string error;
     QVERIFY2(zarvo::readTaskMap(results, read, error), error.c_str());
@@ -211,7 +182,7 @@ void TestEngineSlurm::taskMapNamesTheTaskOfMissingReplications()
                      "Resubmit those tasks alone, then collect again: sbatch --array=0,3 "
                          + study + "\n");
 
-    QVERIFY(writeText(QString::fromStdString(zarvo::taskMapPath(results)), "# header\n0 1 2\n1 three 4\n"));
+    writeText(QString::fromStdString(zarvo::taskMapPath(results)), "# header\n0 1 2\n1 three 4\n");
     QVERIFY(!zarvo::readTaskMap(results, read, error));
     QVERIFY2(QString::fromStdString(error).contains("line 3"), error.c_str());
     report = QString::fromStdString(zarvo::slurmMissingReport(results, {3}));
@@ -356,11 +327,11 @@ void TestEngineSlurm::refusesBadStudies()
     QFETCH(QStringList, args);
     QFETCH(QString, expected);
     QVERIFY(QDir().mkpath(_dir->filePath("old")));
-    QVERIFY(writeText(_dir->filePath("old/rep-00002.txt"), "x\n"));
-    QVERIFY(writeText(_dir->filePath("bad.imp"), "DATA: d.dat;\nMODEL y ~ x;\nBURN: many;\n"));
-    QVERIFY(writeText(_dir->filePath("plain.imp"), "DATA: d.dat;\nMODEL: y ~ x;\n"));
-    QVERIFY(writeText(_dir->filePath("badsim.imp"),
-                      "SIMULATE: n = 50;\n  x = normal(0, 1);\n  y = normal(0, 1);\n  missing y = 0.3 probit(0.9*z);\nMODEL: y ~ x;\n"));
+    writeText(_dir->filePath("old/rep-00002.txt"), "x\n");
+    writeText(_dir->filePath("bad.imp"), "DATA: d.dat;\nMODEL y ~ x;\nBURN: many;\n");
+    writeText(_dir->filePath("plain.imp"), "DATA: d.dat;\nMODEL: y ~ x;\n");
+    writeText(_dir->filePath("badsim.imp"),
+              "SIMULATE: n = 50;\n  x = normal(0, 1);\n  y = normal(0, 1);\n  missing y = 0.3 probit(0.9*z);\nMODEL: y ~ x;\n");
     for (QString& a : args)
         a = a == "SYNTAX" ? _syntax : a.replace("DIR", _dir->path());
     const Run r = runProgram(ZARVO_EXECUTABLE, args, _env);

@@ -1,0 +1,163 @@
+#include "chain_driver.h"
+
+#include "progress_meter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace zarvo {
+
+SamplerChain::SamplerChain(const McmcOptions& options, int index)
+    : _rng(Rng::chainSeed(options.seed, index))
+    , _imputationRng(Rng::imputationSeed(options.seed, index))
+{
+}
+
+namespace {
+
+// One chain's iterations (from, to], each written into row `iteration - 1` of
+// its draws, with the imputations asked for taken on the way.
+bool runChain(SamplerChain& chain, int index, int from, int to, McmcResult& result, const std::vector<int>& imputeAt,
+              const std::vector<Imputation*>& imputations, ProgressMeter* progress, std::string& error)
+{
+    DrawStore& out = result.draws[static_cast<std::size_t>(index)];
+    for (int it = from + 1; it <= to; ++it) {
+        if (!chain.step(it, it <= result.burn, error))
+            return false;
+        chain.record(out.data() + static_cast<std::size_t>(it - 1) * result.parameters);
+        for (std::size_t k = 0; k < imputeAt.size(); ++k)
+            if (imputeAt[k] == it - result.burn)
+                chain.takeImputation(*imputations[k]);
+        if (progress && ((it & 15) == 0 || it == to))
+            progress->made(index, it);
+    }
+    return true;
+}
+
+} // namespace
+
+bool driveChains(std::size_t parameters, const McmcOptions& options, const ChainMaker& makeChain,
+                 McmcResult& result, const PsrCallback& onPsr, std::string& error)
+{
+    result = McmcResult();
+    result.burn = options.burn;
+    result.chains = options.chains;
+    result.parameters = parameters;
+
+    error = countsProblem(options);
+    if (!error.empty())
+        return false;
+    // Imputation j comes from chain j mod C, at that chain's
+    // (j div C + 1)-th evenly spaced iteration after burn-in.
+    const auto spacing = static_cast<int>(imputationSpacing(options));
+    result.iterations = static_cast<int>(iterationsToRun(options));
+    result.imputations.resize(static_cast<std::size_t>(std::max(0, options.nimps)));
+    std::vector<std::vector<int>> imputeAt(static_cast<std::size_t>(options.chains));
+    std::vector<std::vector<Imputation*>> imputationSlots(static_cast<std::size_t>(options.chains));
+    for (int j = 0; j < options.nimps; ++j) {
+        Imputation& imp = result.imputations[static_cast<std::size_t>(j)];
+        imp.chain = j % options.chains;
+        imp.iteration = (j / options.chains + 1) * spacing;
+        imputeAt[static_cast<std::size_t>(imp.chain)].push_back(imp.iteration);
+        imputationSlots[static_cast<std::size_t>(imp.chain)].push_back(&imp);
+    }
+
+    const int total = result.burn + result.iterations;
+    result.draws.resize(static_cast<std::size_t>(options.chains)); // each allocated once, never copied
+    for (DrawStore& d : result.draws)
+        d.resize(static_cast<std::size_t>(total) * result.parameters);
+
+    std::vector<std::unique_ptr<SamplerChain>> chains;
+    for (int c = 0; c < options.chains; ++c)
+        chains.push_back(makeChain(c));
+    ProgressMeter progress(options.onProgress, options.chains, std::int64_t{total} * options.chains);
+    ProgressMeter* meter = options.onProgress ? &progress : nullptr;
+
+    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(1, std::min(threads, options.chains));
+
+    // Runs every chain from `from` to `to`; chains are spread over the
+    // threads, but each chain only ever uses its own stream.
+    auto segment = [&](int from, int to) {
+        std::vector<std::string> errors(static_cast<std::size_t>(options.chains));
+        std::vector<char> ok(static_cast<std::size_t>(options.chains), 1);
+        auto work = [&](int first) {
+            for (int c = first; c < options.chains; c += threads) {
+                const auto k = static_cast<std::size_t>(c);
+                ok[k] = runChain(*chains[k], c, from, to, result, imputeAt[k], imputationSlots[k], meter, errors[k]) ? 1 : 0;
+            }
+        };
+        if (threads == 1) {
+            work(0);
+        } else {
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back(work, t);
+            for (std::thread& t : pool)
+                t.join();
+        }
+        for (int c = 0; c < options.chains; ++c)
+            if (!ok[static_cast<std::size_t>(c)]) {
+                error = errors[static_cast<std::size_t>(c)];
+                return false;
+            }
+        return true;
+    };
+
+    // With someone following the run, in blocks sized to take about half a second each.
+    int block = 100;
+    auto advance = [&](int from, int to) {
+        if (!options.onBlock)
+            return segment(from, to);
+        while (from < to) {
+            const int next = std::min(to, from + block);
+            const auto began = std::chrono::steady_clock::now();
+            if (!segment(from, next))
+                return false;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            // From the rate of this block, which may have been cut short by `to`.
+            const double rate = double(next - from) / std::max(seconds, 1e-6);
+            block = static_cast<int>(std::clamp(rate * 0.5, 10.0, 1e6));
+            from = next;
+            options.onBlock(from);
+        }
+        return true;
+    };
+
+    // Burn-in in twenty steps, with the PSR after each.
+    const int step = std::max(1, (result.burn + 19) / 20);
+    int done = 0;
+    while (done < result.burn) {
+        const int next = std::min(result.burn, done + step);
+        if (!advance(done, next))
+            return false;
+        done = next;
+        if (options.burnPsr && options.chains > 1) {
+            const PsrCheck check = burnInPsr(result, done);
+            result.burnPsr.push_back(check);
+            if (onPsr)
+                onPsr(check);
+        }
+    }
+    if (!advance(result.burn, total))
+        return false;
+    if (meter)
+        progress.complete();
+
+    const std::size_t reports = chains.front()->acceptance().size();
+    for (std::size_t m = 0; m < reports; ++m) {
+        AcceptanceReport report;
+        for (const auto& chain : chains) {
+            const AcceptanceInfo info = chain->acceptance()[m];
+            report.variable = info.variable;
+            report.what = info.what;
+            report.target = info.target;
+            report.rateByChain.push_back(info.rate);
+        }
+        result.acceptance.push_back(report);
+    }
+    return true;
+}
+
+} // namespace zarvo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "conditionals.h"
+#include "rng.h"
+#include "sampler.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+// One chain of a sampler, as the chain driver runs it: its state, its two random
+// streams, one iteration's updates and the values it records. The driver owns
+// everything around the chains (seeding, threads, blocks, progress, burn-in PSR
+// checks, imputation slots), so every sampler behaves the same there.
+class SamplerChain
+{
+public:
+    // The streams of chain `index` (0-based) derived from the run's seed.
+    SamplerChain(const McmcOptions& options, int index);
+    SamplerChain(const SamplerChain&) = delete;
+    SamplerChain& operator=(const SamplerChain&) = delete;
+    virtual ~SamplerChain() = default;
+
+    // Iteration `iteration` (1-based over burn-in and sampling): every update once.
+    virtual bool step(int iteration, bool burnIn, std::string& error) = 0;
+    // The run's parameters at the current state, in their order.
+    virtual void record(double* out) = 0;
+    // An imputed data set from the current state; draws it needs come from
+    // _imputationRng, so that taking imputations never changes the chain.
+    virtual void takeImputation(Imputation& imputation) = 0;
+    // Acceptance of every Metropolis-Hastings step, in step order.
+    virtual std::vector<AcceptanceInfo> acceptance() const { return {}; }
+
+protected:
+    Rng _rng;
+    Rng _imputationRng;
+};
+
+// Makes chain `index` (0-based); called in chain order before any chain runs.
+using ChainMaker = std::function<std::unique_ptr<SamplerChain>(int index)>;
+
+// Runs the chains of a run with `parameters` recorded values per iteration: the
+// contract of runMcmc.
+bool driveChains(std::size_t parameters, const McmcOptions& options, const ChainMaker& makeChain,
+                 McmcResult& result, const PsrCallback& onPsr, std::string& error);
+
+} // namespace zarvo
