@@ -122,12 +122,16 @@ private:
     QList<QPair<qint64, QString>> _slow;
 };
 
+// Waits as a user does: the event loop sleeps between events (a timer wakes it to look
+// again), so that the waiting takes no processor from the studio's work or gnuplot.
 bool waitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer t;
     t.start();
+    QTimer look;
+    look.start(2);
     while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 
