@@ -1046,17 +1046,22 @@ void Workspace::showCrashBox()
 
 void Workspace::setPlotGroupEnabled(bool enabled)
 {
-    ui->tb_left->setEnabled(enabled);
-    ui->tb_right->setEnabled(enabled);
-    ui->actionPrevious->setEnabled(enabled);
-    ui->actionNext->setEnabled(enabled);
-    ui->tb_popout->setEnabled(enabled);
-    ui->actionPlot_Popout->setEnabled(enabled);
-    ui->tb_save_plot->setEnabled(enabled);
-    ui->actionSave_Cur_Plot->setEnabled(enabled);
-    ui->tb_saveAll_plot->setEnabled(enabled);
-    ui->actionSave_All_Plots->setEnabled(enabled);
-    ui->actionGo_to->setEnabled(enabled);
+    setPlotControls(enabled, enabled, enabled, enabled, enabled);
+}
+
+void Workspace::setPlotControls(bool left, bool right, bool goTo, bool current, bool whole)
+{
+    ui->tb_left->setEnabled(left);
+    ui->actionPrevious->setEnabled(left);
+    ui->tb_right->setEnabled(right);
+    ui->actionNext->setEnabled(right);
+    ui->actionGo_to->setEnabled(goTo);
+    ui->tb_save_plot->setEnabled(current);
+    ui->actionSave_Cur_Plot->setEnabled(current);
+    ui->tb_popout->setEnabled(whole);
+    ui->actionPlot_Popout->setEnabled(whole);
+    ui->tb_saveAll_plot->setEnabled(whole);
+    ui->actionSave_All_Plots->setEnabled(whole);
 }
 
 void Workspace::showPlotPosition()
@@ -1137,17 +1142,7 @@ void Workspace::showTraceWhileDrawing(int number)
         if (!ui->actionPlot->isChecked())
             ui->actionPlot->setChecked(true);
     }
-    ui->tb_left->setEnabled(number > 1);
-    ui->actionPrevious->setEnabled(number > 1);
-    ui->tb_right->setEnabled(number < early->count());
-    ui->actionNext->setEnabled(number < early->count());
-    ui->actionGo_to->setEnabled(true);
-    ui->tb_save_plot->setEnabled(drawn);
-    ui->actionSave_Cur_Plot->setEnabled(drawn);
-    ui->tb_popout->setEnabled(false);
-    ui->actionPlot_Popout->setEnabled(false);
-    ui->tb_saveAll_plot->setEnabled(false);
-    ui->actionSave_All_Plots->setEnabled(false);
+    setPlotControls(number > 1, number < early->count(), true, drawn, false);
     showPlotPosition();
     emit plots_shown(this);
 }
@@ -1269,17 +1264,7 @@ void Workspace::presentPlots(const std::shared_ptr<SvgRender>& plots)
         emit graphs_done(this);
         return;
     }
-    ui->tb_left->setEnabled(false);
-    ui->actionPrevious->setEnabled(false);
-    ui->tb_right->setEnabled(_svgRender->rightEnabled());
-    ui->actionNext->setEnabled(_svgRender->rightEnabled());
-    ui->tb_popout->setEnabled(true);
-    ui->actionGo_to->setEnabled(true);
-    ui->actionPlot_Popout->setEnabled(true);
-    ui->tb_save_plot->setEnabled(true);
-    ui->actionSave_Cur_Plot->setEnabled(true);
-    ui->tb_saveAll_plot->setEnabled(true);
-    ui->actionSave_All_Plots->setEnabled(true);
+    setPlotControls(false, _svgRender->rightEnabled(), true, true, true);
     showPlotPosition();
     emit graphs_done(this);
     if (_pendingParameter > 0) {

@@ -173,6 +173,9 @@ protected:
 private:
     void applyOrientation(bool vertical, bool fromConstruction);
     void setPlotGroupEnabled(bool enabled);
+    // The pane's plot buttons and their actions: stepping, Go to, saving the plot on show,
+    // and what takes the whole set (pop-out, Save All).
+    void setPlotControls(bool left, bool right, bool goTo, bool current, bool whole);
     void showPlotPosition();
     bool processLives() const;
     void replaceRun();

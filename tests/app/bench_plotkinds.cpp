@@ -27,6 +27,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -193,6 +194,9 @@ int main(int argc, char** argv)
         std::printf("live: largest event-loop gap while live plots were redrawn: %lld ms\n", qlonglong(gaps.worst));
         app.report(5);
     }
+    // The live run's draws may still be read for its other plot kinds: done before the next
+    // part is timed.
+    QThreadPool::globalInstance()->waitForDone();
 
     // --- 2. about 50 parameters x 4 chains x 10,000 iterations -----------------------------
     if (!(argc > 2 && QByteArray(argv[2]) == "live")) {
