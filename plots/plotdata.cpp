@@ -13,7 +13,7 @@ namespace {
 
 // One chain file: the iteration numbers and every parameter's column, complete lines only.
 bool readChain(const QString& path, std::vector<double>& iterations, std::vector<std::vector<double>>& columns,
-               int& parameters)
+               int& parameters, const std::atomic<bool>* cancelled)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -22,7 +22,9 @@ bool readChain(const QString& path, std::vector<double>& iterations, std::vector
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
     std::vector<double> row;
-    while (p < end) {
+    for (std::size_t line = 0; p < end; ++line) {
+        if (cancelled && line % 4096 == 0 && cancelled->load(std::memory_order_relaxed))
+            return false;
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         if (!eol)
             break; // a line still being written
@@ -66,7 +68,7 @@ double quantile7(std::vector<double> sorted, double p)
 
 } // namespace
 
-bool PlotData::read(const QString& base)
+bool PlotData::read(const QString& base, const std::atomic<bool>* cancelled)
 {
     _columns.clear();
     _iterationNumbers.clear();
@@ -79,7 +81,7 @@ bool PlotData::read(const QString& base)
         std::vector<double> numbers;
         std::vector<std::vector<double>> columns;
         int parameters = _parameters;
-        if (!readChain(path, numbers, columns, parameters))
+        if (!readChain(path, numbers, columns, parameters, cancelled))
             break;
         if (_columns.empty()) {
             _parameters = parameters;
@@ -87,8 +89,10 @@ bool PlotData::read(const QString& base)
         }
         _columns.push_back(std::move(columns));
     }
-    if (_columns.empty())
+    if (_columns.empty() || (cancelled && cancelled->load())) {
+        *this = PlotData();
         return false;
+    }
     std::size_t shortest = _iterationNumbers.size();
     for (const auto& chain : _columns)
         shortest = std::min(shortest, chain.empty() ? 0 : chain.front().size());

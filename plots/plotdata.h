@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <vector>
 
 // The draws of a run as the plots need them: every chain's iteration file read once into
@@ -13,8 +15,9 @@ class PlotData
 public:
     // Reads "<base>1.csv", "<base>2.csv", ... (every chain file in a row). Chains are cut
     // to the shortest one, so that every chain has the same iterations. False when there
-    // is no chain file or it holds no complete line.
-    bool read(const QString& base);
+    // is no chain file or it holds no complete line, or when `cancelled` turned true
+    // (checked now and then, for a reading nobody waits for any more).
+    bool read(const QString& base, const std::atomic<bool>* cancelled = nullptr);
 
     int chains() const { return int(_columns.size()); }
     int parameters() const { return _parameters; }

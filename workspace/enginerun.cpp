@@ -22,6 +22,8 @@ EngineRun::EngineRun(QObject* parent)
 
 EngineRun::~EngineRun()
 {
+    // A run replaced while its draws are read: the reading stops.
+    _cancelReading->store(true);
     stopGeneration();
     for (Kind& k : _kinds)
         delete k.generator;
@@ -142,9 +144,9 @@ void EngineRun::prefetchData()
     // The folder is held by the task, so it stays on disk until the reading is done.
     auto promise = std::make_shared<std::promise<std::shared_ptr<const PlotData>>>();
     _reading = promise->get_future().share();
-    QThreadPool::globalInstance()->start([promise, folder = _folder] {
+    QThreadPool::globalInstance()->start([promise, folder = _folder, cancelled = _cancelReading] {
         auto data = std::make_shared<PlotData>();
-        const bool read = data->read(QDir(folder->path()).filePath(QStringLiteral("burn")));
+        const bool read = data->read(QDir(folder->path()).filePath(QStringLiteral("burn")), cancelled.get());
         promise->set_value(read ? std::shared_ptr<const PlotData>(std::move(data)) : nullptr);
     });
 }

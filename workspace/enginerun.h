@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -109,6 +110,7 @@ private:
     bool _generationDone = true;
     std::shared_ptr<const PlotData> _data;
     std::shared_future<std::shared_ptr<const PlotData>> _reading;
+    std::shared_ptr<std::atomic<bool>> _cancelReading = std::make_shared<std::atomic<bool>>(false);
     struct Kind
     {
         QPointer<KindPlots> generator;

@@ -306,6 +306,11 @@ private slots:
         QCOMPARE(data.iterations(), 2);
         QCOMPARE(data.values(1, 1, 0, 2), (std::vector<double>{7, 8}));
         QVERIFY(!PlotData().read(dir.filePath("none")));
+        // A reading nobody waits for any more stops and keeps nothing.
+        const std::atomic<bool> cancelled(true);
+        QVERIFY(!data.read(dir.filePath("burn"), &cancelled));
+        QCOMPARE(data.chains(), 0);
+        QCOMPARE(data.iterations(), 0);
     }
 };
 
