@@ -83,7 +83,16 @@ QStringList GraphingEngine::readTitles(const QString& folder)
 
 GraphingEngine::~GraphingEngine()
 {
-    // A run still going must neither outlive us nor call back into a dead generator.
+    stop();
+}
+
+void GraphingEngine::stop()
+{
+    // A run still going must neither outlive us nor call back into a dead generator, nor
+    // write into a file that a later generation in the same folder is writing.
+    _busy = false;
+    _waiting.clear();
+    _wanted = 0;
     for (QProcess* process : _processes) {
         process->disconnect(this);
         if (process->state() != QProcess::NotRunning) {

@@ -43,6 +43,9 @@ public:
     // Whether plot k of this generation is written (drawn, or failed: see failures()).
     bool isDrawn(int k) const { return k >= 1 && k <= _drawn.size() && _drawn.at(k - 1); }
     int drawnCount() const { return _drawnCount; }
+    // Ends the generation at once: its gnuplot runs are killed and nothing more is drawn
+    // or signalled.
+    void stop();
     // The iteration files begin with this many burn-in iterations: the trace plots mark
     // where they end. 0 (the default) draws no mark.
     void setBurnIn(int iterations) { _burnIn = iterations; }

@@ -127,8 +127,9 @@ void EngineRun::stopGeneration()
     GraphingEngine* old = _generator;
     _generator = nullptr;
     old->disconnect(this);
-    // Its destructor kills a gnuplot still drawing; later, because the generator may be
-    // the one whose signal brought us here.
+    // Its gnuplot runs end now, before a new generation writes the same files; the
+    // generator itself goes later, because it may be the one whose signal brought us here.
+    old->stop();
     old->deleteLater();
 }
 

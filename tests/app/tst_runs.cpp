@@ -431,6 +431,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!doc->_spinner, 30000);
         QVERIFY(doc->_run->traceDrawn(12) || !doc->_run->generating());
         QVERIFY2(label().startsWith("Plot : 12 of 40"), qPrintable(label()));
+        // Drawn again while being drawn: the first generation's runs end before the second
+        // writes the same files, so every file is whole and its own.
+        doc->plotTraceplots();
+        QTRY_COMPARE_WITH_TIMEOUT(doc->_run->generator()->drawnCount() >= 2, true, 30000);
+        doc->plotTraceplots();
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->_run->generating(), 60000);
+        for (int k = 1; k <= 40; ++k) {
+            const QString file = doc->_run->folderPath() + QStringLiteral("/plot%1.svg").arg(k);
+            QVERIFY2(readAll(file).trimmed().endsWith("</svg>"), qPrintable(file));
+            QVERIFY(TestSupport::svgTexts(file).contains(QStringLiteral("Parameter %1").arg(k)));
+        }
         QCOMPARE(script.unanswered(), 0);
     }
 
