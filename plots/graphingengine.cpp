@@ -10,8 +10,6 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
-#include <algorithm>
-
 #include <sys/resource.h>
 
 namespace {
@@ -200,6 +198,15 @@ QString GraphingEngine::title(const QStringList& fields, int k)
         t += QStringLiteral(" threshold ") + f3.mid(3);
     }
     return t.simplified() + QLatin1Char('\n') + second;
+}
+
+QStringList GraphingEngine::failures() const
+{
+    // In parameter order, whichever run ended first.
+    QStringList out;
+    for (auto it = _failures.cbegin(); it != _failures.cend(); ++it)
+        out << QStringLiteral("plot %1: %2").arg(it.key()).arg(it.value());
+    return out;
 }
 
 QString GraphingEngine::gnuplotString(const QString& text)
@@ -436,7 +443,7 @@ void GraphingEngine::finished(int exitCode)
         if (said.isEmpty())
             said = process->exitStatus() != QProcess::NormalExit ? QStringLiteral("gnuplot crashed")
                                                                  : QStringLiteral("gnuplot exit code %1").arg(exitCode);
-        _failures << QStringLiteral("plot %1: %2").arg(k).arg(said);
+        _failures.insert(k, said);
     }
     if (k == _scripts.size())
         _lastExit = exitCode;
@@ -451,10 +458,6 @@ void GraphingEngine::finished(int exitCode)
     emit did_drawPlot(k);
     if (_drawnCount < _scripts.size() || !_busy)
         return;
-    // Failures in parameter order, whichever run ended first.
-    std::sort(_failures.begin(), _failures.end(), [](const QString& a, const QString& b) {
-        return a.section(QLatin1Char(':'), 0, 0).mid(5).toInt() < b.section(QLatin1Char(':'), 0, 0).mid(5).toInt();
-    });
     QStringList names;
     for (int n = 1; n <= _scripts.size(); ++n)
         names << QStringLiteral("plot%1.svg").arg(n);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -78,7 +79,7 @@ public:
 
     // What gnuplot said about the plots it failed to draw in the last generation, one
     // entry per plot; empty when every plot was drawn.
-    QStringList failures() const { return _failures; }
+    QStringList failures() const;
 
 public slots:
     void finished(int exitCode);
@@ -110,6 +111,6 @@ private:
     QList<bool> _drawn;
     int _drawnCount = 0;
     int _lastExit = 0;
-    QStringList _failures;
+    QMap<int, QString> _failures; // what gnuplot said, by plot
     int _burnIn = 0;
 };

@@ -1068,7 +1068,7 @@ void Workspace::showPlotPosition()
 {
     const QString problem = plotProblem();
     QString text = plotLabel() + QStringLiteral(" : %1 of %2").arg(_svgRender->_index + 1).arg(_svgRender->_files.size());
-    if (_svgRender == _run->_early && _run->drawingTrace())
+    if (showingEarlyPlots() && _run->drawingTrace())
         text = drawingLabel();
     if (!problem.isEmpty())
         text += QLatin1Char('\n') + problem;
@@ -1147,6 +1147,11 @@ void Workspace::showTraceWhileDrawing(int number)
     emit plots_shown(this);
 }
 
+bool Workspace::showingEarlyPlots() const
+{
+    return _svgRender && _svgRender == _run->_early;
+}
+
 QString Workspace::drawingLabel() const
 {
     return QStringLiteral("Plot : %1 of %2 \u00b7 %3 drawn")
@@ -1159,7 +1164,7 @@ QString Workspace::drawingLabel() const
 void Workspace::forgetEarlyPlots()
 {
     _waitingTrace = 0;
-    if (!_svgRender || _svgRender != _run->_early)
+    if (!showingEarlyPlots())
         return;
     _svgRender.reset();
     ui->graphicsView->setScene(nullptr);
@@ -1172,7 +1177,7 @@ void Workspace::traceDrawn(EngineRun* run, int k)
         return;
     if (k == _waitingTrace)
         showTraceWhileDrawing(k);
-    else if (_svgRender == run->_early)
+    else if (showingEarlyPlots())
         showPlotPosition();
     else
         ui->lblGraphTitle->setText(drawingLabel());
@@ -1238,7 +1243,7 @@ void Workspace::graphs_finished()
         return;
     }
     // The parameter shown while the plots were drawn stays shown.
-    if (_waitingTrace > 0 && _pendingParameter == 0 && _svgRender && _svgRender == _run->_early)
+    if (_waitingTrace > 0 && _pendingParameter == 0 && showingEarlyPlots())
         _pendingParameter = _waitingTrace;
     stopPlotSpinner();
     presentPlots(_run->_plots);
@@ -1297,7 +1302,7 @@ void Workspace::disableArrows()
 
 void Workspace::on_tb_left_clicked()
 {
-    if (_svgRender && _svgRender == _run->_early) {
+    if (showingEarlyPlots()) {
         showTraceWhileDrawing(_waitingTrace - 1);
         return;
     }
@@ -1310,7 +1315,7 @@ void Workspace::on_tb_left_clicked()
 
 void Workspace::on_tb_right_clicked()
 {
-    if (_svgRender && _svgRender == _run->_early) {
+    if (showingEarlyPlots()) {
         showTraceWhileDrawing(_waitingTrace + 1);
         return;
     }
@@ -1433,7 +1438,7 @@ void Workspace::on_tb_saveAll_plot_clicked()
 void Workspace::on_tb_popout_clicked()
 {
     // The window copies the whole set: it waits until every plot is drawn.
-    if (!_svgRender || _svgRender->_files.isEmpty() || _svgRender == _run->_early)
+    if (!_svgRender || _svgRender->_files.isEmpty() || showingEarlyPlots())
         return;
     auto* viewer = new GraphViewer(this, _svgRender->folder(), _svgRender->_index);
     viewer->_width = _plotSettings->plotWidth();

@@ -201,6 +201,8 @@ private:
     void showTraceWhileDrawing(int number);
     void traceDrawn(EngineRun* run, int k);
     void forgetEarlyPlots();
+    // The pane shows the trace plots of a generation still drawing (or just ended).
+    bool showingEarlyPlots() const;
     // "Plot : k of n · m drawn", while the trace plots are drawn.
     QString drawingLabel() const;
 

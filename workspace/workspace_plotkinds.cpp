@@ -51,7 +51,7 @@ int Workspace::shownParameter() const
 {
     if (!_svgRender || _svgRender->_files.isEmpty())
         return 0;
-    if (_svgRender == _run->_early)
+    if (showingEarlyPlots())
         return _waitingTrace;
     static const QRegularExpression name(QStringLiteral("^plot(\\d+)\\.svg$"));
     const QRegularExpressionMatch m = name.match(_svgRender->_files.value(_svgRender->_index));
