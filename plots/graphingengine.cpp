@@ -46,7 +46,7 @@ GraphingEngine::GraphingEngine(QObject* parent, QString path)
         // user waits for, the other plot kinds and the window itself come first; not the
         // lowest, which on a busy machine would starve them.
         if (p != kWanted)
-            process->setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, 5); });
+            lowerPriority(process, 5);
         connect(process, &QProcess::finished, this, &GraphingEngine::finished);
         connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
@@ -55,6 +55,11 @@ GraphingEngine::GraphingEngine(QObject* parent, QString path)
     }
 
     _titles = readTitles(path);
+}
+
+void GraphingEngine::lowerPriority(QProcess* process, int niceness)
+{
+    process->setChildProcessModifier([niceness] { ::setpriority(PRIO_PROCESS, 0, niceness); });
 }
 
 QStringList GraphingEngine::readTitles(const QString& folder)

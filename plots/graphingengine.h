@@ -66,6 +66,8 @@ public:
     static QStringList readTitles(const QString& folder);
     // The gnuplot program beside the application tree.
     static QString program();
+    // The process runs at a lower priority (a niceness from 1 to 19) once started.
+    static void lowerPriority(QProcess* process, int niceness);
     // The fields of one label line, and the title of the k-th parameter from them.
     static QStringList labelFields(const QString& line);
     static QString title(const QStringList& fields, int k);

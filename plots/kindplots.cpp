@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace PlotKinds {
 
@@ -185,24 +187,20 @@ KindPlots::KindPlots(QObject* parent, const QString& runFolder, PlotKind kind)
 {
     _step->setInterval(0);
     connect(_step, &QTimer::timeout, this, &KindPlots::prepareNext);
-    for (QProcess*& process : _processes) {
-        process = new QProcess(this);
-        connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
-            if (code != 0 || status != QProcess::NormalExit) {
-                _failed = true;
-                const QString said = QString::fromUtf8(process->readAllStandardError()).trimmed();
-                _said += (_said.isEmpty() ? QString() : QStringLiteral("\n"))
-                         + (said.isEmpty() ? QStringLiteral("gnuplot failed") : said);
-            }
-            processEnded();
-        });
+    for (int slot = 0; slot < kProcesses; ++slot) {
+        auto* process = new QProcess(this);
+        _processes[slot] = process;
+        // As the trace plots nobody waits for: below the plot the user waits for.
+        if (slot != kWanted)
+            GraphingEngine::lowerPriority(process, 5);
+        connect(process, &QProcess::readyReadStandardOutput, this, [this, slot] { readReports(slot); });
+        // What gnuplot says comes back with each plot's report; the rest is not kept.
+        connect(process, &QProcess::readyReadStandardError, process, [process] { process->readAllStandardError(); });
+        connect(process, &QProcess::finished, this, [this, slot] { processEnded(slot); });
         connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            _failed = true;
-            _said = QStringLiteral("Unable to start the plotting program %1: %2")
-                        .arg(QDir::cleanPath(GraphingEngine::program()), process->errorString());
-            processEnded();
+            if (error == QProcess::FailedToStart)
+                fail(QStringLiteral("Unable to start the plotting program %1: %2")
+                         .arg(QDir::cleanPath(GraphingEngine::program()), process->errorString()));
         });
     }
 }
@@ -218,22 +216,10 @@ KindPlots::~KindPlots()
     }
 }
 
-void KindPlots::processEnded()
-{
-    // The generation ends once, when the last process has.
-    if (_running <= 0 || --_running > 0)
-        return;
-    QStringList names;
-    for (int k = 1; k <= _plots.size(); ++k)
-        names << QStringLiteral("plot%1.svg").arg(k);
-    SvgRender::stampDisplayOrder(QDir(_folder), names);
-    emit did_finish(!_failed, _failed ? _said : QString());
-}
-
 bool KindPlots::start(std::shared_ptr<const PlotData> data, const QStringList& titles, const PlotRange& range,
-                      int width, int height)
+                      int width, int height, int first, bool background)
 {
-    if (!data || data->iterations() == 0 || _kind == PlotKind::Trace)
+    if (!data || data->iterations() == 0 || _kind == PlotKind::Trace || !_ended)
         return false;
     QDir().mkpath(_folder);
     // Go to names the plots from the label file beside them.
@@ -245,55 +231,230 @@ bool KindPlots::start(std::shared_ptr<const PlotData> data, const QStringList& t
     _range = range;
     _width = width;
     _height = height;
-    _next = 0;
-    _plots.clear();
-    _running = 0;
-    _failed = false;
-    _said.clear();
-    _step->start();
+    const int n = std::min(int(_titles.size()), _data->parameters());
+    _commands = QStringList(n, QString());
+    _drawn = QList<bool>(n, false);
+    _drawnCount = 0;
+    _failures.clear();
+    _wanted = 0;
+    _waiting.clear();
+    if (first >= 1 && first <= n)
+        _waiting << first;
+    for (int k = 1; k <= n; ++k)
+        if (k != first)
+            _waiting << k;
+    _ended = false;
+    if (n == 0) {
+        // Nothing to draw: over before it began; queued, so that a caller who connects
+        // after this call still hears of it.
+        _ended = true;
+        QMetaObject::invokeMethod(this, [this] { emit did_finish(true, QString()); }, Qt::QueuedConnection);
+        return true;
+    }
+    _background = background;
+    if (_background)
+        _step->start();
+    // Started now, so that a plot asked for later does not wait for gnuplot to start.
+    launch(kWanted);
     return true;
 }
 
-void KindPlots::prepareNext()
+void KindPlots::drawOthers()
 {
-    const int n = std::min(int(_titles.size()), _data->parameters());
-    if (_next >= n) {
-        _step->stop();
-        runGnuplot();
+    if (_ended || _background)
         return;
-    }
-    const int k = ++_next;
+    _background = true;
+    _step->start();
+}
+
+void KindPlots::prepare(int k)
+{
+    if (!_commands.at(k - 1).isEmpty())
+        return;
     const QDir dir(_folder);
     const QString dataPath = dir.filePath(QStringLiteral("data%1.dat").arg(k));
     QFile file(dataPath);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(dataText(_kind, *_data, k - 1, _range));
     file.close();
-    _plots << QStringLiteral("set output %1; set title %2 noenhanced; %3; ")
-                   .arg(GraphingEngine::gnuplotString(dir.filePath(QStringLiteral("plot%1.svg").arg(k))),
-                        GraphingEngine::gnuplotString(_titles.at(k - 1)),
-                        plotCommand(_kind, dataPath, _range.chainsOf(_data->chains())));
+    // One line draws the plot; the next closes its file whatever happened and reports
+    // the plot with gnuplot's error, if any, so that a failed plot does not stop the rest.
+    _commands[k - 1] = QStringLiteral("set output %1; set title %2 noenhanced; %3\n"
+                                      "unset output; print sprintf('drawn %4 %d %s', GPVAL_ERRNO, GPVAL_ERRMSG); "
+                                      "reset errors\n")
+                           .arg(GraphingEngine::gnuplotString(dir.filePath(QStringLiteral("plot%1.svg").arg(k))),
+                                GraphingEngine::gnuplotString(_titles.at(k - 1)),
+                                plotCommand(_kind, dataPath, _range.chainsOf(_data->chains())))
+                           .arg(k);
 }
 
-void KindPlots::runGnuplot()
+void KindPlots::prepareNext()
 {
-    // The first half of the plots to one process, the rest to the other; each script
-    // begins with the kind's settings.
-    const int n = int(_plots.size());
-    const int half = (n + 1) / 2;
-    const QStringList parts[kProcesses] = {_plots.mid(0, half), _plots.mid(half)};
-    for (int p = 0; p < kProcesses; ++p)
-        if (!parts[p].isEmpty() || p == 0)
-            ++_running;
-    for (int p = 0; p < kProcesses; ++p) {
-        if (parts[p].isEmpty() && p > 0)
-            continue;
-        const QString script = header(_kind, _width, _height) + parts[p].join(QString()) + QStringLiteral("unset output\n");
-        const QString path = QDir(_folder).filePath(QStringLiteral("plots%1.gp").arg(p + 1));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(script.toUtf8());
-        file.close();
-        _processes[p]->start(GraphingEngine::program(), {path});
+    // The next plot in drawing order whose data are not written yet.
+    for (int k : std::as_const(_waiting))
+        if (_commands.at(k - 1).isEmpty()) {
+            prepare(k);
+            feed();
+            return;
+        }
+    _step->stop();
+    feed();
+}
+
+void KindPlots::feed()
+{
+    // Each plot goes to the process with the least to do, so that none idles while another
+    // has two waiting.
+    while (!_ended && _background && !_waiting.isEmpty() && !_commands.at(_waiting.first() - 1).isEmpty()) {
+        int slot = -1;
+        for (int s = 0; s < kProcesses; ++s)
+            if (s != kWanted && _inFlight[s].size() < kInFlight
+                && (slot < 0 || _inFlight[s].size() < _inFlight[slot].size()))
+                slot = s;
+        if (slot < 0)
+            return;
+        send(slot, _waiting.takeFirst());
     }
+}
+
+bool KindPlots::launch(int slot)
+{
+    QProcess* process = _processes[slot];
+    if (process->state() != QProcess::NotRunning)
+        return true;
+    _unread[slot].clear();
+    // No script file: gnuplot reads its commands from its input and keeps going past a
+    // plot it cannot draw.
+    process->start(GraphingEngine::program(), QStringList(), QIODevice::ReadWrite);
+    if (_ended)
+        return false; // it could not be started
+    process->write((header(_kind, _width, _height) + QStringLiteral("set print '-'\n")).toUtf8());
+    return true;
+}
+
+void KindPlots::send(int slot, int k)
+{
+    _inFlight[slot] << k;
+    if (launch(slot))
+        _processes[slot]->write(_commands.at(k - 1).toUtf8());
+}
+
+void KindPlots::drawFirst(int k)
+{
+    if (_ended || !_waiting.contains(k))
+        return;
+    _waiting.removeOne(k);
+    prepare(k);
+    if (_inFlight[kWanted].isEmpty()) {
+        send(kWanted, k);
+        return;
+    }
+    // Only the latest wish waits for the process of wanted plots; an earlier one goes back
+    // to the front of the others.
+    if (_wanted != 0)
+        _waiting.prepend(_wanted);
+    _wanted = k;
+    feed();
+}
+
+void KindPlots::readReports(int slot)
+{
+    QProcess* process = _processes[slot];
+    _unread[slot] += process->readAllStandardOutput();
+    for (qsizetype end; (end = _unread[slot].indexOf('\n')) >= 0;) {
+        const QString line = QString::fromUtf8(_unread[slot].left(end)).trimmed();
+        _unread[slot].remove(0, end + 1);
+        static const QRegularExpression report(QStringLiteral("^drawn (\\d+) (-?\\d+) ?(.*)$"));
+        const QRegularExpressionMatch m = report.match(line);
+        if (!m.hasMatch())
+            continue;
+        const int k = m.captured(1).toInt();
+        if (!_inFlight[slot].removeOne(k))
+            continue;
+        const bool failed = m.captured(2).toInt() != 0;
+        const QString said = m.captured(3).trimmed();
+        if (slot == kWanted && _wanted != 0 && !_ended) {
+            const int next = _wanted;
+            _wanted = 0;
+            send(kWanted, next);
+        }
+        plotDone(k, failed ? (said.isEmpty() ? QStringLiteral("gnuplot failed") : said) : QString());
+        if (_ended)
+            return;
+        feed();
+    }
+}
+
+void KindPlots::processEnded(int slot)
+{
+    // A process that ended with plots still to draw (it crashed, or was killed): those
+    // plots failed, and the next plot handed to that slot starts it again.
+    readReports(slot);
+    if (_ended) {
+        _inFlight[slot].clear();
+        return;
+    }
+    QProcess* process = _processes[slot];
+    const QString said = process->exitStatus() == QProcess::NormalExit
+                             ? QStringLiteral("gnuplot ended with exit code %1").arg(process->exitCode())
+                             : QStringLiteral("gnuplot crashed");
+    const QList<int> lost = std::exchange(_inFlight[slot], {});
+    for (int k : lost) {
+        plotDone(k, said);
+        if (_ended)
+            return;
+    }
+    if (slot == kWanted && _wanted != 0) {
+        const int next = _wanted;
+        _wanted = 0;
+        send(kWanted, next);
+    }
+    feed();
+}
+
+void KindPlots::plotDone(int k, const QString& problem)
+{
+    if (_ended || _drawn.at(k - 1))
+        return;
+    if (!problem.isEmpty())
+        _failures.insert(k, problem);
+    _drawn[k - 1] = true;
+    ++_drawnCount;
+    emit did_drawPlot(k);
+    if (_drawnCount < _drawn.size())
+        return;
+    _ended = true;
+    _step->stop();
+    // Every process ends once its input is closed.
+    for (QProcess* process : _processes)
+        if (process->state() != QProcess::NotRunning)
+            process->closeWriteChannel();
+    QStringList names;
+    for (int n = 1; n <= _drawn.size(); ++n)
+        names << QStringLiteral("plot%1.svg").arg(n);
+    SvgRender::stampDisplayOrder(QDir(_folder), names);
+    QStringList said;
+    for (auto it = _failures.cbegin(); it != _failures.cend(); ++it)
+        said << QStringLiteral("plot %1: %2").arg(it.key()).arg(it.value());
+    emit did_finish(said.isEmpty(), said.join(QLatin1Char('\n')));
+}
+
+void KindPlots::fail(const QString& message)
+{
+    if (_ended)
+        return;
+    // Nothing more can be drawn: the generation ends here, once.
+    _ended = true;
+    _step->stop();
+    _waiting.clear();
+    _wanted = 0;
+    for (int slot = 0; slot < kProcesses; ++slot) {
+        _inFlight[slot].clear();
+        QProcess* process = _processes[slot];
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    QMetaObject::invokeMethod(this, [this, message] { emit did_finish(false, message); }, Qt::QueuedConnection);
 }

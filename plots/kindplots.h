@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -41,11 +42,13 @@ struct PlotRange
     int chainsOf(int available) const;
 };
 
-// Draws one kind of plot (not trace) for every parameter of a run: the data of each plot
-// are computed here, one parameter per turn of the event loop, into "data<k>.dat", then two
-// gnuplot processes, side by side, draw the first and the second half of them into
-// "plot<k>.svg" in the kind's folder. One generator serves one generation; its destructor
-// kills a gnuplot still drawing.
+// Draws one kind of plot (not trace) for every parameter of a run into "plot<k>.svg" in the
+// kind's folder. The data of each plot are computed here into "data<k>.dat", one parameter
+// per turn of the event loop. Two gnuplot processes, started once and fed one plot at a
+// time on their input, draw the plots in order at a lower priority; a third draws a plot
+// asked for with drawFirst() at once. Each plot is reported as soon as its file is closed,
+// so that a pane can show it while the others are drawn. One generator serves one
+// generation; its destructor kills gnuplot.
 class KindPlots final : public QObject
 {
     Q_OBJECT
@@ -55,10 +58,21 @@ public:
     KindPlots(QObject* parent, const QString& runFolder, PlotKind kind);
     ~KindPlots() override;
 
+    // Draws every title's plot, plot `first` (from 1) ahead of the others. Without
+    // `background`, only the plots asked for with drawFirst() are drawn until drawOthers().
     bool start(std::shared_ptr<const PlotData> data, const QStringList& titles, const PlotRange& range, int width,
-               int height);
+               int height, int first = 1, bool background = true);
+    void drawOthers();
+    bool drawingOthers() const { return _background; }
     QString folder() const { return _folder; }
     PlotKind kind() const { return _kind; }
+    int count() const { return int(_commands.size()); }
+    // Plot k is drawn at once, or next after the one asked for before, unless it is drawn
+    // or being drawn already.
+    void drawFirst(int k);
+    // Whether plot k's file is written (drawn, or failed: see did_finish).
+    bool isDrawn(int k) const { return k >= 1 && k <= _drawn.size() && _drawn.at(k - 1); }
+    int drawnCount() const { return _drawnCount; }
 
     // The text of one plot's data file, and the gnuplot commands that draw it.
     static QByteArray dataText(PlotKind kind, const PlotData& data, int parameter, const PlotRange& range);
@@ -66,13 +80,22 @@ public:
     static QString header(PlotKind kind, int width, int height);
 
 signals:
-    // The generation has ended; ok is false with gnuplot's words when it drew nothing.
+    // Every plot is written; ok is false when gnuplot could not draw some of them, and the
+    // message then names each with gnuplot's words, or says gnuplot could not be started.
     void did_finish(bool ok, const QString& message);
+    // Plot k's file is written; the generation goes on.
+    void did_drawPlot(int k);
 
 private:
     void prepareNext();
-    void runGnuplot();
-    void processEnded();
+    void prepare(int k);
+    void feed();
+    bool launch(int slot);
+    void send(int slot, int k);
+    void readReports(int slot);
+    void processEnded(int slot);
+    void plotDone(int k, const QString& problem);
+    void fail(const QString& message);
 
     PlotKind _kind;
     QString _folder;
@@ -81,14 +104,22 @@ private:
     PlotRange _range;
     int _width = 900;
     int _height = 400;
-    int _next = 0;
-    // The commands that draw each plot, in parameter order.
-    QStringList _plots;
+    // The commands that draw each plot, in parameter order; empty until its data are written.
+    QStringList _commands;
     QTimer* _step = nullptr;
-    // Drawing takes longer than preparing the data: two processes share it.
-    static constexpr int kProcesses = 2;
+    // Two processes draw in order at a lower priority, the third the plots asked for.
+    static constexpr int kProcesses = 3;
+    static constexpr int kWanted = 2;
+    // Plots handed to one process at a time: the next is there when one is done.
+    static constexpr int kInFlight = 2;
     QProcess* _processes[kProcesses] = {};
-    int _running = 0;
-    bool _failed = false;
-    QString _said;
+    QList<int> _inFlight[kProcesses];
+    QByteArray _unread[kProcesses]; // output short of a whole line
+    QList<int> _waiting;             // plots not handed to gnuplot, next first
+    int _wanted = 0;                 // the plot the third process draws next, 0 for none
+    QList<bool> _drawn;
+    int _drawnCount = 0;
+    QMap<int, QString> _failures; // what gnuplot said, by plot
+    bool _ended = true;
+    bool _background = true;
 };

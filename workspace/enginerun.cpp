@@ -14,6 +14,21 @@
 
 #include <chrono>
 
+namespace {
+
+// Every plot a generation draws into the folder, named in parameter order before it is drawn.
+std::shared_ptr<SvgRender> earlySet(const QString& folder, int count, std::shared_ptr<const void> owner)
+{
+    auto early = std::make_shared<SvgRender>(nullptr, folder, false);
+    early->_files.clear();
+    for (int k = 1; k <= count; ++k)
+        early->_files << QStringLiteral("plot%1.svg").arg(k);
+    early->keepAlive(std::move(owner));
+    return early;
+}
+
+} // namespace
+
 EngineRun::EngineRun(QObject* parent)
     : QObject(parent)
     , _folder(std::make_shared<QTemporaryDir>())
@@ -101,7 +116,7 @@ GraphingEngine* EngineRun::startGeneration(const PlotSettings* settings, int cha
         generator, &GraphingEngine::did_drawPlot, this,
         [this, generator](int k) {
             if (generator == _generator && !_generationDone)
-                emit did_drawTrace(this, k);
+                emit did_drawEarly(this, PlotKind::Trace, k);
         },
         Qt::QueuedConnection);
     // The plots of an earlier generation are being drawn over: none of them is this run's
@@ -109,14 +124,8 @@ GraphingEngine* EngineRun::startGeneration(const PlotSettings* settings, int cha
     _plots.reset();
     _early.reset();
     generator->setBurnIn(_burnIn);
-    if (generator->runTraceplots(QStringLiteral("burn"), chains, settings) && generator->isBusy()) {
-        auto early = std::make_shared<SvgRender>(nullptr, folderPath(), false);
-        early->_files.clear();
-        for (int k = 1; k <= generator->titles().size(); ++k)
-            early->_files << QStringLiteral("plot%1.svg").arg(k);
-        early->keepAlive(_folder);
-        _early = early;
-    }
+    if (generator->runTraceplots(QStringLiteral("burn"), chains, settings) && generator->isBusy())
+        _early = earlySet(folderPath(), int(generator->titles().size()), _folder);
     return generator;
 }
 
@@ -189,27 +198,39 @@ void EngineRun::drawKindsSoon(const PlotSettings* settings)
         return;
     _kindSettings = settings;
     prefetchData();
+    drawKinds();
+}
+
+void EngineRun::drawKinds()
+{
+    if (!_kindSettings)
+        return;
+    // Not read yet: asked again shortly, so that the window never waits for the reading.
+    if (!_data && _reading.valid() && _reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        QTimer::singleShot(20, this, &EngineRun::drawKinds);
+        return;
+    }
+    // All begin at once, so that each can draw a parameter the user chooses at once; their
+    // other plots are drawn one kind after another, at a low priority.
+    for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
+        const Kind& k = _kinds[kind];
+        if (!k.generator && !k.plots && k.problem.isEmpty())
+            startKind(PlotKind(kind), _kindSettings, false);
+    }
+    _kindSettings = nullptr;
     drawNextKind();
 }
 
 void EngineRun::drawNextKind()
 {
-    if (!_kindSettings)
-        return;
     for (const Kind& k : _kinds)
-        if (k.generator)
-            return; // the end of that one asks again
-    // Not read yet: asked again shortly, so that the window never waits for the reading.
-    if (!_data && _reading.valid() && _reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        QTimer::singleShot(20, this, &EngineRun::drawNextKind);
-        return;
-    }
-    for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
-        const Kind& k = _kinds[kind];
-        if (!k.plots && k.problem.isEmpty() && startKind(PlotKind(kind), _kindSettings))
+        if (k.generator && k.generator->drawingOthers())
+            return; // its end asks again
+    for (const Kind& k : _kinds)
+        if (k.generator) {
+            k.generator->drawOthers();
             return;
-    }
-    _kindSettings = nullptr;
+        }
 }
 
 void EngineRun::clearKinds()
@@ -219,11 +240,55 @@ void EngineRun::clearKinds()
         k.generator = nullptr;
         ++k.serial;
         k.plots.reset();
+        k.early.reset();
         k.problem.clear();
     }
 }
 
-bool EngineRun::startKind(PlotKind kind, const PlotSettings* settings)
+std::shared_ptr<SvgRender> EngineRun::earlyPlots(PlotKind kind) const
+{
+    return kind == PlotKind::Trace ? _early : _kinds[int(kind)].early;
+}
+
+bool EngineRun::drawingEarly(PlotKind kind) const
+{
+    return kind == PlotKind::Trace ? generating() && _early : _kinds[int(kind)].generator && _kinds[int(kind)].early;
+}
+
+bool EngineRun::earlyDrawn(PlotKind kind, int k) const
+{
+    if (!drawingEarly(kind))
+        return false;
+    return kind == PlotKind::Trace ? _generator->isDrawn(k) : _kinds[int(kind)].generator->isDrawn(k);
+}
+
+int EngineRun::drawnCount(PlotKind kind) const
+{
+    if (!drawingEarly(kind))
+        return 0;
+    return kind == PlotKind::Trace ? _generator->drawnCount() : _kinds[int(kind)].generator->drawnCount();
+}
+
+void EngineRun::drawFirst(PlotKind kind, int k)
+{
+    if (!drawingEarly(kind))
+        return;
+    if (kind == PlotKind::Trace)
+        _generator->drawFirst(k);
+    else
+        _kinds[int(kind)].generator->drawFirst(k);
+}
+
+void EngineRun::want(int k)
+{
+    if (k < 1)
+        return;
+    _wanted = k;
+    for (int kind = 1; kind < PlotKinds::kCount; ++kind)
+        drawFirst(PlotKind(kind), k);
+}
+
+bool EngineRun::startKind(PlotKind kind, const PlotSettings* settings, bool background)
 {
     if (kind == PlotKind::Trace || generatingKind(kind))
         return false;
@@ -257,17 +322,26 @@ bool EngineRun::startKind(PlotKind kind, const PlotSettings* settings)
             drawNextKind();
         },
         Qt::QueuedConnection);
+    connect(
+        generator, &KindPlots::did_drawPlot, this,
+        [this, generator, kind, serial](int plot) {
+            const Kind& drawing = _kinds[int(kind)];
+            if (serial == drawing.serial && drawing.generator == generator)
+                emit did_drawEarly(this, kind, plot);
+        },
+        Qt::QueuedConnection);
     PlotRange range;
     range.start = settings->startIterations();
     range.stop = settings->stopIterations();
     range.chains = settings->numberOfChains();
     range.burnIn = _burnIn;
     if (!generator->start(draws, GraphingEngine::readTitles(folderPath()), range, settings->plotWidth(),
-                          settings->plotHeight())) {
+                          settings->plotHeight(), _wanted, background)) {
         k.generator = nullptr;
         delete generator;
         k.problem = QStringLiteral("nothing to draw");
         return false;
     }
+    k.early = earlySet(generator->folder(), generator->count(), _folder);
     return true;
 }

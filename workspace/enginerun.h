@@ -60,8 +60,17 @@ public:
     // of which only those the generator has drawn may be shown, and only while it draws.
     std::shared_ptr<SvgRender> _early;
     // Whether that set is the one to show from, and whether plot k of it is drawn.
-    bool drawingTrace() const { return generating() && _early; }
-    bool traceDrawn(int k) const { return drawingTrace() && _generator->isDrawn(k); }
+    bool drawingTrace() const { return drawingEarly(PlotKind::Trace); }
+    bool traceDrawn(int k) const { return earlyDrawn(PlotKind::Trace, k); }
+    // The same for every kind: the set of a generation still drawing, whether it is still
+    // drawing and plot k of it drawn, how many are, and a plot drawn ahead of the others.
+    std::shared_ptr<SvgRender> earlyPlots(PlotKind kind) const;
+    bool drawingEarly(PlotKind kind) const;
+    bool earlyDrawn(PlotKind kind, int k) const;
+    int drawnCount(PlotKind kind) const;
+    void drawFirst(PlotKind kind, int k);
+    // The user chose parameter k: the other kinds draw it next, those still to start first.
+    void want(int k);
     // Burn-in iterations at the top of the iteration files (from the run's output): the
     // trace plots mark their end and the other kinds leave them out.
     int _burnIn = 0;
@@ -73,12 +82,14 @@ public:
     void prefetchData();
     // The plots of another kind than trace, once drawn, and a generation of that kind.
     std::shared_ptr<SvgRender> kindPlots(PlotKind kind) const;
-    bool startKind(PlotKind kind, const PlotSettings* settings);
+    // Without `background` it draws only the plots asked for until the kinds before it
+    // are drawn.
+    bool startKind(PlotKind kind, const PlotSettings* settings, bool background = true);
     bool generatingKind(PlotKind kind) const;
     // New plot settings: the other kinds are drawn again when next shown.
     void clearKinds();
-    // Draws the other kinds one after another once the draws are read, so that they are
-    // there when the user turns to them.
+    // Draws the other kinds once the draws are read, so that they are there when the user
+    // turns to them.
     void drawKindsSoon(const PlotSettings* settings);
     // What the last generation of that kind could not draw.
     QString kindProblem(PlotKind kind) const { return _kinds[int(kind)].problem; }
@@ -98,8 +109,8 @@ public:
 signals:
     // Queued: the generator has finished or failed, and may be looked at.
     void did_drawPlots(EngineRun* run);
-    // Queued: trace plot k is drawn while the others still are.
-    void did_drawTrace(EngineRun* run, int k);
+    // Queued: plot k of that kind is drawn while the others still are.
+    void did_drawEarly(EngineRun* run, PlotKind kind, int k);
     void did_failPlots(EngineRun* run, const QString& message);
     // Queued: the plots of another kind than trace are drawn (or failed: see kindProblem).
     void did_drawKind(EngineRun* run, PlotKind kind);
@@ -115,11 +126,14 @@ private:
     {
         QPointer<KindPlots> generator;
         std::shared_ptr<SvgRender> plots;
+        std::shared_ptr<SvgRender> early; // as _early, for this kind
         QString problem;
         int serial = 0; // which generation an end belongs to
     };
     Kind _kinds[PlotKinds::kCount];
     const PlotSettings* _kindSettings = nullptr;
+    int _wanted = 1; // the parameter a kind draws first
+    void drawKinds();
     void drawNextKind();
     QElapsedTimer _clock;
 

@@ -723,13 +723,13 @@ void Workspace::replaceRun()
     connect(_run, &EngineRun::did_drawPlots, this, &Workspace::plotsDrawn);
     connect(_run, &EngineRun::did_failPlots, this, &Workspace::plotsFailed);
     connect(_run, &EngineRun::did_drawKind, this, &Workspace::kindDrawn);
-    connect(_run, &EngineRun::did_drawTrace, this, &Workspace::traceDrawn);
+    connect(_run, &EngineRun::did_drawEarly, this, &Workspace::earlyPlotDrawn);
 
     stopPlotSpinner();
     ui->graphicsView->setScene(nullptr);
     _svgRender.reset();
     _pendingParameter = 0;
-    _waitingTrace = 0;
+    _waitingPlot = 0;
     if (_summary) {
         _summary->clear();
         _summary->hide();
@@ -1068,7 +1068,7 @@ void Workspace::showPlotPosition()
 {
     const QString problem = plotProblem();
     QString text = plotLabel() + QStringLiteral(" : %1 of %2").arg(_svgRender->_index + 1).arg(_svgRender->_files.size());
-    if (showingEarlyPlots() && _run->drawingTrace())
+    if (showingEarlyPlots() && _run->drawingEarly(_plotKind))
         text = drawingLabel();
     if (!problem.isEmpty())
         text += QLatin1Char('\n') + problem;
@@ -1101,26 +1101,28 @@ void Workspace::plotTraceplots()
     // A Save All waiting for a generation still gets its plots from this one.
     _run->startGeneration(_plotSettings, _chains);
     // The parameter asked for is drawn first, and shown as soon as it is.
-    _waitingTrace = _pendingParameter > 0 ? _pendingParameter : std::max(1, shownParameter());
+    _waitingPlot = _pendingParameter > 0 ? _pendingParameter : std::max(1, shownParameter());
     _pendingParameter = 0;
     if (_run->drawingTrace() && _plotKind == PlotKind::Trace)
-        showTraceWhileDrawing(_waitingTrace);
+        showWhileDrawing(_waitingPlot);
+    // The other kinds draw it first too.
+    _run->want(_waitingPlot);
     _run->drawKindsSoon(_plotSettings);
 }
 
-// The trace plots are drawn two at a time, which for a large model takes many seconds: the
-// pane shows the one wanted as soon as it is there, draws a wanted one before the rest, and
-// lets the user step, go to and save single plots meanwhile. The pop-out and Save All
-// wait for the whole set.
-void Workspace::showTraceWhileDrawing(int number)
+// Every kind of plot is drawn for all parameters at a time, which for a large model takes
+// seconds: the pane shows the one wanted as soon as it is there, draws a wanted one before
+// the rest, and lets the user step, go to and save single plots meanwhile. The pop-out and
+// Save All wait for the whole set.
+void Workspace::showWhileDrawing(int number)
 {
-    const std::shared_ptr<SvgRender> early = _run->_early;
-    if (!_run->drawingTrace() || number < 1 || number > early->count())
+    const std::shared_ptr<SvgRender> early = _run->earlyPlots(_plotKind);
+    if (!_run->drawingEarly(_plotKind) || number < 1 || number > early->count())
         return;
-    _waitingTrace = number;
-    const bool drawn = _run->traceDrawn(number);
+    _waitingPlot = number;
+    const bool drawn = _run->earlyDrawn(_plotKind, number);
     if (!drawn) {
-        _run->generator()->drawFirst(number);
+        _run->drawFirst(_plotKind, number);
         if (!_spinner) {
             _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
             _spinner->setPlotStyle();
@@ -1149,21 +1151,23 @@ void Workspace::showTraceWhileDrawing(int number)
 
 bool Workspace::showingEarlyPlots() const
 {
-    return _svgRender && _svgRender == _run->_early;
+    return _svgRender && _svgRender == _run->earlyPlots(_plotKind);
 }
 
 QString Workspace::drawingLabel() const
 {
-    return QStringLiteral("Plot : %1 of %2 \u00b7 %3 drawn")
-        .arg(_waitingTrace)
-        .arg(_run->_early->count())
-        .arg(_run->generator()->drawnCount());
+    return plotLabel()
+           + QStringLiteral(" : %1 of %2 \u00b7 %3 drawn")
+                 .arg(_waitingPlot)
+                 .arg(_run->earlyPlots(_plotKind)->count())
+                 .arg(_run->drawnCount(_plotKind));
 }
 
-// The generation has ended: the plots it drew one by one are not to be stepped through.
-void Workspace::forgetEarlyPlots()
+void Workspace::forgetEarlyPlots(PlotKind kind)
 {
-    _waitingTrace = 0;
+    if (kind != _plotKind)
+        return;
+    _waitingPlot = 0;
     if (!showingEarlyPlots())
         return;
     _svgRender.reset();
@@ -1171,12 +1175,17 @@ void Workspace::forgetEarlyPlots()
     setPlotGroupEnabled(false);
 }
 
-void Workspace::traceDrawn(EngineRun* run, int k)
+void Workspace::earlyPlotDrawn(EngineRun* run, PlotKind kind, int k)
 {
-    if (run != _run || _plotKind != PlotKind::Trace || !run->_showWhenDrawn || !run->drawingTrace())
+    if (run != _run || kind != _plotKind || !run->drawingEarly(kind))
         return;
-    if (k == _waitingTrace)
-        showTraceWhileDrawing(k);
+    // Trace plots drawn only for a Save All are not shown; another kind shows what the pane
+    // waits for.
+    const bool shown = kind == PlotKind::Trace ? run->_showWhenDrawn : _spinner || showingEarlyPlots();
+    if (!shown)
+        return;
+    if (k == _waitingPlot)
+        showWhileDrawing(k);
     else if (showingEarlyPlots())
         showPlotPosition();
     else
@@ -1199,7 +1208,7 @@ void Workspace::plotsDrawn(EngineRun* run)
         run->_showWhenDrawn = false;
         graphs_finished();
     }
-    forgetEarlyPlots();
+    forgetEarlyPlots(PlotKind::Trace);
     // The save dialog runs the event loop, in which a new run may replace this one: it is
     // opened from the document's own turn of the loop, with nothing of the run on the stack.
     if (save)
@@ -1217,7 +1226,7 @@ void Workspace::plotsFailed(EngineRun* run, const QString& message)
         return;
     run->_showWhenDrawn = false;
     run->_saveAllWhenDrawn = false;
-    forgetEarlyPlots();
+    forgetEarlyPlots(PlotKind::Trace);
     stopPlotSpinner();
     ui->lblGraphTitle->setText(QStringLiteral("Plot : ") + message);
     if (_plotsAvailable)
@@ -1243,8 +1252,8 @@ void Workspace::graphs_finished()
         return;
     }
     // The parameter shown while the plots were drawn stays shown.
-    if (_waitingTrace > 0 && _pendingParameter == 0 && showingEarlyPlots())
-        _pendingParameter = _waitingTrace;
+    if (_waitingPlot > 0 && _pendingParameter == 0 && (showingEarlyPlots() || _spinner))
+        _pendingParameter = _waitingPlot;
     stopPlotSpinner();
     presentPlots(_run->_plots);
 }
@@ -1303,7 +1312,7 @@ void Workspace::disableArrows()
 void Workspace::on_tb_left_clicked()
 {
     if (showingEarlyPlots()) {
-        showTraceWhileDrawing(_waitingTrace - 1);
+        showWhileDrawing(_waitingPlot - 1);
         return;
     }
     if (!_svgRender || _svgRender->_files.isEmpty())
@@ -1316,7 +1325,7 @@ void Workspace::on_tb_left_clicked()
 void Workspace::on_tb_right_clicked()
 {
     if (showingEarlyPlots()) {
-        showTraceWhileDrawing(_waitingTrace + 1);
+        showWhileDrawing(_waitingPlot + 1);
         return;
     }
     if (!_svgRender || _svgRender->_files.isEmpty())
@@ -1333,7 +1342,8 @@ void Workspace::on_actionGo_to_triggered()
     // The set asked about: a run that ends while the dialog is open replaces the pane's.
     const std::shared_ptr<SvgRender> asked = _svgRender;
     const int n = int(asked->_files.size());
-    const int current = asked == _run->_early ? _waitingTrace : asked->_index + 1;
+    const std::shared_ptr<SvgRender> early = _run->earlyPlots(_plotKind);
+    const int current = asked == early ? _waitingPlot : asked->_index + 1;
     DGoTo dialog(this, QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n),
                  DGoTo::entries(asked->folder(), asked->_files), current - 1);
     dialog.setWindowFlags(dialog.windowFlags() | Qt::Sheet);
@@ -1342,12 +1352,12 @@ void Workspace::on_actionGo_to_triggered()
     const int position = dialog.chosen();
     if (position < 0 || position >= n)
         return;
-    // Trace plots that finished drawing while the dialog was open are the same plots.
-    const bool sameTracePlots = _svgRender && asked->folder() == _run->folderPath()
-                                && _svgRender->folder() == asked->folder();
-    if (asked != _svgRender && !sameTracePlots)
+    // Plots that finished drawing while the dialog was open are the same plots; a new run
+    // draws into a folder of its own.
+    const bool samePlots = _svgRender && _svgRender->folder() == asked->folder();
+    if (!samePlots)
         return;
-    if (asked == _svgRender && asked != _run->_early) {
+    if (asked == _svgRender && asked != early) {
         disableArrows();
         showStep(_svgRender->index(position));
         return;
@@ -1374,11 +1384,13 @@ void Workspace::showParameter(int number)
 {
     if (number < 1)
         return;
+    // The other kinds, still drawn, draw it next, so that turning to them needs no wait.
+    _run->want(number);
     if (_plotKind != PlotKind::Trace && showKindFirst(number))
         return;
     if (_plotKind == PlotKind::Trace && _run->drawingTrace()) {
         _run->_showWhenDrawn = true;
-        showTraceWhileDrawing(number);
+        showWhileDrawing(number);
         return;
     }
     // Plots drawn for a Save All but not shown yet: show them now.

@@ -196,14 +196,16 @@ private:
     void fillSummary();
     // A parameter chosen in the summary before its plot was drawn.
     int _pendingParameter = 0;
-    // While the trace plots are drawn: the parameter the pane shows or waits for.
-    int _waitingTrace = 0;
-    void showTraceWhileDrawing(int number);
-    void traceDrawn(EngineRun* run, int k);
-    void forgetEarlyPlots();
-    // The pane shows the trace plots of a generation still drawing (or just ended).
+    // While the plots of the kind on show are drawn: the parameter the pane shows or waits for.
+    int _waitingPlot = 0;
+    void showWhileDrawing(int number);
+    void earlyPlotDrawn(EngineRun* run, PlotKind kind, int k);
+    // A generation of that kind has ended: the plots it drew one by one are not stepped
+    // through any more.
+    void forgetEarlyPlots(PlotKind kind);
+    // The pane shows the plots of a generation of the kind on show still drawing (or just ended).
     bool showingEarlyPlots() const;
-    // "Plot : k of n · m drawn", while the trace plots are drawn.
+    // "Plot : k of n · m drawn", while the plots of the kind on show are drawn.
     QString drawingLabel() const;
 
     // The plot kinds (workspace_plotkinds.cpp): the selector in the plot pane, and the

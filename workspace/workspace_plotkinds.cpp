@@ -1,6 +1,6 @@
 // The plot pane's kinds: trace plots as before, and density, autocorrelation and
-// running-mean plots of the same parameters, each drawn for all parameters the first time
-// it is shown and then stepped through, saved and popped out like the trace plots.
+// running-mean plots of the same parameters, drawn for all parameters after the trace plots
+// (or when first shown) and then stepped through, saved and popped out like the trace plots.
 #include "workspace.h"
 
 #include "ui_workspace.h"
@@ -52,7 +52,7 @@ int Workspace::shownParameter() const
     if (!_svgRender || _svgRender->_files.isEmpty())
         return 0;
     if (showingEarlyPlots())
-        return _waitingTrace;
+        return _waitingPlot;
     static const QRegularExpression name(QStringLiteral("^plot(\\d+)\\.svg$"));
     const QRegularExpressionMatch m = name.match(_svgRender->_files.value(_svgRender->_index));
     return m.hasMatch() ? m.captured(1).toInt() : 0;
@@ -60,12 +60,12 @@ int Workspace::shownParameter() const
 
 void Workspace::showPlotKind()
 {
+    const int number = _pendingParameter > 0 ? _pendingParameter : std::max(1, _waitingPlot);
     if (_plotKind == PlotKind::Trace) {
         if (_run->drawingTrace()) {
             _run->_showWhenDrawn = true;
-            const int number = _pendingParameter > 0 ? _pendingParameter : std::max(1, _waitingTrace);
             _pendingParameter = 0;
-            showTraceWhileDrawing(number);
+            showWhileDrawing(number);
         } else if (_run->_plots) {
             stopPlotSpinner();
             presentPlots(_run->_plots);
@@ -82,20 +82,23 @@ void Workspace::showPlotKind()
     // Plots come from a finished, successful run, as the trace plots do.
     if (!_plotsAvailable || processLives())
         return;
-    setPlotGroupEnabled(false);
-    emit disable_plot(this);
-    stopPlotSpinner();
-    _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
-    _spinner->setPlotStyle();
-    _spinner->start();
-    // Drawn already (after the trace plots), or drawn now.
-    if (!_run->generatingKind(_plotKind) && !_run->startKind(_plotKind, _plotSettings)) {
-        stopPlotSpinner();
-        ui->lblGraphTitle->setText(plotLabel() + QStringLiteral(" : ") + plotProblem());
-        if (_plotsAvailable)
-            ui->tb_saveAll_plot->setEnabled(true);
-        emit graphs_done(this);
+    // Drawing already (since the trace plots began), or drawn now: either way the parameter
+    // wanted is drawn first and shown as soon as it is there.
+    if (!_run->generatingKind(_plotKind)) {
+        _run->want(number);
+        if (!_run->startKind(_plotKind, _plotSettings)) {
+            stopPlotSpinner();
+            setPlotGroupEnabled(false);
+            ui->lblGraphTitle->setText(plotLabel() + QStringLiteral(" : ") + plotProblem());
+            if (_plotsAvailable)
+                ui->tb_saveAll_plot->setEnabled(true);
+            emit graphs_done(this);
+            return;
+        }
     }
+    _pendingParameter = 0;
+    emit disable_plot(this);
+    showWhileDrawing(number);
 }
 
 bool Workspace::showKindFirst(int number)
@@ -135,8 +138,12 @@ void Workspace::kindDrawn(EngineRun* run, PlotKind kind)
         return;
     const bool save = run->_saveKindWhenDrawn[int(kind)];
     run->_saveKindWhenDrawn[int(kind)] = false;
-    if (kind == _plotKind && (_spinner || _svgRender))
+    if (kind == _plotKind && (_spinner || _svgRender)) {
+        // The parameter shown, or waited for, while the plots were drawn stays shown.
+        if ((showingEarlyPlots() || _spinner) && _waitingPlot > 0 && _pendingParameter == 0)
+            _pendingParameter = _waitingPlot;
         showPlotKind();
+    }
     // As for the trace plots: the save dialog opens from the document's own turn of the
     // event loop, and only while this run is still the document's.
     if (save)

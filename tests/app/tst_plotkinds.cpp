@@ -141,11 +141,15 @@ private slots:
         box->setCurrentIndex(1);
         QCOMPARE(label(), QString("Density : %1 of 16").arg(number));
 
-        // New plot settings draw the kinds again, from the first parameter as the trace plots.
+        // New plot settings draw the kinds again; the parameter on show is drawn first and
+        // stays on show, as for the trace plots.
         doc->_plotSettings->findChild<QLineEdit*>("le_width")->setText("640");
         doc->_plotSettings->findChild<QPushButton*>("pb_OK")->click();
         QTRY_COMPARE_WITH_TIMEOUT(doc->_svgRender->current()->sceneRect().size(), QSizeF(640, 400), 60000);
-        QCOMPARE(label(), QString("Density : 1 of 16"));
+        QVERIFY2(label().startsWith(QString("Density : %1 of 16").arg(number)), qPrintable(label()));
+        QTRY_COMPARE_WITH_TIMEOUT(label(), QString("Density : %1 of 16").arg(number), 60000);
+        QCOMPARE(doc->_svgRender->files().value(doc->_svgRender->position()), QString("plot%1.svg").arg(number));
+        QCOMPARE(doc->_svgRender->count(), 16);
     }
 
     // While the engine runs, the current parameter's trace plot is drawn again and again

@@ -4,6 +4,7 @@
 #include "dialogscript.h"
 #include "enginerun.h"
 #include "graphingengine.h"
+#include "kindplots.h"
 #include "mainwindow.h"
 #include "studiotest.h"
 #include "summarytable.h"
@@ -13,6 +14,7 @@
 #include "ui_workspace.h"
 #include "workspace.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -402,6 +404,19 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen + 1))
                                          && !doc->_spinner,
                                      30000);
+            // The other kinds, drawn meanwhile, show the same parameter, and so does the trace
+            // plot on the way back.
+            QComboBox* kinds = doc->findChild<QComboBox*>("cb_plotKind");
+            kinds->setCurrentIndex(int(PlotKind::Density));
+            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Density : %1 of 40").arg(chosen + 1))
+                                         && !doc->_spinner,
+                                     30000);
+            QCOMPARE(shownFile(), QStringLiteral("plot%1.svg").arg(chosen + 1));
+            QVERIFY(doc->_svgRender->folder().endsWith("/density"));
+            QVERIFY(TestSupport::svgTexts(doc->_svgRender->folder() + "/" + shownFile())
+                        .contains(QStringLiteral("Parameter %1").arg(chosen + 1)));
+            kinds->setCurrentIndex(int(PlotKind::Trace));
+            QVERIFY2(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen + 1)), qPrintable(label()));
 
             // Go to, open until every plot is drawn: the pane stays on the same parameter, and
             // the choice made in the dialog still counts.

@@ -16,6 +16,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -470,6 +471,95 @@ private slots:
             inOrder << QString("plot%1.svg").arg(k);
         QCOMPARE(SvgRender(nullptr, dir.path(), false).files(), inOrder);
         QCOMPARE(SvgRender(nullptr, dir.path(), true).files(), inOrder);
+    }
+
+    // The other kinds the same way: a plot asked for while the rest are drawn is reported
+    // before its turn; a plot gnuplot cannot draw (a parameter with no finite draw) is
+    // reported with gnuplot's words and stops no other; a generation destroyed midway
+    // leaves no gnuplot drawing.
+    void kindPlotsAskedForComeFirstAndOneFailureStopsNoOther()
+    {
+        QTemporaryDir dir;
+        constexpr int n = 60;
+        QVERIFY(writeBetaLabels(dir.path(), n));
+        QVERIFY(writeChains(dir.path(), n, 3, 2000));
+        // Parameter 9 never has a finite draw.
+        for (int c = 1; c <= 3; ++c) {
+            const QString path = dir.filePath(QString("burn%1.csv").arg(c));
+            QByteArray text;
+            for (QByteArray line : readAll(path).split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                QList<QByteArray> cells = line.split(',');
+                cells[9] = "nan";
+                text += cells.join(',') + '\n';
+            }
+            QVERIFY(writeText(path, text));
+        }
+        auto data = std::make_shared<PlotData>();
+        QVERIFY(data->read(dir.filePath("burn")));
+        for (int round = 1; round <= 2; ++round) { // the second over the first's files
+            KindPlots plots(nullptr, dir.path(), PlotKind::Density);
+            QSignalSpy drawn(&plots, &KindPlots::did_drawPlot);
+            QSignalSpy finished(&plots, &KindPlots::did_finish);
+            QVERIFY(plots.start(data, GraphingEngine::readTitles(dir.path()), PlotRange(), 600, 300));
+            QCOMPARE(plots.count(), n);
+            // Asked for while the others are drawn.
+            QVERIFY(drawn.wait(60000));
+            const qsizetype asked = drawn.size();
+            plots.drawFirst(57);
+            plots.drawFirst(48);
+            plots.drawFirst(55); // the latest wish next; 48 goes back to the front of the rest
+            QVERIFY(finished.wait(120000));
+            QCOMPARE(finished.count(), 1);
+            QList<int> order;
+            for (const QList<QVariant>& args : drawn)
+                order << args.at(0).toInt();
+            const auto after = [&](int k) { return order.indexOf(k) - asked; };
+            QVERIFY2(after(57) < 20 && after(55) < 25 && after(48) < 25,
+                     qPrintable([&] { QStringList s; for (int k : order) s << QString::number(k); return s.join(" "); }()));
+            QList<int> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            for (int k = 1; k <= n; ++k) {
+                QCOMPARE(sorted.value(k - 1), k);
+                QVERIFY(plots.isDrawn(k));
+                if (k != 9)
+                    QVERIFY(svgTexts(dir.filePath(QString("density/plot%1.svg").arg(k))).contains("Pooled"));
+            }
+            QVERIFY(!finished.at(0).at(0).toBool());
+            const QString said = finished.at(0).at(1).toString();
+            QVERIFY2(said.startsWith("plot 9: ") && !said.contains('\n'), qPrintable(said));
+            QCOMPARE(SvgRender(nullptr, dir.filePath("density"), true).files(),
+                     SvgRender::numberOrder(SvgRender(nullptr, dir.filePath("density"), false).files()));
+        }
+
+        {
+            // No gnuplot: the generation ends once, saying so, also for a plot asked for.
+            const QString gnuplot = GraphingEngine::program();
+            QVERIFY(QFile::rename(gnuplot, gnuplot + ".away"));
+            const auto restore = qScopeGuard([&] { QFile::rename(gnuplot + ".away", gnuplot); });
+            KindPlots plots(nullptr, dir.path(), PlotKind::Autocorrelation);
+            QSignalSpy finished(&plots, &KindPlots::did_finish);
+            QVERIFY(plots.start(data, GraphingEngine::readTitles(dir.path()), PlotRange(), 600, 300));
+            plots.drawFirst(30);
+            QVERIFY(finished.wait(30000));
+            QTest::qWait(200);
+            QCOMPARE(finished.count(), 1);
+            QVERIFY(!finished.at(0).at(0).toBool());
+            QVERIFY2(finished.at(0).at(1).toString().startsWith("Unable to start the plotting program"),
+                     qPrintable(finished.at(0).at(1).toString()));
+        }
+
+        auto plots = std::make_unique<KindPlots>(nullptr, dir.path(), PlotKind::RunningMean);
+        QSignalSpy drawn(plots.get(), &KindPlots::did_drawPlot);
+        QVERIFY(plots->start(data, GraphingEngine::readTitles(dir.path()), PlotRange(), 600, 300));
+        QVERIFY(drawn.wait(60000));
+        plots.reset();
+        const auto count = [&] { return QDir(dir.filePath("runningmean")).entryList({"plot*.svg"}).size(); };
+        const qsizetype left = count();
+        QVERIFY(left < n);
+        QTest::qWait(300);
+        QCOMPARE(count(), left);
     }
 
     void plotWindowOutlivesTheDocumentFolder()
