@@ -115,8 +115,11 @@ GraphingEngine* EngineRun::startGeneration(const PlotSettings* settings, int cha
     connect(
         generator, &GraphingEngine::did_drawPlot, this,
         [this, generator](int k) {
-            if (generator == _generator && !_generationDone)
-                emit did_drawEarly(this, PlotKind::Trace, k);
+            if (generator != _generator || _generationDone)
+                return;
+            if (k == _wanted)
+                want(k);
+            emit did_drawEarly(this, PlotKind::Trace, k);
         },
         Qt::QueuedConnection);
     // The plots of an earlier generation are being drawn over: none of them is this run's
@@ -284,6 +287,12 @@ void EngineRun::want(int k)
     if (k < 1)
         return;
     _wanted = k;
+    // The trace plot, which the user sees first, is drawn first: the other kinds draw it once
+    // it is there.
+    if (drawingTrace() && !_generator->isDrawn(k)) {
+        _generator->drawFirst(k);
+        return;
+    }
     for (int kind = 1; kind < PlotKinds::kCount; ++kind)
         drawFirst(PlotKind(kind), k);
 }

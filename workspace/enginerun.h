@@ -69,7 +69,8 @@ public:
     bool earlyDrawn(PlotKind kind, int k) const;
     int drawnCount(PlotKind kind) const;
     void drawFirst(PlotKind kind, int k);
-    // The user chose parameter k: the other kinds draw it next, those still to start first.
+    // The user chose parameter k: the other kinds draw it next (once its trace plot is drawn,
+    // while the trace plots are), those still to start first.
     void want(int k);
     // Burn-in iterations at the top of the iteration files (from the run's output): the
     // trace plots mark their end and the other kinds leave them out.

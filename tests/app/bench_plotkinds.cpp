@@ -264,7 +264,7 @@ int main(int argc, char** argv)
             const qint64 before = t.elapsed();
             box->setCurrentIndex(kind);
             waitFor([&] { return label().startsWith(name + of) && !doc._spinner; }, 600000);
-            std::printf("  then %-15s (all %d drawn): %5lld ms\n", qPrintable(name), parameters,
+            std::printf("  then %-15s %5lld ms\n", qPrintable(name),
                         qlonglong(t.elapsed() - before));
         }
         std::printf("parameter %d shown in all four kinds, from choosing it: %lld ms (studio CPU %.0f ms)\n", chosen,
