@@ -1163,6 +1163,12 @@ QString Workspace::drawingLabel() const
                  .arg(_run->drawnCount(_plotKind));
 }
 
+void Workspace::keepWaitingParameter()
+{
+    if (_waitingPlot > 0 && _pendingParameter == 0 && (showingEarlyPlots() || _spinner))
+        _pendingParameter = _waitingPlot;
+}
+
 void Workspace::forgetEarlyPlots(PlotKind kind)
 {
     if (kind != _plotKind)
@@ -1251,9 +1257,7 @@ void Workspace::graphs_finished()
         showPlotKind();
         return;
     }
-    // The parameter shown while the plots were drawn stays shown.
-    if (_waitingPlot > 0 && _pendingParameter == 0 && (showingEarlyPlots() || _spinner))
-        _pendingParameter = _waitingPlot;
+    keepWaitingParameter();
     stopPlotSpinner();
     presentPlots(_run->_plots);
 }

@@ -207,6 +207,9 @@ private:
     bool showingEarlyPlots() const;
     // "Plot : k of n · m drawn", while the plots of the kind on show are drawn.
     QString drawingLabel() const;
+    // The set of the kind on show is complete: the parameter shown, or waited for, while it
+    // was drawn is the one to show from it.
+    void keepWaitingParameter();
 
     // The plot kinds (workspace_plotkinds.cpp): the selector in the plot pane, and the
     // plots of the chosen kind, drawn when first shown.

@@ -139,9 +139,7 @@ void Workspace::kindDrawn(EngineRun* run, PlotKind kind)
     const bool save = run->_saveKindWhenDrawn[int(kind)];
     run->_saveKindWhenDrawn[int(kind)] = false;
     if (kind == _plotKind && (_spinner || _svgRender)) {
-        // The parameter shown, or waited for, while the plots were drawn stays shown.
-        if ((showingEarlyPlots() || _spinner) && _waitingPlot > 0 && _pendingParameter == 0)
-            _pendingParameter = _waitingPlot;
+        keepWaitingParameter();
         showPlotKind();
     }
     // As for the trace plots: the save dialog opens from the document's own turn of the

@@ -460,6 +460,36 @@ private slots:
         QCOMPARE(script.unanswered(), 0);
     }
 
+    // Another kind is shown while its plots are drawn as well; when its set is complete under
+    // an open Go to, the pane keeps the parameter and the choice made in the dialog counts.
+    void kindFinishedUnderGoTo()
+    {
+        DialogScript script;
+        _window->on_open(write("kindgoto/model.imp", "#%trace params=200 chains=4 iterations=1000\n"));
+        Workspace* doc = current();
+        const auto label = [doc] { return doc->ui->lblGraphTitle->text(); };
+        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        start();
+        QVERIFY(finished.wait(20000));
+        // Running mean comes last of the other kinds: it is still drawn when first shown.
+        doc->findChild<QComboBox*>("cb_plotKind")->setCurrentIndex(int(PlotKind::RunningMean));
+        QTRY_VERIFY_WITH_TIMEOUT(label().startsWith("Running mean : 1 of 200") && !doc->_spinner, 30000);
+        QVERIFY2(doc->_run->drawingEarly(PlotKind::RunningMean), qPrintable(label()));
+        QVERIFY(!doc->ui->tb_popout->isEnabled() && doc->ui->tb_save_plot->isEnabled());
+        QString asked;
+        answerGoTo(script, QStringLiteral("150"), true, &asked, nullptr, [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!doc->_run->generatingKind(PlotKind::RunningMean), 120000);
+            QTRY_COMPARE(label(), QStringLiteral("Running mean : 1 of 200"));
+        });
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 200"));
+        QCOMPARE(label(), QStringLiteral("Running mean : 150 of 200"));
+        QCOMPARE(doc->_svgRender->files().value(doc->_svgRender->position()), QStringLiteral("plot150.svg"));
+        QVERIFY(doc->_svgRender->folder().endsWith("/runningmean"));
+        QVERIFY(doc->ui->tb_popout->isEnabled() && doc->ui->tb_saveAll_plot->isEnabled());
+        QCOMPARE(script.unanswered(), 0);
+    }
+
     void saveDialogOpenWhileTheNextRunEnds_data()
     {
         QTest::addColumn<bool>("all");
