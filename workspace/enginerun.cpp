@@ -222,6 +222,8 @@ void EngineRun::drawKinds()
     }
     _kindSettings = nullptr;
     drawNextKind();
+    // A parameter chosen before they began: drawn by each kind, not only by the first.
+    want(_wanted);
 }
 
 void EngineRun::drawNextKind()
