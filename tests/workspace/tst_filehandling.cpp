@@ -397,16 +397,16 @@ private slots:
         }
     }
 
-    // Reading never hangs or crashes: odd bytes are replaced, and what is not a regular
-    // file of a reasonable size is refused like an unreadable file.
+    // Reading never hangs or crashes: bytes that are not UTF-8 are read as the single-byte
+    // text they are, and what is not a regular file of a reasonable size is refused like
+    // an unreadable file.
     void readOddFiles_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("content");
 
-        const QString bad(QChar::ReplacementCharacter);
-        QTest::newRow("invalid UTF-8") << "invalid" << true << "ok\n" + bad + bad + " bad\n" + bad;
+        QTest::newRow("invalid UTF-8") << "invalid" << true << QStringLiteral("ok\n\u00FF\u00FE bad\n\u00C3");
         QTest::newRow("larger than the limit") << "large" << false << "";
         QTest::newRow("named pipe without writer") << "fifo" << false << "";
         QTest::newRow("folder") << "folder" << false << "";
