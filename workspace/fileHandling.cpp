@@ -220,7 +220,7 @@ bool FileHandling::writeFile(const QString& text)
     if (!TextEncoding::encode(text, _encoding, bytes, &bad)) {
         _error = tr("The text holds a character that %1 cannot hold (U+%2).")
                      .arg(TextEncoding::name(_encoding))
-                     .arg(text.at(bad).unicode(), 4, 16, QLatin1Char('0'));
+                     .arg(QStringLiteral("%1").arg(text.at(bad).unicode(), 4, 16, QLatin1Char('0')).toUpper());
         return false;
     }
     QSaveFile file(_fileName);

@@ -533,7 +533,7 @@ bool Workspace::encodingHoldsText(const QString& text)
                     QStringLiteral("This document is saved in %1, which cannot hold the character %2 (U+%3) "
                                    "on line %4.\n\nSave it in UTF-8 instead?")
                         .arg(TextEncoding::name(kind), QString::fromUcs4(&code, 1))
-                        .arg(uint(code), 4, 16, QLatin1Char('0'))
+                        .arg(QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper())
                         .arg(line),
                     QMessageBox::NoButton, this);
     box.setIcon(QMessageBox::NoIcon);
