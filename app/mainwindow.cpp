@@ -208,8 +208,7 @@ void MainWindow::on_open(const QString& path)
     _recentFiles->add(document->_fileHandler.getFileName());
     const TextEncoding::Kind encoding = document->_fileHandler._encoding;
     if (encoding != TextEncoding::Kind::Utf8 && encoding != TextEncoding::Kind::Utf8Bom)
-        statusBar()->showMessage(QStringLiteral("%1 is not UTF-8: it was read as %2 and is saved in %2 "
-                                                "unless you convert it (the encoding's button, right).")
+        statusBar()->showMessage(QStringLiteral("%1 is not UTF-8: read as %2, and saved in it unless converted to UTF-8.")
                                      .arg(info.fileName(), TextEncoding::name(encoding)));
     if (info.suffix() != u"imp")
         sub->setWindowIcon(QFileIconProvider().icon(info));

@@ -415,6 +415,7 @@ bool Workspace::on_save(bool saveAs)
         return failed();
     _draftOf.clear();
     _draftTitle.clear();
+    _draftBase.clear();
     modified(false);
     return true;
 }
@@ -464,9 +465,11 @@ void Workspace::writeDraft()
         _draftPath = Drafts::newPath();
     // The file's state as this document knows it: a recovery can tell whether the file
     // was saved again after this draft.
-    const QString base = _fileHandler.seenStamp();
-    if (!Drafts::write(_draftPath, _fileHandler.getFileName(), ui->te_SyntaxEditor->toPlainText(),
-                       TextEncoding::key(_fileHandler._encoding), _fileHandler.hasFileName() ? &base : nullptr))
+    const bool bound = _fileHandler.hasFileName();
+    const QString base = bound ? _fileHandler.seenStamp() : _draftBase;
+    const QString original = bound ? _fileHandler.getFileName() : _draftOf;
+    if (!Drafts::write(_draftPath, original, ui->te_SyntaxEditor->toPlainText(), TextEncoding::key(_fileHandler._encoding),
+                       original.isEmpty() ? nullptr : &base))
         qDebug().noquote() << "Draft not written:" << _draftPath;
 }
 
@@ -487,6 +490,10 @@ void Workspace::recoverDraft(const Drafts::Draft& draft, bool bindToFile)
     }
     if (!original.isEmpty() && !bindToFile) {
         _draftOf = original;
+        // A file changed since the draft keeps looking changed to the next recovery.
+        _draftBase = Drafts::fileChangedSince(draft) ? QStringLiteral("changed")
+                     : draft.knowsBase               ? draft.base
+                                                     : FileHandling::stampOf(original);
         _draftTitle = QStringLiteral("%1 (draft of %2)")
                           .arg(QFileInfo(original).fileName(),
                                draft.written.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));

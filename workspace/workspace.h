@@ -107,6 +107,9 @@ public:
     // The file a recovered draft came from, for a document not bound to it; and its title.
     QString _draftOf;
     QString _draftTitle;
+    // The state of that file the draft was made from, written with the document's drafts,
+    // so that a second crash still keeps the draft apart from a file saved since.
+    QString _draftBase;
     // The next save writes UTF-8 (without a byte order mark) whatever the file was in.
     void convertToUtf8();
 

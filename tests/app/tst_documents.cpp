@@ -715,6 +715,10 @@ private slots:
         QCOMPARE(bound->_fileHandler.getFileName(), path);
         QVERIFY(!apart->_fileHandler.hasFileName());
         QVERIFY(apart->windowTitle().startsWith(QStringLiteral("model.imp (draft of ")));
+        // Its own drafts still name the file, should this studio crash too.
+        Drafts::Draft again;
+        QVERIFY(Drafts::read(apart->_draftPath, again));
+        QCOMPARE(again.original, path);
         QCOMPARE(readAll(path), QByteArray("MODEL: y ~ x;\n"));
         // Both drafts are still there, this studio's now: not offered to another.
         QCOMPARE(draftFiles().size(), 2);
@@ -819,6 +823,11 @@ private slots:
         QVERIFY(!draft->_fileHandler.hasFileName());
         QCOMPARE(draft->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("MODEL: y ~ x;\nmine"));
         QVERIFY(draft->_modified);
+        // Should this studio crash as well, the draft still stays apart from the file.
+        Drafts::Draft again;
+        QVERIFY(Drafts::read(draft->_draftPath, again));
+        QCOMPARE(again.original, path);
+        QVERIFY(Drafts::fileChangedSince(again));
         QCOMPARE(readAll(path), saved);
         QCOMPARE(draftFiles().size(), 1);
     }
