@@ -31,9 +31,6 @@ namespace zarvo {
 
 namespace {
 
-// What a run may hold in memory: 400 million doubles.
-constexpr double kMaxHeldBytes = 3.2e9;
-
 const char* const kUsage =
     "usage: zarvo SYNTAXFILE [--output FILE] [--traceplot DIR] [--threads N]\n"
     "       zarvo --replications R [--processes N] [--results DIR] [--output FILE] SYNTAXFILE\n"

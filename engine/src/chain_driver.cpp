@@ -2,8 +2,11 @@
 
 #include "progress_meter.h"
 
+#include "report.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace zarvo {
@@ -14,21 +17,97 @@ SamplerChain::SamplerChain(const McmcOptions& options, int index)
 {
 }
 
+std::string overflowingRow(const Dataset& data, const std::vector<double>& centres,
+                           const std::vector<std::vector<double>>& values, const std::vector<int>& variables)
+{
+    // Observed values first: an imputed value that overflowed is the consequence of an
+    // observed one far larger than the rest, which is what the user can mend.
+    int variable = -1;
+    std::size_t row = 0;
+    double largest = 0.0;
+    for (int pass = 0; pass < 2 && !(largest > 1e50); ++pass) {
+        variable = -1;
+        largest = 0.0;
+        for (int v : variables) {
+            if (v < 0 || static_cast<std::size_t>(v) >= values.size() || static_cast<std::size_t>(v) >= data.names.size())
+                continue;
+            const std::vector<double>& col = values[static_cast<std::size_t>(v)];
+            const std::vector<double>& observed = data.columns[static_cast<std::size_t>(v)];
+            for (std::size_t i = 0; i < col.size() && i < observed.size(); ++i) {
+                if (std::isnan(observed[i]) != (pass == 1))
+                    continue;
+                const double size = std::isfinite(col[i]) ? std::fabs(col[i]) : HUGE_VAL;
+                if (variable < 0 || size > largest) {
+                    variable = v;
+                    row = i;
+                    largest = size;
+                }
+            }
+        }
+    }
+    if (variable < 0 || !(largest > 1e50))
+        return {};
+    const auto vi = static_cast<std::size_t>(variable);
+    const double centre = vi < centres.size() ? centres[vi] : 0.0;
+    const double shown = values[vi][row] + centre;
+    const std::string where = (row < data.lines.size() ? "line " + std::to_string(data.lines[row]) : "row " + std::to_string(row + 1))
+                              + (data.fileName.empty() ? std::string() : " of \"" + data.fileName + "\"");
+    const std::string number = std::isnan(shown) ? std::string("not a number") : numberText(shown);
+    if (std::isnan(data.columns[vi][row]))
+        return "the imputed value of \"" + data.names[vi] + "\" in " + where + " is " + number
+               + ", beyond what double precision can hold";
+    return "\"" + data.names[vi] + "\" is " + number + " in " + where
+           + ", so large that its squares and products overflow double precision; rescale the variable (or mend the "
+             "value, if it is a slip)";
+}
+
 namespace {
 
+std::string nonFiniteText(double v)
+{
+    return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
+}
+
 // One chain's iterations (from, to], each written into row `iteration - 1` of
-// its draws, with the imputations asked for taken on the way.
+// its draws, with the imputations asked for taken on the way. A value that is not a
+// finite number ends the chain: every summary, imputation and file after it would be
+// meaningless, and reported as if it were not.
 bool runChain(SamplerChain& chain, int index, int from, int to, McmcResult& result, const std::vector<int>& imputeAt,
-              const std::vector<Imputation*>& imputations, ProgressMeter* progress, std::string& error)
+              const std::vector<Imputation*>& imputations, ProgressMeter* progress,
+              const std::vector<ParameterInfo>& parameters, std::string& error)
 {
     DrawStore& out = result.draws[static_cast<std::size_t>(index)];
     for (int it = from + 1; it <= to; ++it) {
         if (!chain.step(it, it <= result.burn, error))
             return false;
-        chain.record(out.data() + static_cast<std::size_t>(it - 1) * result.parameters);
+        double* row = out.data() + static_cast<std::size_t>(it - 1) * result.parameters;
+        chain.record(row);
+        for (std::size_t p = 0; p < result.parameters; ++p)
+            if (!std::isfinite(row[p])) {
+                const ParameterInfo& info = parameters[p];
+                const std::string source = chain.nonFiniteSource(static_cast<int>(p));
+                error = "parameter " + std::to_string(p + 1) + ", \"" + info.outcome + " " + info.label + " " + info.detail
+                        + "\", drew a value that is not a finite number (" + nonFiniteText(row[p]) + ") at iteration "
+                        + std::to_string(it) + " of chain " + std::to_string(index + 1) + ". "
+                        + (source.empty() ? std::string("Look for values far larger than the others in the data, or "
+                                                        "rescale the variables.")
+                                          : "The data row that drove it: " + source + ".");
+                return false;
+            }
         for (std::size_t k = 0; k < imputeAt.size(); ++k)
-            if (imputeAt[k] == it - result.burn)
+            if (imputeAt[k] == it - result.burn) {
                 chain.takeImputation(*imputations[k]);
+                for (double v : imputations[k]->values)
+                    if (!std::isfinite(v)) {
+                        const std::string source = chain.nonFiniteSource(-1);
+                        error = "an imputed value drawn at iteration " + std::to_string(it) + " of chain "
+                                + std::to_string(index + 1) + " is not a finite number (" + nonFiniteText(v) + "). "
+                                + (source.empty() ? std::string("Look for values far larger than the others in the "
+                                                                "data, or rescale the variables.")
+                                                  : "The data row that drove it: " + source + ".");
+                        return false;
+                    }
+            }
         if (progress && ((it & 15) == 0 || it == to))
             progress->made(index, it);
     }
@@ -37,13 +116,13 @@ bool runChain(SamplerChain& chain, int index, int from, int to, McmcResult& resu
 
 } // namespace
 
-bool driveChains(std::size_t parameters, const McmcOptions& options, const ChainMaker& makeChain,
+bool driveChains(const std::vector<ParameterInfo>& parameters, const McmcOptions& options, const ChainMaker& makeChain,
                  McmcResult& result, const PsrCallback& onPsr, std::string& error)
 {
     result = McmcResult();
     result.burn = options.burn;
     result.chains = options.chains;
-    result.parameters = parameters;
+    result.parameters = parameters.size();
 
     error = countsProblem(options);
     if (!error.empty())
@@ -85,7 +164,7 @@ bool driveChains(std::size_t parameters, const McmcOptions& options, const Chain
         auto work = [&](int first) {
             for (int c = first; c < options.chains; c += threads) {
                 const auto k = static_cast<std::size_t>(c);
-                ok[k] = runChain(*chains[k], c, from, to, result, imputeAt[k], imputationSlots[k], meter, errors[k]) ? 1 : 0;
+                ok[k] = runChain(*chains[k], c, from, to, result, imputeAt[k], imputationSlots[k], meter, parameters, errors[k]) ? 1 : 0;
             }
         };
         if (threads == 1) {

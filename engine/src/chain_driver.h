@@ -34,6 +34,9 @@ public:
     virtual void takeImputation(Imputation& imputation) = 0;
     // Acceptance of every Metropolis-Hastings step, in step order.
     virtual std::vector<AcceptanceInfo> acceptance() const { return {}; }
+    // After a draw of `parameter` (-1: an imputed value) that is not a finite number: the
+    // data row that drove it, for the message (see overflowingRow), or empty.
+    virtual std::string nonFiniteSource(int parameter) const = 0;
 
 protected:
     Rng _rng;
@@ -43,9 +46,18 @@ protected:
 // Makes chain `index` (0-based); called in chain order before any chain runs.
 using ChainMaker = std::function<std::unique_ptr<SamplerChain>(int index)>;
 
-// Runs the chains of a run with `parameters` recorded values per iteration: the
-// contract of runMcmc.
-bool driveChains(std::size_t parameters, const McmcOptions& options, const ChainMaker& makeChain,
+// Runs the chains of a run that records `parameters` per iteration: the contract of
+// runMcmc. A recorded value or imputed value that is not a finite number stops the run
+// with a message naming the parameter, the iteration and the chain.
+bool driveChains(const std::vector<ParameterInfo>& parameters, const McmcOptions& options, const ChainMaker& makeChain,
                  McmcResult& result, const PsrCallback& onPsr, std::string& error);
+
+// The text naming the data row behind a draw that is not a finite number: the row where
+// one of `variables` (data variables; their values in `values`, a chain's state, per
+// row) is largest in magnitude, when that value is not finite or so large (above 1e50)
+// that sums of its squares and products overflow. Empty when no value stands out.
+// `centres` are added back so that observed values read as in the data file.
+std::string overflowingRow(const Dataset& data, const std::vector<double>& centres,
+                           const std::vector<std::vector<double>>& values, const std::vector<int>& variables);
 
 } // namespace zarvo

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -487,6 +488,57 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
             for (int c = 0; c < e.columns(); ++c)
                 model.parameters.push_back({ParameterInfo::PatternAverage, eq, c, y + ".marginal", "Beta",
                                             c == 0 ? std::string("Intercept") : e.terms[static_cast<std::size_t>(c - 1)].name});
+    }
+
+    // A pattern-mixture shift moves the missing cases' values by at most its size times
+    // its column's largest value. More than a million times the observed spread of the
+    // outcome is no sensitivity analysis but a slip (1e300 overflows every sum after it).
+    auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", v);
+        return std::string(text);
+    };
+    for (const Equation& e : model.equations) {
+        if (e.pattern < 0)
+            continue;
+        const std::vector<double>& y = model.data.columns[static_cast<std::size_t>(e.outcome)];
+        double sum = 0.0, squares = 0.0, k = 0.0;
+        for (double v : y)
+            if (!std::isnan(v)) {
+                sum += v;
+                ++k;
+            }
+        for (double v : y)
+            if (!std::isnan(v))
+                squares += (v - sum / k) * (v - sum / k);
+        const double sd = k > 1 ? std::sqrt(squares / (k - 1)) : 0.0;
+        const double limit = 1e6 * (sd > 0.0 ? sd : 1.0);
+        const std::string& name = input.names[static_cast<std::size_t>(e.outcome)];
+        for (int c = 0; c < e.columns(); ++c) {
+            const double shift = e.patternShift[static_cast<std::size_t>(c)];
+            double largest = c == 0 ? 1.0 : 0.0;
+            for (std::size_t i = 0; c > 0 && i < y.size(); ++i) {
+                double x = 1.0;
+                for (int v : e.terms[static_cast<std::size_t>(c - 1)].vars)
+                    x *= model.values[static_cast<std::size_t>(v)][i];
+                if (std::isfinite(x))
+                    largest = std::max(largest, std::fabs(x));
+            }
+            if (!(std::fabs(shift) * largest <= limit)) {
+                const std::string what = c == 0 ? std::string("the intercept")
+                                                : "the slope of " + quoted(e.terms[static_cast<std::size_t>(c - 1)].name);
+                const int line = c == 0 ? syntaxSpec.pattern.line : [&] {
+                    for (std::size_t k2 = 0; k2 < syntaxSpec.pattern.slopes.size(); ++k2)
+                        if (syntaxSpec.pattern.slopes[k2].first == e.terms[static_cast<std::size_t>(c - 1)].name)
+                            return syntaxSpec.pattern.slopeLines[k2];
+                    return syntaxSpec.pattern.line;
+                }();
+                return fail(line, "MISIND: the shift " + number(shift) + " of " + what + " moves the missing cases of "
+                                      + quoted(name) + " by up to " + number(std::fabs(shift) * largest)
+                                      + ", over a million times the standard deviation of its observed values ("
+                                      + number(sd) + "); give the shift in " + quoted(name) + "'s units.");
+            }
+        }
     }
     return true;
 }

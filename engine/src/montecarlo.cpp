@@ -5,6 +5,7 @@
 #include "multilevel.h"
 #include "progress.h"
 #include "report.h"
+#include "result_file.h"
 #include "simulate.h"
 #include "version.h"
 
@@ -37,10 +38,6 @@ namespace fs = std::filesystem;
 namespace zarvo {
 
 namespace {
-
-// A replication that did not converge: some parameter's PSR over the
-// iterations after burn-in is above this.
-constexpr double kPsrCutOff = 1.05;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...)
@@ -81,42 +78,13 @@ bool loadStudy(const StudyArguments& a, Study& study, std::string& error)
     return true;
 }
 
-// One replication's result, as its file holds it.
-struct ParameterResult
+// A replication's data and model as the study's syntax defines them: the data set
+// from its seed, the missing rates in it and the model built on it. False (the
+// replication's fit fails) with the error when the model cannot be built.
+bool prepareReplication(const Study& study, long long r, ReplicationResult& res, Model& model, MultilevelModel& mlModel,
+                        std::string& error)
 {
-    std::string outcome, label, detail;
-    double mean = 0, median = 0, sd = 0, lower = 0, upper = 0, psr = 0, ess = 0;
-};
-
-struct ReplicationResult
-{
-    long long replication = 0;
-    bool failed = false;
-    std::string failure;
-    double highestPsr = 0.0;
-    std::vector<std::pair<std::string, double>> missingRates; // per variable with a missingness model
-    std::vector<ParameterResult> parameters;
-};
-
-std::string numberOrNa(double v)
-{
-    return std::isfinite(v) ? numberText(v) : std::string(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
-}
-
-double readNumber(const std::string& s)
-{
-    if (s == "nan")
-        return std::nan("");
-    if (s == "inf")
-        return HUGE_VAL;
-    if (s == "-inf")
-        return -HUGE_VAL;
-    return std::strtod(s.c_str(), nullptr);
-}
-
-ReplicationResult fitReplication(const Study& study, long long r, int threads)
-{
-    ReplicationResult res;
+    res = ReplicationResult();
     res.replication = r;
     const SyntaxSpec& syntaxSpec = study.syntaxSpec;
     Dataset data = simulateData(syntaxSpec.simulate, replicationDataSeed(syntaxSpec.seed, r));
@@ -129,6 +97,32 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
             holes += std::isnan(v) ? 1 : 0;
         res.missingRates.push_back({m.variable, static_cast<double>(holes) / static_cast<double>(col.size())});
     }
+    const bool multilevel = !syntaxSpec.clusterIds.empty();
+    const bool ok = multilevel ? buildMultilevelModel(syntaxSpec, data, where, mlModel, error)
+                               : buildModel(syntaxSpec, data, model, error);
+    if (ok && multilevel)
+        model = mlModel.shell();
+    return ok;
+}
+
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\t')
+            c = ' ';
+    return text;
+}
+
+ResultFileIdentity identityOf(const Study& study, long long r)
+{
+    return {kVersion, study.fingerprint, r, replicationDataSeed(study.syntaxSpec.seed, r),
+            replicationChainSeed(study.syntaxSpec.seed, r)};
+}
+
+ReplicationResult fitReplication(const Study& study, long long r, int threads)
+{
+    ReplicationResult res;
+    const SyntaxSpec& syntaxSpec = study.syntaxSpec;
     McmcOptions options = mcmcOptionsFrom(syntaxSpec);
     options.seed = replicationChainSeed(syntaxSpec.seed, r);
     options.threads = threads;
@@ -140,17 +134,12 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
     MultilevelModel mlModel;
     McmcResult result;
     const bool multilevel = !syntaxSpec.clusterIds.empty();
-    bool ok = multilevel ? buildMultilevelModel(syntaxSpec, data, where, mlModel, error) : buildModel(syntaxSpec, data, model, error);
-    if (ok && multilevel)
-        model = mlModel.shell();
+    bool ok = prepareReplication(study, r, res, model, mlModel, error);
     if (ok)
         ok = multilevel ? runMultilevelMcmc(mlModel, options, result, {}, error) : runMcmc(model, options, result, {}, error);
     if (!ok) {
         res.failed = true;
-        res.failure = error;
-        for (char& c : res.failure)
-            if (c == '\n' || c == '\t')
-                c = ' ';
+        res.failure = oneLine(error);
         return res;
     }
     for (std::size_t p = 0; p < model.parameters.size(); ++p) {
@@ -160,108 +149,10 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
                                   s.psr, s.ess});
         if (s.psr > res.highestPsr)
             res.highestPsr = s.psr;
+        else if (options.chains > 1 && std::isnan(s.psr))
+            res.highestPsr = HUGE_VAL; // several chains and no PSR: not converged, never "converged"
     }
     return res;
-}
-
-std::string resultFileText(const Study& study, const ReplicationResult& r)
-{
-    std::string s = "zarvo replication result\n";
-    s += std::string("engine\t") + kVersion + "\n";
-    s += "study\t" + study.fingerprint + "\n";
-    s += "replication\t" + std::to_string(r.replication) + "\n";
-    s += "data seed\t" + std::to_string(replicationDataSeed(study.syntaxSpec.seed, r.replication)) + "\n";
-    s += "chain seed\t" + std::to_string(replicationChainSeed(study.syntaxSpec.seed, r.replication)) + "\n";
-    if (r.failed) {
-        s += "status\tfailed\n";
-        s += "error\t" + r.failure + "\n";
-    } else {
-        s += std::string("status\t") + (r.highestPsr > kPsrCutOff ? "not converged" : "converged") + "\n";
-        s += "highest psr\t" + numberOrNa(r.highestPsr) + "\n";
-    }
-    for (const auto& [name, rate] : r.missingRates)
-        s += "missing rate\t" + name + "\t" + numberText(rate) + "\n";
-    s += "columns\toutcome\tkind\tdetail\tmean\tmedian\tsd\t2.5%\t97.5%\tpsr\tn_eff\n";
-    for (const ParameterResult& p : r.parameters)
-        s += "parameter\t" + p.outcome + "\t" + p.label + "\t" + p.detail + "\t" + numberOrNa(p.mean) + "\t"
-             + numberOrNa(p.median) + "\t" + numberOrNa(p.sd) + "\t" + numberOrNa(p.lower) + "\t" + numberOrNa(p.upper)
-             + "\t" + numberOrNa(p.psr) + "\t" + numberOrNa(p.ess) + "\n";
-    return s + "end\n";
-}
-
-std::vector<std::string> tabFields(const std::string& line)
-{
-    std::vector<std::string> f;
-    std::string cur;
-    for (char c : line) {
-        if (c == '\t') {
-            f.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    f.push_back(cur);
-    return f;
-}
-
-// Reads a result file; false with the reason when it is absent, from
-// another study or not whole.
-bool readResultFile(const std::string& path, const Study& study, long long r, ReplicationResult& res,
-                    std::string& why)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        why = "no result file";
-        return false;
-    }
-    res = ReplicationResult();
-    res.replication = r;
-    std::string line;
-    bool ended = false, header = false;
-    while (std::getline(file, line)) {
-        const std::vector<std::string> f = tabFields(line);
-        if (line == "zarvo replication result")
-            header = true;
-        else if (f[0] == "engine" && f.size() == 2 && f[1] != kVersion) {
-            why = "written by engine " + f[1] + ", not " + kVersion;
-            return false;
-        } else if (f[0] == "study" && f.size() == 2 && f[1] != study.fingerprint) {
-            why = "from another study (the syntax file has changed since)";
-            return false;
-        } else if (f[0] == "replication" && f.size() == 2 && f[1] != std::to_string(r)) {
-            why = "holds replication " + f[1];
-            return false;
-        } else if (f[0] == "status" && f.size() == 2) {
-            res.failed = f[1] == "failed";
-        } else if (f[0] == "error" && f.size() == 2) {
-            res.failure = f[1];
-        } else if (f[0] == "highest psr" && f.size() == 2) {
-            res.highestPsr = readNumber(f[1]);
-        } else if (f[0] == "missing rate" && f.size() == 3) {
-            res.missingRates.push_back({f[1], readNumber(f[2])});
-        } else if (f[0] == "parameter" && f.size() == 11) {
-            ParameterResult p;
-            p.outcome = f[1];
-            p.label = f[2];
-            p.detail = f[3];
-            p.mean = readNumber(f[4]);
-            p.median = readNumber(f[5]);
-            p.sd = readNumber(f[6]);
-            p.lower = readNumber(f[7]);
-            p.upper = readNumber(f[8]);
-            p.psr = readNumber(f[9]);
-            p.ess = readNumber(f[10]);
-            res.parameters.push_back(p);
-        } else if (line == "end") {
-            ended = true;
-        }
-    }
-    if (!header || !ended) {
-        why = "not a whole result file";
-        return false;
-    }
-    return true;
 }
 
 // The variables of a term: "x1*x2" -> x1, x2.
@@ -614,7 +505,7 @@ int fitRange(const StudyArguments& a, const Study& study, std::ostream& out, std
         const ReplicationResult res = fitReplication(study, r, a.threads);
         const std::string path = replicationFileName(study.results, r);
         std::string reason;
-        if (!writeWhole(path, resultFileText(study, res), reason)) {
+        if (!writeWhole(path, resultFileText(identityOf(study, r), res), reason)) {
             err << (errorText(path, 0, "cannot write the result of replication " + std::to_string(r) + " (" + reason
                                            + ").")
                     + "\n")
@@ -630,34 +521,109 @@ int fitRange(const StudyArguments& a, const Study& study, std::ostream& out, std
     return code;
 }
 
+// Reads replication r's result file strictly and compares it with what the study's
+// syntax defines for that replication: its seeds, the missing rates of its data set and
+// the parameters of the model built on it. False with the reason otherwise; `layout`
+// gets the model's parameters (empty when its model cannot be built).
+bool readReplication(const Study& study, long long r, ReplicationResult& res, std::vector<std::string>& layout,
+                     bool& damaged, std::string& why)
+{
+    damaged = false;
+    const std::string path = replicationFileName(study.results, r);
+    std::ifstream file(path, std::ios::binary);
+    if (!file || fs::is_directory(path)) {
+        why = "no result file";
+        return false;
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const ResultFileRead read = readResultText(bytes.str(), identityOf(study, r), res, why);
+    damaged = read == ResultFileRead::Damaged;
+    if (read != ResultFileRead::Whole)
+        return false;
+    ReplicationResult expected;
+    Model model;
+    MultilevelModel mlModel;
+    std::string error;
+    const bool builds = prepareReplication(study, r, expected, model, mlModel, error);
+    damaged = true;
+    if (res.missingRates != expected.missingRates) {
+        why = "damaged: its missing rates are not those of replication " + std::to_string(r) + "'s data set";
+        return false;
+    }
+    if (!builds) {
+        if (!res.failed) {
+            why = "damaged: it holds a fit, but the model cannot be built on replication " + std::to_string(r)
+                  + "'s data set (" + oneLine(error) + ")";
+            return false;
+        }
+        damaged = false;
+        return true;
+    }
+    for (const ParameterInfo& p : model.parameters)
+        layout.push_back(p.outcome + "\t" + p.label + "\t" + p.detail);
+    if (!res.failed) {
+        for (std::size_t p = 0; p < std::max(layout.size(), res.parameters.size()); ++p) {
+            const std::string held = p < res.parameters.size() ? res.parameters[p].outcome + "\t" + res.parameters[p].label
+                                                                     + "\t" + res.parameters[p].detail
+                                                               : std::string();
+            if (p >= layout.size() || held != layout[p]) {
+                auto shown = [](std::string t) {
+                    std::replace(t.begin(), t.end(), '\t', ' ');
+                    return t.empty() ? std::string("none") : zarvo::quoted(t);
+                };
+                why = "damaged: its parameter " + std::to_string(p + 1) + " is " + shown(held) + ", where the study's model has "
+                      + shown(p < layout.size() ? layout[p] : std::string());
+                return false;
+            }
+        }
+    }
+    damaged = false;
+    return true;
+}
+
 int collect(const StudyArguments& a, const Study& study, std::ostream& out, std::ostream& err)
 {
     std::vector<ReplicationResult> results;
+    std::vector<std::vector<std::string>> layouts;
     std::vector<std::pair<long long, std::string>> missing;
+    std::vector<long long> damaged;
     for (long long r = 1; r <= a.replications; ++r) {
         ReplicationResult res;
+        std::vector<std::string> layout;
         std::string why;
-        if (readResultFile(replicationFileName(study.results, r), study, r, res, why))
+        bool broken = false;
+        if (readReplication(study, r, res, layout, broken, why)) {
             results.push_back(std::move(res));
-        else
+            layouts.push_back(std::move(layout));
+        } else {
             missing.push_back({r, why});
+            if (broken)
+                damaged.push_back(r);
+        }
     }
-    // The parameters must be the same ones, in the same order, in every file.
-    const auto firstFitted =
-        std::find_if(results.begin(), results.end(), [](const ReplicationResult& r) { return !r.failed; });
-    if (firstFitted != results.end()) {
-        const std::vector<ParameterResult> reference = firstFitted->parameters;
-        const std::string referenceName = std::to_string(firstFitted->replication);
+    // The summary's table needs one set of parameters. Replications whose data give
+    // their model other parameters (a category that was never drawn) are listed; the
+    // set of most replications is the study's.
+    std::map<std::vector<std::string>, long long> counts;
+    for (std::size_t k = 0; k < results.size(); ++k)
+        if (!results[k].failed)
+            ++counts[layouts[k]];
+    const std::vector<std::string>* common = nullptr;
+    long long most = 0;
+    for (std::size_t k = 0; k < results.size(); ++k)
+        if (!results[k].failed && counts[layouts[k]] > most) {
+            most = counts[layouts[k]];
+            common = &layouts[k];
+        }
+    if (common) {
         std::vector<ReplicationResult> kept;
-        for (ReplicationResult& r : results) {
-            bool same = r.failed || r.parameters.size() == reference.size();
-            for (std::size_t p = 0; same && !r.failed && p < r.parameters.size(); ++p)
-                same = r.parameters[p].outcome == reference[p].outcome && r.parameters[p].label == reference[p].label
-                       && r.parameters[p].detail == reference[p].detail;
-            if (same)
-                kept.push_back(std::move(r));
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            if (results[k].failed || layouts[k] == *common)
+                kept.push_back(std::move(results[k]));
             else
-                missing.push_back({r.replication, "holds other parameters than replication " + referenceName});
+                missing.push_back({results[k].replication, "its data set gives the model other parameters than most "
+                                                           "replications' (a category that was never drawn, say)"});
         }
         results = std::move(kept);
         std::sort(missing.begin(), missing.end());
@@ -686,6 +652,14 @@ int collect(const StudyArguments& a, const Study& study, std::ostream& out, std:
                               + " replications have no usable result in \"" + study.results + "\": " + list + ".")
                 + "\n")
             << std::flush;
+        if (!damaged.empty()) {
+            std::string names;
+            for (std::size_t k = 0; k < damaged.size(); ++k)
+                names += std::string(k ? ", " : "") + fs::path(replicationFileName(study.results, damaged[k])).filename().string()
+                         + " (replication " + std::to_string(damaged[k]) + ")";
+            err << (errorText(study.syntaxPath, 0, "damaged result files: " + names + "; fit those replications again.") + "\n")
+                << std::flush;
+        }
         return 1;
     }
     return 0;

@@ -553,6 +553,20 @@ public:
         return true;
     }
 
+    std::string nonFiniteSource(int parameter) const override
+    {
+        std::vector<int> variables;
+        for (std::size_t e = 0; e < _m.equations.size(); ++e) {
+            if (parameter >= 0 && _m.sources[static_cast<std::size_t>(parameter)].equation != static_cast<int>(e))
+                continue;
+            const MlEquation& eq = _m.equations[e];
+            variables.push_back(eq.outcome);
+            for (const Term& t : eq.terms)
+                variables.insert(variables.end(), t.vars.begin(), t.vars.end());
+        }
+        return overflowingRow(_m.data, _m.centres, _vals, variables);
+    }
+
     void record(double* out) override
     {
         int sharesOf = -1;
@@ -648,7 +662,7 @@ bool runMultilevelMcmc(const MultilevelModel& model, const McmcOptions& options,
     const ChainMaker makeChain = [&](int index) -> std::unique_ptr<SamplerChain> {
         return std::make_unique<MlChain>(model, options, index);
     };
-    return driveChains(model.parameters.size(), options, makeChain, result, onPsr, error);
+    return driveChains(model.parameters, options, makeChain, result, onPsr, error);
 }
 
 } // namespace zarvo

@@ -617,9 +617,19 @@ std::string poolingScriptText(const Model& model, const SaveSpec& save, const Im
          "# apt-get install r-base-core r-cran-mice). Run it as \"Rscript " "<this file>\";\n"
          "# the file names below are relative to this file's folder.\n\n"
          "suppressPackageStartupMessages(library(mice))\n\n"
-         "arguments <- commandArgs(trailingOnly = FALSE)\n"
-         "self <- sub(\"^--file=\", \"\", arguments[grep(\"^--file=\", arguments)])\n"
-         "here <- if (length(self) == 1) dirname(normalizePath(self)) else getwd()\n\n";
+         "# This script's folder: from source() when it is sourced, else from R's --file=\n"
+         "# argument, in which R writes each blank of the path as \"~+~\" (R itself cannot\n"
+         "# open a path that holds \"~+~\", so turning them back is safe); else the\n"
+         "# working folder.\n"
+         "script_path <- function() {\n"
+         "    for (frame in rev(sys.frames()))\n"
+         "        if (!is.null(frame$ofile)) return(frame$ofile)\n"
+         "    self <- grep(\"^--file=\", commandArgs(trailingOnly = FALSE), value = TRUE)\n"
+         "    if (length(self) == 1) return(gsub(\"~+~\", \" \", sub(\"^--file=\", \"\", self), fixed = TRUE))\n"
+         "    NA_character_\n"
+         "}\n"
+         "self <- script_path()\n"
+         "here <- if (!is.na(self) && file.exists(self)) dirname(normalizePath(self)) else getwd()\n\n";
     s += "columns <- readLines(file.path(here, " + rString(namesPath) + "))\n";
     s += "read_set <- function(file) {\n"
          "    read.table(file.path(here, file), header = "

@@ -1,5 +1,6 @@
 #include "rng.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -95,12 +96,14 @@ double Rng::standardTruncated(double a, double b)
         const double lo = mirrored ? -b : a;
         const double hi = mirrored ? -a : b;
         double z;
-        const double root = std::sqrt(lo * lo + 4.0);
-        const double uniformLimit = 2.0 * std::sqrt(std::exp(1.0)) / (lo + root)
-                                    * std::exp(0.25 * (lo * lo - lo * root));
-        if (std::isinf(hi) || hi - lo > uniformLimit) {
+        // Beyond about 1e154 lo * lo overflows; so far out the optimal rate is lo itself.
+        const bool far = lo > 1e150;
+        const double root = far ? lo : std::sqrt(lo * lo + 4.0);
+        const double uniformLimit =
+            far ? 0.0 : 2.0 * std::sqrt(std::exp(1.0)) / (lo + root) * std::exp(0.25 * (lo * lo - lo * root));
+        if (far || std::isinf(hi) || hi - lo > uniformLimit) {
             // Robert's exponential proposal with the optimal rate.
-            const double alpha = 0.5 * (lo + root);
+            const double alpha = far ? lo : 0.5 * (lo + root); // lo + lo may overflow
             for (;;) {
                 z = lo - std::log(uniform()) / alpha;
                 if (z >= hi)
@@ -130,11 +133,17 @@ double Rng::standardTruncated(double a, double b)
 
 double Rng::truncatedNormal(double mean, double sd, double lower, double upper)
 {
-    if (!(sd > 0.0) || !(lower < upper))
+    // Arguments that are not numbers (or a mean or SD that is not finite) have no
+    // truncated normal: NaN at once, where the rejection loops would never end.
+    if (!std::isfinite(mean) || !std::isfinite(sd) || !(sd > 0.0) || std::isnan(lower) || std::isnan(upper)
+        || !(lower < upper))
         return std::numeric_limits<double>::quiet_NaN();
     const double a = (lower - mean) / sd;
     const double b = (upper - mean) / sd;
-    return mean + sd * standardTruncated(a, b);
+    if (!(a < b)) // both bounds beyond the range of double precision on the standard scale
+        return std::numeric_limits<double>::quiet_NaN();
+    // Far in a tail, mean + sd * z can round to just outside the bounds.
+    return std::clamp(mean + sd * standardTruncated(a, b), lower, upper);
 }
 
 namespace {

@@ -43,6 +43,8 @@ public:
     double normal();
     double normal(double mean, double sd) { return mean + sd * normal(); }
     double gamma(double shape); // scale 1
+    // NaN (at once) when an argument is NaN, the mean or SD is not finite, sd <= 0 or
+    // lower >= upper.
     double truncatedNormal(double mean, double sd, double lower, double upper);
     double polyaGamma(double z);
 

@@ -161,6 +161,21 @@ public:
         return true;
     }
 
+    std::string nonFiniteSource(int parameter) const override
+    {
+        std::vector<int> variables;
+        for (std::size_t e = 0; e < _model.equations.size(); ++e) {
+            if (parameter >= 0 && _model.parameters[static_cast<std::size_t>(parameter)].equation != static_cast<int>(e))
+                continue;
+            const Equation& eq = _model.equations[e];
+            variables.push_back(eq.outcome);
+            for (const Term& t : eq.terms)
+                for (int c : t.vars)
+                    variables.push_back(_model.source[static_cast<std::size_t>(c)]);
+        }
+        return overflowingRow(_model.data, _model.centres, _state.values, variables);
+    }
+
     std::vector<AcceptanceInfo> acceptance() const override
     {
         std::vector<AcceptanceInfo> out;
@@ -422,7 +437,7 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     const ChainMaker makeChain = [&](int index) -> std::unique_ptr<SamplerChain> {
         return std::make_unique<Chain>(model, data, options, index);
     };
-    return driveChains(model.parameters.size(), options, makeChain, result, onPsr, error);
+    return driveChains(model.parameters, options, makeChain, result, onPsr, error);
 }
 
 } // namespace zarvo

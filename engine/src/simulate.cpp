@@ -302,8 +302,11 @@ std::vector<std::vector<int>> termIndices(const std::vector<SimTerm>& terms, con
     return out;
 }
 
-// Complete data from the population model (no missing values yet).
-Dataset completeData(const SimulateSpec& population, Rng& rng, std::size_t rows, std::size_t clusterSize)
+// Complete data from the population model (no missing values yet). With `keep`, only
+// those variables are stored (it must hold every variable they are made of); the others
+// still take their draws, so that the stored ones are the same as without `keep`.
+Dataset completeData(const SimulateSpec& population, Rng& rng, std::size_t rows, std::size_t clusterSize,
+                     const std::set<std::string>* keep = nullptr)
 {
     Dataset d;
     const bool clustered = population.clusters > 0;
@@ -315,7 +318,18 @@ Dataset completeData(const SimulateSpec& population, Rng& rng, std::size_t rows,
             d.columns[0][i] = static_cast<double>(i / clusterSize + 1);
     }
     const std::size_t clusters = clustered ? rows / clusterSize : 0;
+    std::size_t left = keep ? keep->size() : population.equations.size();
     for (const SimEquation& eq : population.equations) {
+        if (left == 0)
+            break; // nothing after this is stored
+        if (keep && !keep->count(eq.variable)) {
+            for (std::size_t c = 0; eq.clusterVariance > 0.0 && c < clusters; ++c)
+                rng.normal();
+            for (std::size_t i = 0; eq.hasResidual && eq.residualVariance > 0.0 && i < rows; ++i)
+                rng.normal();
+            continue;
+        }
+        --left;
         const std::vector<std::vector<int>> idx = termIndices(eq.terms, column);
         std::vector<double> col(rows);
         std::vector<double> effects(clusters, 0.0);
@@ -370,6 +384,13 @@ double solveIncreasing(const std::function<double(double)>& f, double target, do
         (f(mid) < target ? lo : hi) = mid;
     }
     return 0.5 * (lo + hi);
+}
+
+std::string memoryText(const std::string& what, double bytes, const std::string& advice)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, " needs %.0f MB; at most %.0f MB. ", bytes / 1e6, kMaxHeldBytes / 1e6);
+    return what + text + advice;
 }
 
 } // namespace
@@ -569,6 +590,49 @@ bool prepareSimulation(SimulateSpec& population, const std::string& fileName, co
             levelTwo.insert(eq.variable);
         defined.insert(eq.variable);
     }
+    // What the data set will hold: checked before it is ever made.
+    const double dataBytes = 8.0 * static_cast<double>(population.totalRows())
+                             * static_cast<double>(population.equations.size() + (clustered ? 1 : 0));
+    if (dataBytes > kMaxHeldBytes)
+        return fail(population.line, memoryText("the data set of " + std::to_string(population.totalRows()) + " rows of "
+                                                    + std::to_string(population.equations.size()) + " variables",
+                                                dataBytes, "Generate fewer rows or variables."));
+
+    // Every value a variable can take is bounded: |Rng::normal()| never exceeds
+    // sqrt(-2 ln 2^-105) = 12.07 (its uniforms are at least 2^-53 from 0 and 1). A
+    // bound beyond double precision means values that overflow (inf, or NaN after
+    // inf - inf) in some data set: refused here, never written to the data file.
+    std::map<std::string, double> bound;
+    auto termsBound = [&](const std::vector<SimTerm>& terms) {
+        double b = 0.0;
+        for (const SimTerm& t : terms) {
+            double tb = std::fabs(t.coefficient);
+            for (const std::string& v : t.variables)
+                tb *= bound[v];
+            b += tb;
+        }
+        return b;
+    };
+    constexpr double kNormalBound = 12.1;
+    auto tooLarge = [](double b) { return !(b <= std::numeric_limits<double>::max()); };
+    for (const SimEquation& eq : population.equations) {
+        double b = std::fabs(eq.intercept) + termsBound(eq.terms)
+                   + (eq.hasResidual ? std::sqrt(eq.residualVariance) * kNormalBound : 0.0)
+                   + std::sqrt(eq.clusterVariance) * kNormalBound;
+        if (tooLarge(b))
+            return fail(eq.line, "the values of " + quoted(eq.variable)
+                                     + " can pass the range of double precision (about 1.8e308): its constants, "
+                                       "coefficients and variances, multiplied through the variables it is made of, "
+                                       "are too large; make them smaller.");
+        if (!eq.cuts.empty())
+            b = static_cast<double>(eq.cuts.size());
+        bound[eq.variable] = b;
+    }
+    for (const SimMissing& m : population.missing)
+        if (tooLarge(termsBound(m.terms)))
+            return fail(m.line, "the linear predictor of the missingness model of " + quoted(m.variable)
+                                    + " can pass the range of double precision: its coefficients are too large.");
+
     for (const SimMissing& m : population.missing) {
         if (!population.equation(m.variable))
             return fail(m.line, "the missingness model names " + quoted(m.variable) + ", which has no equation.");
@@ -586,6 +650,33 @@ bool prepareSimulation(SimulateSpec& population, const std::string& fileName, co
     // Otherwise (products, cut variables) the expectation is taken over a
     // large reference sample of the population drawn with a fixed seed.
     const std::map<std::string, LinearForm> forms = linearForms(population);
+    // The reference sample holds only the variables of the models that need it and
+    // those they are made of.
+    std::set<std::string> needed;
+    for (const SimMissing& m : population.missing) {
+        bool linear = m.link != SimMissing::Mcar;
+        for (const SimTerm& t : m.terms)
+            linear = linear && t.variables.size() == 1 && forms.at(t.variables[0]).linear;
+        if (m.link == SimMissing::Mcar || linear)
+            continue;
+        for (const SimTerm& t : m.terms)
+            needed.insert(t.variables.begin(), t.variables.end());
+    }
+    for (auto eq = population.equations.rbegin(); eq != population.equations.rend(); ++eq)
+        if (needed.count(eq->variable))
+            for (const SimTerm& t : eq->terms)
+                needed.insert(t.variables.begin(), t.variables.end());
+    const std::size_t referenceSize = clustered ? static_cast<std::size_t>(population.clusterSize) : 1;
+    const std::size_t referenceRows = clustered ? std::max<std::size_t>(1, 400000 / referenceSize) * referenceSize : 400000;
+    // Its columns, the cluster identifier and a linear predictor (held twice while solving).
+    const double referenceBytes = needed.empty() ? 0.0 : 8.0 * static_cast<double>(referenceRows)
+                                                             * static_cast<double>(needed.size() + (clustered ? 1 : 0) + 2);
+    if (referenceBytes > kMaxHeldBytes)
+        return fail(population.line, memoryText("the reference sample of " + std::to_string(referenceRows)
+                                                    + " rows that solves the intercepts of its missingness models with "
+                                                      "products or cut variables, for "
+                                                    + std::to_string(needed.size()) + " variables,",
+                                                referenceBytes, "Let those models depend on fewer variables."));
     Dataset reference;
     for (SimMissing& m : population.missing) {
         if (m.link == SimMissing::Mcar)
@@ -626,9 +717,7 @@ bool prepareSimulation(SimulateSpec& population, const std::string& fileName, co
         } else {
             if (reference.columns.empty()) {
                 Rng rng(0x5A52564F53494DULL);
-                const std::size_t size = clustered ? static_cast<std::size_t>(population.clusterSize) : 1;
-                const std::size_t clusters = std::max<std::size_t>(1, 400000 / size);
-                reference = completeData(population, rng, clustered ? clusters * size : 400000, size);
+                reference = completeData(population, rng, referenceRows, referenceSize, &needed);
             }
             const std::map<std::string, int> column = columnsOf(reference);
             const std::vector<std::vector<int>> idx = termIndices(m.terms, column);
@@ -645,6 +734,15 @@ bool prepareSimulation(SimulateSpec& population, const std::string& fileName, co
             };
         }
         m.intercept = solveIncreasing(expected, m.rate, -1e3, 1e3);
+        // Coefficients too large (or too small) for the variables' spread leave the share
+        // missing where it is whatever the intercept: the rate cannot be met.
+        if (!(std::fabs(expected(m.intercept) - m.rate) <= 1e-3)) {
+            char range[160];
+            std::snprintf(range, sizeof range, "%.3f to %.3f", expected(-1e3), expected(1e3));
+            return fail(m.line, "the missingness model of " + quoted(m.variable) + " cannot give the rate "
+                                    + numberText(m.rate) + ": whatever its intercept, the expected share missing lies from "
+                                    + range + "; make its coefficients smaller.");
+        }
         for (const SimTerm& t : m.terms)
             for (const std::string& v : t.variables)
                 m.selfDependent = m.selfDependent || v == m.variable;

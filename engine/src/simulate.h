@@ -12,6 +12,10 @@
 
 namespace zarvo {
 
+// What a run may hold in memory: 400 million doubles. Checked before sampling (draws,
+// imputations, chain states) and before SIMULATE builds a data set or a reference sample.
+constexpr double kMaxHeldBytes = 3.2e9;
+
 struct Command;
 
 // One term of a generating equation or of a missingness model: a
@@ -69,8 +73,9 @@ struct SimulateSpec
 // Reads the statements of a SIMULATE command. Errors name the file and line.
 bool parseSimulate(const Command& command, const std::string& fileName, SimulateSpec& population, std::string& error);
 
-// Checks the whole population model (names defined before use, levels, rates) and solves
-// each missingness model's intercept for its rate. `clusterName` is
+// Checks the whole population model (names defined before use, levels, rates, values
+// that stay within double precision, what it will hold in memory) and solves each
+// missingness model's intercept for its rate, refusing a rate that it cannot give. `clusterName` is
 // CLUSTERID's outermost name, when given.
 bool prepareSimulation(SimulateSpec& population, const std::string& fileName, const std::string& clusterName,
                        std::string& error);

@@ -70,6 +70,10 @@ double psr(const std::vector<Series>& chains)
         xbar[j] = mean(chains[j]);
         s2[j] = sampleVariance(chains[j]);
         xbar2[j] = xbar[j] * xbar[j];
+        // A draw that is not a finite number says nothing about convergence:
+        // without this a NaN variance would pass for chains that agree.
+        if (!std::isfinite(xbar[j]) || !std::isfinite(s2[j]))
+            return kNaN;
     }
     const double dn = static_cast<double>(n);
     const double dm = static_cast<double>(m);
@@ -103,6 +107,8 @@ double chainEss(const Series& s)
         return 0.0;
     const double mu = mean(s);
     const double var = sampleVariance(s);
+    if (!std::isfinite(mu) || !std::isfinite(var))
+        return kNaN; // draws that are not finite numbers have no effective size
     if (!(var > 0.0))
         return 0.0;
     const std::size_t maxOrder =

@@ -31,13 +31,15 @@ double sampleVariance(const Series& s); // denominator count - 1
 //   PSR    = sqrt(df.adj * ((n-1)/n + (1 + 1/m) (B/n) / W))
 // Returns 1 when every draw is the same number (nothing to compare), +inf
 // when the chains are constant but differ, NaN with fewer than 2 chains or
-// 2 draws.
+// 2 draws, and NaN when a draw is not a finite number (or the chains' sums
+// overflow).
 double psr(const std::vector<Series>& chains);
 
 // Effective sample size as coda's effectiveSize(): per chain, n var(x) /
 // S(0), where S(0) is the spectral density at frequency zero of an
 // autoregressive model fitted by Yule-Walker with the order chosen by AIC
 // among 0 .. 10 log10(n) (R's ar.yw defaults); the chains' sizes are added.
+// NaN when a draw is not a finite number.
 double effectiveSampleSize(const std::vector<Series>& chains);
 
 // Quantile with linear interpolation between order statistics (R's default,

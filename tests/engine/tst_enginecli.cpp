@@ -130,6 +130,8 @@ private slots:
     void savesImputationForms_data();
     void savesImputationForms();
     void poolingScriptRunsInR();
+    void poolingScriptFindsItsFolder_data();
+    void poolingScriptFindsItsFolder();
     void failedWriteLeavesEarlierFiles();
     void readsByteOrderMarksAndWideNumbers();
     void examplesRun();
@@ -675,6 +677,49 @@ void TestEngineCli::poolingScriptRunsInR()
     }
     QCOMPARE(compared, 7); // achieve: intercept and three slopes; motivate: intercept and two
     QCOMPARE(pooled.size(), compared);
+}
+
+void TestEngineCli::poolingScriptFindsItsFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("inside"); // run from the script's folder, else from another one
+    const QStringList folders{"Ex4.4 - Imputed data pooled in R", "it's \"quoted\"  (two blanks)",
+                              QString::fromUtf8("Ünïcødé ølder – ß")};
+    for (const QString& f : folders) {
+        QTest::newRow(qPrintable(f + ", from inside")) << f << true;
+        QTest::newRow(qPrintable(f + ", from elsewhere")) << f << false;
+    }
+}
+
+void TestEngineCli::poolingScriptFindsItsFolder()
+{
+    // R hands the script its own path with every blank written "~+~": the script must
+    // find its files in folders with blanks, quotes and letters beyond ASCII, whether
+    // started from that folder or from another one, and in the C locale.
+    QFETCH(QString, folder);
+    QFETCH(bool, inside);
+    const QString rscript = QStandardPaths::findExecutable("Rscript");
+    if (rscript.isEmpty())
+        QSKIP("Rscript is not installed");
+    if (QProcess::execute(rscript, {"-e", "quit(status = !requireNamespace('mice', quietly = TRUE))"}) != 0)
+        QSKIP("the R package mice is not installed");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString dir = work.filePath(folder);
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::copy(_data, dir + "/d.dat"));
+    writeText(dir + "/pool.imp", "DATA: d.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2;\nSEED: 3;\nBURN: 100;\n"
+                                 "ITERATIONS: 400;\nNIMPS: 5;\nSAVE: stacked = imps.dat; rscript = pool.R;\n");
+    const Run engine = runZarvo({dir + "/pool.imp"});
+    QVERIFY2(engine.exitCode == 0, qPrintable(engine.err));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!inside)
+        environment.insert("LC_ALL", "C");
+    const Run r = fixtures::runProgram(rscript, {inside ? QString("pool.R") : dir + "/pool.R"}, environment,
+                                       inside ? dir : _dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains("lm in each of 5 imputed data sets, pooled by Rubin's rules (mice::pool)."), qPrintable(r.out));
+    QVERIFY2(QRegularExpression("\n  x1 +-?[0-9]+\\.[0-9]{3} ").match(r.out).hasMatch(), qPrintable(r.out));
 }
 
 void TestEngineCli::failedWriteLeavesEarlierFiles()

@@ -241,6 +241,14 @@ void TestEngineMnar::errors_data()
                                                      << "ERROR: test.imp:3: MISIND: \"x1\" has no equation in MODEL; the "
                                                         "pattern-mixture model shifts the regression of an incomplete "
                                                         "outcome.";
+    QTest::newRow("an absurd intercept shift") << model + "MISIND: y;\n  intercept = 1e300;"
+                                               << "ERROR: test.imp:3: MISIND: the shift 1e+300 of the intercept moves the "
+                                                  "missing cases of \"y\" by up to 1e+300, over a million times the standard "
+                                                  "deviation of its observed values (1.29183); give the shift in \"y\"'s units.";
+    QTest::newRow("an absurd slope shift") << model + "MISIND: y; intercept = 0.5;\n  x2 = -1e12;"
+                                           << "ERROR: test.imp:4: MISIND: the shift -1e+12 of the slope of \"x2\" moves the "
+                                              "missing cases of \"y\" by up to 2.58947e+12, over a million times the standard "
+                                              "deviation of its observed values (1.29183); give the shift in \"y\"'s units.";
     QTest::newRow("an outcome that predicts") << "DATA: d;\nMODEL: x3 ~ y;\n y ~ x2;\nMISIND: y; intercept = 0.5;"
                                               << "ERROR: test.imp:4: MISIND: \"y\" predicts \"x3\"; a pattern-mixture "
                                                  "model of a variable that predicts others is not supported yet (a "

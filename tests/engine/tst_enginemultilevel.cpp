@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <map>
 
@@ -100,6 +102,8 @@ private slots:
     void levelsAndImputationsFollowTheClusters();
     void badClusteredDataFails_data();
     void badClusteredDataFails();
+    void nonFiniteDrawsStopTheRun_data();
+    void nonFiniteDrawsStopTheRun();
 };
 
 void TestEngineMultilevel::init()
@@ -250,6 +254,73 @@ void TestEngineMultilevel::badClusteredDataFails()
                     && zarvo::buildMultilevelModel(syntaxSpec, d, "d.dat", model, error);
     QVERIFY(!ok);
     QCOMPARE(QString::fromStdString(error), message);
+}
+
+void TestEngineMultilevel::nonFiniteDrawsStopTheRun_data()
+{
+    QTest::addColumn<QString>("syntax");
+    QTest::addColumn<QString>("variable"); // gets the slip 1e155 in its 8th row (line 9)
+    QTest::newRow("outcome") << "CLUSTERID: id;\nMODEL: y ~ x w;\n" << "y";
+    QTest::newRow("incomplete predictor") << "CLUSTERID: id;\nMODEL: y ~ x w;\n" << "x";
+    QTest::newRow("random slope") << "CLUSTERID: id;\nMODEL: y ~ x w | x;\n" << "x";
+    QTest::newRow("one level") << "MODEL: y ~ x w;\n" << "y";
+}
+
+void TestEngineMultilevel::nonFiniteDrawsStopTheRun()
+{
+    // A typo of about 1e155 overflows every sum of squares: the run stops with the
+    // parameter and the data line, never estimates of "-" with PSR 1 and exit 0.
+    QFETCH(QString, syntax);
+    QFETCH(QString, variable);
+    Sim sim;
+    sim.clusters = 20;
+    sim.size = 8;
+    sim.pX = 0.2;
+    const zarvo::Dataset d = simulate(21, sim);
+    const int slip = d.indexOf(variable.toStdString());
+    std::string text;
+    for (std::size_t v = 0; v < d.names.size(); ++v)
+        text += (v ? " " : "") + d.names[v];
+    text += "\n";
+    for (std::size_t i = 0; i < d.rows(); ++i) {
+        for (std::size_t v = 0; v < d.names.size(); ++v) {
+            const double x = static_cast<int>(v) == slip && i == 7 ? 1e155 : d.columns[v][i];
+            text += (v ? " " : "") + (std::isnan(x) ? std::string("NA") : zarvo::numberText(x));
+        }
+        text += "\n";
+    }
+    zarvo::Dataset data;
+    std::string error;
+    QVERIFY2(zarvo::readDataText(text, "d.dat", {}, data, error), error.c_str());
+    zarvo::SyntaxSpec syntaxSpec;
+    const std::string full = "DATA: d.dat;\nSEED: 5;\nBURN: 50;\nITERATIONS: 100;\n" + syntax.toStdString();
+    QVERIFY2(zarvo::parseSyntax(full, "test.imp", syntaxSpec, error), error.c_str());
+    zarvo::McmcOptions options;
+    options.burn = syntaxSpec.burn;
+    options.iterations = syntaxSpec.iterations;
+    zarvo::McmcResult result;
+    bool ran = false;
+    if (!syntaxSpec.clusterIds.empty()) {
+        zarvo::MultilevelModel model;
+        QVERIFY2(zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", model, error), error.c_str());
+        ran = zarvo::runMultilevelMcmc(model, options, result, {}, error);
+    } else {
+        zarvo::Model model;
+        QVERIFY2(zarvo::buildModel(syntaxSpec, data, model, error), error.c_str());
+        ran = zarvo::runMcmc(model, options, result, {}, error);
+    }
+    QVERIFY2(!ran, "the run went on with values that are not numbers");
+    const QString message = QString::fromStdString(error);
+    if (!syntaxSpec.clusterIds.empty()) {
+        QVERIFY2(QRegularExpression("^parameter \\d+, \"[a-z]+ [A-Za-z0-9. ]+\", drew a value that is not a finite "
+                                    "number \\((nan|inf|-inf)\\) at iteration \\d+ of chain \\d\\. ")
+                     .match(message)
+                     .hasMatch(),
+                 qPrintable(message));
+        QVERIFY2(message.contains("\"" + variable + "\" is 1e+155 in line 9 of \"d.dat\""), qPrintable(message));
+    } else {
+        QVERIFY2(message.contains("exceed the range of double precision"), qPrintable(message));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngineMultilevel)

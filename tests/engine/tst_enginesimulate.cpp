@@ -24,7 +24,10 @@
 
 #include <Eigen/Dense>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace {
@@ -126,11 +129,13 @@ private slots:
     void clustersHaveTheirVariance();
     void badStatementsFail_data();
     void badStatementsFail();
+    void referenceSampleHoldsOnlyWhatItNeeds();
     void standardisedSlopesUseEveryRow();
     void singleRunWritesTheDataAndFits();
     void sameSummaryWhateverProcesses();
     void summaryFiguresComeFromTheResultFiles();
     void missingAndStaleResultsAreListed();
+    void damagedResultFilesAreListed();
 };
 
 void TestEngineSimulate::init()
@@ -291,6 +296,47 @@ void TestEngineSimulate::badStatementsFail_data()
     QTest::newRow("a negative variance") << "SIMULATE: n = 50;\n  y = normal(0, -1);\n"
                                          << "ERROR: sim.imp:2: SIMULATE: in the equation of \"y\": \"normal(0, -1)\": "
                                             "write normal(mean, variance) with a variance of at least 0.";
+    QTest::newRow("products that overflow")
+        << "SIMULATE: n = 50;\n  x = normal(0, 1);\n  y = 1e200*x + normal(0, 1);\n  z = 1e200*y*x;\n"
+        << "ERROR: sim.imp:4: SIMULATE: the values of \"z\" can pass the range of double precision (about 1.8e308): its "
+           "constants, coefficients and variances, multiplied through the variables it is made of, are too large; make "
+           "them smaller.";
+    QTest::newRow("constants that overflow")
+        << "SIMULATE: n = 50;\n  y = 1e308 + 1e308 + normal(0, 1);\n"
+        << "ERROR: sim.imp:2: SIMULATE: the values of \"y\" can pass the range of double precision (about 1.8e308): its "
+           "constants, coefficients and variances, multiplied through the variables it is made of, are too large; make "
+           "them smaller.";
+    QTest::newRow("a missingness model that overflows")
+        << "SIMULATE: n = 50;\n  x = normal(0, 1);\n  y = normal(0, 1);\n  missing y = 0.3 probit(1e307*x*x);\n"
+        << "ERROR: sim.imp:4: SIMULATE: the linear predictor of the missingness model of \"y\" can pass the range of "
+           "double precision: its coefficients are too large.";
+    QTest::newRow("a rate the missingness model cannot give")
+        << "SIMULATE: n = 50;\n  x = normal(0, 1);\n  y = normal(0, 1);\n  missing y = 0.3 probit(1e300*x);\n"
+        << "ERROR: sim.imp:4: SIMULATE: the missingness model of \"y\" cannot give the rate 0.3: whatever its intercept, "
+           "the expected share missing lies from 0.500 to 0.500; make its coefficients smaller.";
+    {
+        // 1100 variables behind a product in a missingness model: a reference sample of
+        // 400000 rows of them would hold 3.5 GB.
+        QString syntax = "SIMULATE: n = 50;\n", sum;
+        for (int k = 1; k <= 1100; ++k) {
+            syntax += QString("  x%1 = normal(0, 1);\n").arg(k);
+            sum += QString(" + x%1").arg(k);
+        }
+        syntax += "  s = 0" + sum + " + normal(0, 1);\n  y = normal(0, 1);\n  missing y = 0.3 probit(0.001*s*y);\n";
+        QTest::newRow("a reference sample too large")
+            << syntax
+            << "ERROR: sim.imp:1: SIMULATE: the reference sample of 400000 rows that solves the intercepts of its "
+               "missingness models with products or cut variables, for 1102 variables, needs 3533 MB; at most 3200 MB. "
+               "Let those models depend on fewer variables.";
+    }
+    {
+        QString syntax = "SIMULATE: n = 10000000;\n";
+        for (int k = 1; k <= 41; ++k)
+            syntax += QString("  v%1 = normal(0, 1);\n").arg(k);
+        QTest::newRow("a data set too large") << syntax
+                                              << "ERROR: sim.imp:1: SIMULATE: the data set of 10000000 rows of 41 variables "
+                                                 "needs 3280 MB; at most 3200 MB. Generate fewer rows or variables.";
+    }
     QTest::newRow("decreasing cut points") << "SIMULATE: n = 50;\n  y = normal(0, 1);\n  cut y at 1 0;\n"
                                            << "ERROR: sim.imp:3: SIMULATE: cut points must increase, found \"cut y at "
                                               "1 0\".";
@@ -303,6 +349,30 @@ void TestEngineSimulate::badStatementsFail()
     std::string error;
     prepared(syntax.toStdString(), error);
     QCOMPARE(QString::fromStdString(error), message);
+}
+
+void TestEngineSimulate::referenceSampleHoldsOnlyWhatItNeeds()
+{
+    // The reference sample of a missingness model with a product holds its variables
+    // alone: 1000 others (3.2 GB in a sample of all) cost no memory, and the variables it
+    // skips still take their draws, so the solved intercept is the one a sample of every
+    // variable gives (here: "0*u" makes u one of its variables).
+    const QString head = "SIMULATE: n = 100;\n  x1 = normal(0, 1);\n  u = normal(0, 2);\n  x2 = 0.5*x1 + normal(1, 0.75);\n"
+                         "  y = x1 + x2 + normal(0, 1);\n";
+    QString others;
+    for (int k = 1; k <= 1000; ++k)
+        others += QString("  o%1 = x1 + normal(0, 1);\n").arg(k);
+    std::string error;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const zarvo::SyntaxSpec wide = prepared((head + others + "  missing y = 0.25 probit(0.7*x1*x2);\n").toStdString(), error);
+    QVERIFY2(error.empty(), error.c_str());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 500 * 1024, qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+    const zarvo::SyntaxSpec withU = prepared((head + "  missing y = 0.25 probit(0.7*x1*x2 + 0*u);\n").toStdString(), error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(wide.simulate.missing[0].intercept, withU.simulate.missing[0].intercept);
 }
 
 void TestEngineSimulate::standardisedSlopesUseEveryRow()
@@ -501,9 +571,11 @@ void TestEngineSimulate::missingAndStaleResultsAreListed()
     Run r = runZarvo({"--replications", "4", "--collect", "--results", results, imp});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.out.contains("Replications summarised:           2\n"), qPrintable(r.out));
-    QVERIFY(r.out.contains("MISSING REPLICATIONS:\n\n  2: " + results + "/rep-00002.txt: not a whole result file\n  4: "
-                           + results + "/rep-00004.txt: no result file\n"));
-    QCOMPARE(r.err, "ERROR: " + imp + ": 2 of 4 replications have no usable result in \"" + results + "\": 2, 4.\n");
+    QVERIFY2(r.out.contains("MISSING REPLICATIONS:\n\n  2: " + results + "/rep-00002.txt: damaged: not a whole result file"),
+             qPrintable(r.out));
+    QVERIFY(r.out.contains("\n  4: " + results + "/rep-00004.txt: no result file\n"));
+    QCOMPARE(r.err, "ERROR: " + imp + ": 2 of 4 replications have no usable result in \"" + results + "\": 2, 4.\n"
+                    "ERROR: " + imp + ": damaged result files: rep-00002.txt (replication 2); fit those replications again.\n");
 
     // After an edit of the syntax file the old results belong to another study.
     writeText(imp, QString(kStudy).replace("0.6*x1", "0.7*x1"));
@@ -522,6 +594,66 @@ void TestEngineSimulate::missingAndStaleResultsAreListed()
     writeText(imp, "DATA: d.dat;\nMODEL: y ~ x;\n");
     r = runZarvo({"--replications", "4", imp});
     QCOMPARE(r.err, "ERROR: " + imp + ": --replications needs a SIMULATE command that generates the data sets.\n");
+}
+
+void TestEngineSimulate::damagedResultFilesAreListed()
+{
+    // Each file is read strictly and compared with what the syntax defines for its
+    // replication, never with the first file read: a file doubled, one cut to its first
+    // and last lines, a damaged number, a renamed parameter and a changed missing rate
+    // are listed as damaged, and the intact files are summarised.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("dmg.imp");
+    const QString results = dir.filePath("res");
+    writeText(imp, QString(kStudy).replace("ITERATIONS: 600", "ITERATIONS: 300"));
+    const Run part = runZarvo({"--replications", "7", "--reps", "1-7", "--results", results, imp});
+    QVERIFY2(part.exitCode == 0, qPrintable(part.err));
+    auto name = [&](int r) { return results + QString("/rep-%1.txt").arg(r, 5, 10, QChar('0')); };
+    auto damage = [&](int r, const std::function<QByteArray(const QByteArray&)>& edit) {
+        const QByteArray before = readBytes(name(r));
+        const QByteArray after = edit(before);
+        QVERIFY(after != before);
+        QFile f(name(r));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(after);
+    };
+    damage(1, [](const QByteArray& b) { return b + b; });
+    damage(2, [](const QByteArray& b) { return b.left(b.indexOf('\n') + 1) + "end\n"; });
+    damage(3, [](const QByteArray& b) {
+        // The first digit of the first parameter's mean becomes a letter O.
+        const int line = b.indexOf("\nparameter\t");
+        int field = line;
+        for (int k = 0; k < 5; ++k)
+            field = b.indexOf('\t', field + 1);
+        QByteArray c = b;
+        c[field + 1] = 'O';
+        return c;
+    });
+    damage(4, [](const QByteArray& b) { return QByteArray(b).replace("\tBeta\tx1\t", "\tBeta\tx9\t"); });
+    damage(5, [](const QByteArray& b) {
+        QByteArray c = b;
+        const QRegularExpressionMatch m = QRegularExpression("missing rate\ty\t([0-9.]+)\n").match(QString::fromUtf8(b));
+        return c.replace(m.captured(0).toUtf8(), "missing rate\ty\t0.5\n");
+    });
+    const Run r = runZarvo({"--replications", "7", "--collect", "--results", results, imp});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains("Replications summarised:           2\n"), qPrintable(r.out));
+    const QStringList reasons{"damaged: line ",         "damaged: line 2: expected \"engine\", found \"end\"",
+                              "is not a number",        "damaged: its parameter ",
+                              "damaged: its missing rates are not those of replication 5's data set"};
+    for (int k = 1; k <= 5; ++k)
+        QVERIFY2(r.out.contains(QString("\n  %1: ").arg(k) + name(k) + ": damaged: ")
+                     && r.out.section(QString("\n  %1: ").arg(k), 1).section('\n', 0, 0).contains(reasons[k - 1]),
+                 qPrintable(QString::number(k) + "\n" + r.out));
+    QVERIFY2(r.out.section("\n  1: ", 1).section('\n', 0, 0).endsWith("text after \"end\""), qPrintable(r.out));
+    QVERIFY2(r.out.section("\n  3: ", 1).section('\n', 0, 0).contains("\"O."), qPrintable(r.out));
+    QVERIFY2(r.out.section("\n  4: ", 1).section('\n', 0, 0).contains("\"y Beta x9\", where the study's model has \"y Beta x1\""),
+             qPrintable(r.out));
+    QVERIFY(!r.out.contains("\n  6: ") && !r.out.contains("\n  7: "));
+    QVERIFY2(r.err.contains("damaged result files: rep-00001.txt (replication 1), rep-00002.txt (replication 2), "
+                            "rep-00003.txt (replication 3), rep-00004.txt (replication 4), rep-00005.txt (replication 5)"),
+             qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestEngineSimulate)

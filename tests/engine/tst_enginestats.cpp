@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -50,6 +53,8 @@ private slots:
     void psrMatchesCodaFormula_data();
     void psrMatchesCodaFormula();
     void psrDegenerateChains();
+    void nonFiniteDrawsHaveNoPsrOrEss_data();
+    void nonFiniteDrawsHaveNoPsrOrEss();
     void essOfKnownProcesses_data();
     void essOfKnownProcesses();
     void quantileInterpolates_data();
@@ -61,6 +66,8 @@ private slots:
     void gammaMoments();
     void truncatedNormalMoments_data();
     void truncatedNormalMoments();
+    void truncatedNormalOfNonFiniteArgumentsEnds_data();
+    void truncatedNormalOfNonFiniteArgumentsEnds();
     void polyaGammaMoments_data();
     void polyaGammaMoments();
     void streamsAreReproducibleAndDistinct();
@@ -101,6 +108,26 @@ void TestEngineStats::psrDegenerateChains()
     QVERIFY(std::isinf(zarvo::psr(seriesOf({{2, 2, 2}, {3, 3, 3}}))));
     QVERIFY(std::isnan(zarvo::psr(seriesOf({{1, 2, 3}}))));
     QVERIFY(std::isnan(zarvo::psr(seriesOf({{1, 2, 3}, {1, 2}}))));
+}
+
+void TestEngineStats::nonFiniteDrawsHaveNoPsrOrEss_data()
+{
+    QTest::addColumn<Chains>("chains");
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("NaN chains") << Chains{{nan, nan, nan}, {nan, nan, nan}};
+    QTest::newRow("one NaN draw") << Chains{{1, 2, nan, 3}, {2, 1, 3, 2}};
+    QTest::newRow("an infinite draw") << Chains{{1, 2, inf, 3}, {2, 1, 3, 2}};
+    QTest::newRow("sums that overflow") << Chains{{1e300, -1e300, 1e300}, {1e300, 1e300, -1e300}};
+}
+
+void TestEngineStats::nonFiniteDrawsHaveNoPsrOrEss()
+{
+    // A chain that is not numbers has not converged: its PSR and N_eff are
+    // unknown ("-" in the output), never 1 and 0.
+    QFETCH(Chains, chains);
+    QVERIFY2(std::isnan(zarvo::psr(seriesOf(chains))), qPrintable(QString::number(zarvo::psr(seriesOf(chains)))));
+    QVERIFY2(std::isnan(zarvo::effectiveSampleSize(seriesOf(chains))),
+             qPrintable(QString::number(zarvo::effectiveSampleSize(seriesOf(chains)))));
 }
 
 void TestEngineStats::essOfKnownProcesses_data()
@@ -269,6 +296,55 @@ void TestEngineStats::truncatedNormalMoments()
     // The truncated distribution's sd is below sd: 5 standard errors.
     QVERIFY2(std::fabs(s / n - expected) < 5.0 * sd / std::sqrt(n),
              qPrintable(QString("mean %1, expected %2").arg(s / n).arg(expected)));
+}
+
+void TestEngineStats::truncatedNormalOfNonFiniteArgumentsEnds_data()
+{
+    QTest::addColumn<double>("mean");
+    QTest::addColumn<double>("sd");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<bool>("number"); // a finite draw is expected
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("NaN mean") << nan << 1.0 << 0.0 << inf << false;
+    QTest::newRow("infinite mean") << inf << 1.0 << 0.0 << inf << false;
+    QTest::newRow("-inf mean, interval around 0") << -inf << 1.0 << -1.0 << 1.0 << false;
+    QTest::newRow("infinite sd") << 0.0 << inf << 0.0 << inf << false;
+    QTest::newRow("NaN sd") << 0.0 << nan << 0.0 << inf << false;
+    QTest::newRow("NaN bound") << 0.0 << 1.0 << nan << 1.0 << false;
+    QTest::newRow("both bounds -inf on the standard scale") << 0.0 << 1e-300 << -inf << -1e300 << false;
+    QTest::newRow("far tail, lo * lo overflows") << 0.0 << 1.0 << 1e200 << inf << true;
+    QTest::newRow("far tail, short interval") << 0.0 << 1.0 << 1e200 << 1.0000000000001e200 << true;
+    // Found by fuzz_rng: the draw rounded to just below its lower bound.
+    QTest::newRow("tiny sd, rounding at the bound") << 1.529738287313871e-308 << 5.856143229026789e-278
+                                                    << 1.800805611108987e-255 << 1.0000000000000346 << true;
+    // Found by fuzz_rng: bounds near the largest double on the standard scale never ended.
+    QTest::newRow("bounds near the largest double") << 3.7548946137021773 << 1.533021091211939e-308 << -1.000000581238055
+                                                    << 1.0 << true;
+}
+
+void TestEngineStats::truncatedNormalOfNonFiniteArgumentsEnds()
+{
+    // In a child process with an alarm: a rejection loop that never ends is a
+    // failure here, not a hung test.
+    QFETCH(double, mean);
+    QFETCH(double, sd);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QFETCH(bool, number);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        alarm(10);
+        Rng rng(7);
+        const double z = rng.truncatedNormal(mean, sd, lower, upper);
+        const bool ok = number ? std::isfinite(z) && z >= lower && z <= upper : std::isnan(z);
+        _exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), "truncatedNormal did not return within 10 s");
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, number ? "expected a draw within the bounds" : "expected NaN");
 }
 
 void TestEngineStats::polyaGammaMoments_data()
