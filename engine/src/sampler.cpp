@@ -347,6 +347,12 @@ private:
                 for (std::size_t i = 0; i < n; ++i)
                     imputed[i] = imputed[i] || std::isnan(col[i]);
             }
+        sums.changing.assign(static_cast<std::size_t>(q), 0);
+        for (int j = 0; j < q; ++j)
+            for (int c : eq.terms[static_cast<std::size_t>(j)].vars)
+                for (std::size_t i = 0; i < n; ++i)
+                    sums.changing[static_cast<std::size_t>(j)]
+                        = sums.changing[static_cast<std::size_t>(j)] || std::isnan(_model.values[static_cast<std::size_t>(c)][i]);
         for (std::size_t i = 0; i < n; ++i)
             if (imputed[i])
                 sums.imputedRows.push_back(static_cast<int>(i));
@@ -379,10 +385,13 @@ private:
         const Equation& eq = _model.equations[e];
         AllRowsSums& sums = _allRowsSums[e];
         const Eigen::Index q = sums.shift.size();
+        // The columns without imputed values are filled once.
         for (std::size_t k = 0; k < sums.imputedRows.size(); ++k)
             for (Eigen::Index j = 1; j <= q; ++j)
-                sums.x(static_cast<Eigen::Index>(k), j - 1)
-                    = designValue(eq, _state.values, static_cast<int>(j), sums.imputedRows[k]) - sums.shift(j - 1);
+                if (!sums.filled || sums.changing[static_cast<std::size_t>(j - 1)])
+                    sums.x(static_cast<Eigen::Index>(k), j - 1)
+                        = designValue(eq, _state.values, static_cast<int>(j), sums.imputedRows[k]) - sums.shift(j - 1);
+        sums.filled = true;
         Eigen::MatrixXd& s = _cov[e];
         s = sums.squares;
         Eigen::VectorXd sum = sums.sum;
@@ -405,6 +414,8 @@ private:
         Eigen::VectorXd sum;            // complete rows, about the shift
         Eigen::MatrixXd squares;        // complete rows, about the shift (lower triangle)
         Eigen::MatrixXd x;              // the imputed rows' design, about the shift
+        std::vector<char> changing;     // per predictor column: holds imputed values
+        bool filled = false;            // x filled once
     };
 
     const Model& _model;
