@@ -229,12 +229,22 @@ bool RegressionStep::factorise(ChainState& state, std::string& error)
             _x(r, 0) = 1.0;
             for (int c = 1; c < p; ++c)
                 _x(r, c) = designValue(eq, state.values, c, row) - _data.shift(c);
-        } else if (!designKnown) {
-            for (int c : _changingColumns)
-                _x(r, c) = designValue(eq, state.values, c, row) - _data.shift(c);
         }
         _y(r) = outcome[static_cast<std::size_t>(row)] - _data.yShift;
     }
+    if (_designDone && !designKnown)
+        for (int c : _changingColumns) {
+            const std::vector<int>& vars = eq.terms[static_cast<std::size_t>(c - 1)].vars;
+            const double shift = _data.shift(c);
+            if (vars.size() == 1) { // the column itself: designValue() without the product
+                const std::vector<double>& col = state.values[static_cast<std::size_t>(vars.front())];
+                for (std::size_t k = 0; k < _data.incompleteRows.size(); ++k)
+                    _x(static_cast<Eigen::Index>(k), c) = col[static_cast<std::size_t>(_data.incompleteRows[k])] - shift;
+            } else {
+                for (std::size_t k = 0; k < _data.incompleteRows.size(); ++k)
+                    _x(static_cast<Eigen::Index>(k), c) = designValue(eq, state.values, c, _data.incompleteRows[k]) - shift;
+            }
+        }
     Eigen::MatrixXd& xtx = state.xtx[static_cast<std::size_t>(_equation)];
     if (designKnown) {
         // Only the outcome's imputations changed: X'X, its factor and the
@@ -245,11 +255,29 @@ bool RegressionStep::factorise(ChainState& state, std::string& error)
         return finish(eq, yty, error);
     }
     state.xtxChanged[static_cast<std::size_t>(_equation)] = 1;
-    xtx = _data.xtxComplete;
     _xty = _data.xtyComplete;
     double yty = _data.ytyComplete;
+    if (!_designDone) {
+        // The incomplete rows' products of columns without imputed values
+        // never change: summed once.
+        Eigen::MatrixXd fixed = _x;
+        for (int c : _changingColumns)
+            fixed.col(c).setZero();
+        _xtxFixed = _data.xtxComplete;
+        if (fixed.rows() > 0)
+            _xtxFixed.selfadjointView<Eigen::Lower>().rankUpdate(fixed.transpose());
+    }
+    xtx = _xtxFixed;
+    for (std::size_t a = 0; a < _changingColumns.size(); ++a) {
+        const int c = _changingColumns[a];
+        for (int d = 0; d < p; ++d) {
+            const bool changing = std::find(_changingColumns.begin(), _changingColumns.end(), d) != _changingColumns.end();
+            if (changing && d > c)
+                continue; // the pair (d, c) is summed once, as d's
+            xtx(std::max(c, d), std::min(c, d)) += _x.col(c).dot(_x.col(d));
+        }
+    }
     if (_x.rows() > 0) {
-        xtx.selfadjointView<Eigen::Lower>().rankUpdate(_x.transpose());
         _xty.noalias() += _x.transpose() * _y;
         yty += _y.squaredNorm();
     }
@@ -333,6 +361,7 @@ void NormalImputationStep::flatten(const ChainState& state)
         f.response = state.values[static_cast<std::size_t>(eq.response)].data();
         _general = _general || eq.pattern >= 0;
         for (const Term& t : eq.terms) {
+            _singleFactors = _singleFactors && t.vars.size() == 1;
             for (int v : t.vars) {
                 f.cols.push_back(state.values[static_cast<std::size_t>(v)].data());
                 f.isVariable.push_back(v == _variable ? 1 : 0);
@@ -357,6 +386,45 @@ bool NormalImputationStep::update(ChainState& state, Rng& rng, std::string&)
     if (_general) {
         for (std::size_t k = 0; k < m; ++k)
             normalConditional(_model, state, _variable, _own, _children, _rows[k], _sd[k], _mean[k]);
+    } else if (_singleFactors) {
+        // Every term one variable: a product of one factor is that factor, so
+        // the sums below are normalConditional()'s, term for term.
+        const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];
+        const FlatForm& own = _forms.front();
+        const double* ob = state.beta[static_cast<std::size_t>(_own)].data();
+        const std::size_t ownTerms = own.cols.size();
+        for (std::size_t k = 0; k < m; ++k) {
+            const auto r = static_cast<std::size_t>(_rows[k]);
+            double lp = ob[0];
+            for (std::size_t t = 0; t < ownTerms; ++t)
+                lp += ob[t + 1] * own.cols[t][r];
+            double precision = 1.0 / ownVar;
+            double weighted = lp / ownVar;
+            for (std::size_t f = 1; f < _forms.size(); ++f) {
+                const FlatForm& child = _forms[f];
+                const double y = child.response[r];
+                if (std::isnan(y))
+                    continue; // a deferred outcome, integrated out in this row
+                const double var = residualVariance(state, child.equation, _rows[k]);
+                const double* b = state.beta[static_cast<std::size_t>(child.equation)].data();
+                double lp0 = b[0], lp1 = b[0];
+                for (std::size_t t = 0; t < child.cols.size(); ++t) {
+                    if (child.isVariable[t]) {
+                        lp0 += b[t + 1] * 0.0;
+                        lp1 += b[t + 1];
+                    } else {
+                        const double x = b[t + 1] * child.cols[t][r];
+                        lp0 += x;
+                        lp1 += x;
+                    }
+                }
+                const double a = lp1 - lp0;
+                precision += a * a / var;
+                weighted += a * (y - lp0) / var;
+            }
+            _sd[k] = precision;
+            _mean[k] = weighted;
+        }
     } else {
         // normalConditional() over the flat forms: the same operations in the same order.
         const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];

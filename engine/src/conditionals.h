@@ -148,6 +148,9 @@ private:
     // at every iteration: it is formed and factorised once.
     bool _designConstant = false, _designDone = false;
     std::vector<int> _changingColumns;
+    // X'X of the complete rows and of the incomplete rows' fixed columns; an
+    // iteration adds the products with the changing columns.
+    Eigen::MatrixXd _xtxFixed;
     Eigen::MatrixXd _x; // incomplete rows of the design
     Eigen::VectorXd _y;
     Eigen::VectorXd _z;
@@ -185,6 +188,7 @@ private:
     void flatten(const ChainState& state);
     std::vector<FlatForm> _forms;
     bool _general = false; // a pattern's shifts: through normalConditional()
+    bool _singleFactors = true; // no products
 };
 
 // Missing values of a variable with a selection model (DROPOUT): the normal

@@ -386,18 +386,42 @@ private:
         AllRowsSums& sums = _allRowsSums[e];
         const Eigen::Index q = sums.shift.size();
         // The columns without imputed values are filled once.
-        for (std::size_t k = 0; k < sums.imputedRows.size(); ++k)
-            for (Eigen::Index j = 1; j <= q; ++j)
-                if (!sums.filled || sums.changing[static_cast<std::size_t>(j - 1)])
-                    sums.x(static_cast<Eigen::Index>(k), j - 1)
-                        = designValue(eq, _state.values, static_cast<int>(j), sums.imputedRows[k]) - sums.shift(j - 1);
-        sums.filled = true;
+        for (Eigen::Index j = 1; j <= q; ++j) {
+            if (sums.filled && !sums.changing[static_cast<std::size_t>(j - 1)])
+                continue;
+            const std::vector<int>& vars = eq.terms[static_cast<std::size_t>(j - 1)].vars;
+            const double shift = sums.shift(j - 1);
+            for (std::size_t k = 0; k < sums.imputedRows.size(); ++k) {
+                const auto row = static_cast<std::size_t>(sums.imputedRows[k]);
+                sums.x(static_cast<Eigen::Index>(k), j - 1)
+                    = (vars.size() == 1 ? _state.values[static_cast<std::size_t>(vars.front())][row]
+                                        : designValue(eq, _state.values, static_cast<int>(j), static_cast<int>(row)))
+                      - shift;
+            }
+        }
+        if (!sums.filled) {
+            // The imputed rows' sums and products of columns without imputed
+            // values never change: added once.
+            Eigen::MatrixXd fixed = sums.x;
+            for (Eigen::Index j = 0; j < q; ++j)
+                if (sums.changing[static_cast<std::size_t>(j)])
+                    fixed.col(j).setZero();
+            if (fixed.rows() > 0) {
+                sums.squares.selfadjointView<Eigen::Lower>().rankUpdate(fixed.transpose());
+                sums.sum.noalias() += fixed.colwise().sum().transpose();
+            }
+            sums.filled = true;
+        }
         Eigen::MatrixXd& s = _cov[e];
         s = sums.squares;
         Eigen::VectorXd sum = sums.sum;
-        if (sums.x.rows() > 0) {
-            s.selfadjointView<Eigen::Lower>().rankUpdate(sums.x.transpose());
-            sum.noalias() += sums.x.colwise().sum().transpose();
+        for (Eigen::Index j = 0; j < q; ++j) {
+            if (!sums.changing[static_cast<std::size_t>(j)])
+                continue;
+            sum(j) += sums.x.col(j).sum();
+            for (Eigen::Index k = 0; k < q; ++k)
+                if (!sums.changing[static_cast<std::size_t>(k)] || k <= j)
+                    s(std::max(j, k), std::min(j, k)) += sums.x.col(j).dot(sums.x.col(k));
         }
         const auto n = static_cast<double>(_model.data.rows());
         s.selfadjointView<Eigen::Lower>().rankUpdate(sum, -1.0 / n);
@@ -411,8 +435,8 @@ private:
     {
         std::vector<int> imputedRows;   // rows with an imputed design value
         Eigen::VectorXd shift;          // per predictor column: the complete rows' mean
-        Eigen::VectorXd sum;            // complete rows, about the shift
-        Eigen::MatrixXd squares;        // complete rows, about the shift (lower triangle)
+        Eigen::VectorXd sum;            // complete rows and the imputed rows' fixed columns
+        Eigen::MatrixXd squares;        // the same, products (lower triangle)
         Eigen::MatrixXd x;              // the imputed rows' design, about the shift
         std::vector<char> changing;     // per predictor column: holds imputed values
         bool filled = false;            // x filled once
