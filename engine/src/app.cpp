@@ -608,6 +608,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         // The files written while the chains ran are complete: they take the final names
         // with the others. Only when writing them failed are they written here again.
         // Only files that hold every iteration take the final names.
+        // The writer has gone on beside the summaries; the rows appended are all written.
+        if (live)
+            live->finish();
         const bool followed = live && live->ok() && live->written() == result.burn + result.iterations;
         if (followed && !live->handOver(files, reason))
             return cannotWrite((dir / "burn1.csv").string(), 0, "cannot write the iteration file");

@@ -6,16 +6,6 @@
 
 namespace zarvo {
 
-double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row)
-{
-    if (column == 0)
-        return 1.0;
-    double prod = 1.0;
-    for (int v : eq.terms[static_cast<std::size_t>(column - 1)].vars)
-        prod *= values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
-    return prod;
-}
-
 double childrenLogDensity(const Model& model, const ChainState& state, const std::vector<int>& children, int row)
 {
     double logp = 0.0;
@@ -43,14 +33,42 @@ std::vector<int> missingRows(const Model& model, int variable)
 }
 
 // An equation's linear predictor in one row as c0 + a v, v the value of
-// `variable` there: every term is linear in it. Leaves that value at 1.
+// `variable` there: every term is linear in it. c0 and c0 + a are the linear
+// predictors with v at 0 and at 1, taken in one pass; the state is left as it was.
 void linearIn(const Model& model, ChainState& state, int equation, int variable, int row, double& c0, double& a)
 {
-    double& v = state.values[static_cast<std::size_t>(variable)][static_cast<std::size_t>(row)];
-    v = 0.0;
-    c0 = linearPredictor(model, state, equation, row);
-    v = 1.0;
-    a = linearPredictor(model, state, equation, row) - c0;
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    const auto r = static_cast<std::size_t>(row);
+    if (eq.pattern >= 0) {
+        // The pattern's shifts (see linearPredictor()): the general way.
+        double& v = state.values[static_cast<std::size_t>(variable)][r];
+        const double kept = v;
+        v = 0.0;
+        c0 = linearPredictor(model, state, equation, row);
+        v = 1.0;
+        a = linearPredictor(model, state, equation, row) - c0;
+        v = kept;
+        return;
+    }
+    const Eigen::VectorXd& b = state.beta[static_cast<std::size_t>(equation)];
+    double lp0 = b(0), lp1 = b(0);
+    for (std::size_t t = 0; t < eq.terms.size(); ++t) {
+        double p0 = 1.0, p1 = 1.0;
+        for (int u : eq.terms[t].vars) {
+            if (u == variable) {
+                p0 *= 0.0;
+            } else {
+                const double x = state.values[static_cast<std::size_t>(u)][r];
+                p0 *= x;
+                p1 *= x;
+            }
+        }
+        const double bt = b(static_cast<Eigen::Index>(t) + 1);
+        lp0 += bt * p0;
+        lp1 += bt * p1;
+    }
+    c0 = lp0;
+    a = lp1 - lp0;
 }
 
 // The normal full conditional of a missing value in one row: its own
@@ -161,29 +179,6 @@ EquationData equationData(const Model& model, int equation)
     return d;
 }
 
-double linearPredictor(const Model& model, const ChainState& state, int equation, int row)
-{
-    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
-    const Eigen::VectorXd& b = state.beta[static_cast<std::size_t>(equation)];
-    double lp = b(0);
-    for (std::size_t t = 0; t < eq.terms.size(); ++t) {
-        double prod = 1.0;
-        for (int v : eq.terms[t].vars)
-            prod *= state.values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
-        lp += b(static_cast<Eigen::Index>(t) + 1) * prod;
-    }
-    if (eq.pattern >= 0 && state.values[static_cast<std::size_t>(eq.pattern)][static_cast<std::size_t>(row)] != 0.0) {
-        // The missing pattern's fixed shifts (pattern mixture). Only an
-        // outcome that predicts nothing has them, so its equation is fitted
-        // on the observed pattern alone and never sees them.
-        lp += eq.patternShift[0];
-        for (std::size_t t = 0; t < eq.terms.size(); ++t)
-            if (eq.patternShift[t + 1] != 0.0)
-                lp += eq.patternShift[t + 1] * designValue(eq, state.values, static_cast<int>(t) + 1, row);
-    }
-    return lp;
-}
-
 RegressionStep::RegressionStep(const Model& model, const EquationData& data, int equation)
     : _model(model)
     , _data(data)
@@ -192,6 +187,28 @@ RegressionStep::RegressionStep(const Model& model, const EquationData& data, int
     const int p = model.equations[static_cast<std::size_t>(equation)].columns();
     const auto m = static_cast<Eigen::Index>(data.incompleteRows.size());
     _constant = m == 0;
+    // Rows that are incomplete only in the outcome leave X'X as it is.
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    _designConstant = true;
+    for (int row : data.incompleteRows)
+        for (const Term& t : eq.terms)
+            for (int v : t.vars)
+                _designConstant = _designConstant
+                                  && !std::isnan(model.values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)])
+                                  && !std::isnan(model.data.columns[static_cast<std::size_t>(model.source[static_cast<std::size_t>(v)])]
+                                                                   [static_cast<std::size_t>(row)]);
+    // The design columns that hold an imputed value in some incomplete row:
+    // the others are filled once.
+    for (int c = 1; c < p; ++c) {
+        bool changes = false;
+        for (int row : data.incompleteRows)
+            for (int v : eq.terms[static_cast<std::size_t>(c - 1)].vars)
+                changes = changes || std::isnan(model.values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)])
+                          || std::isnan(model.data.columns[static_cast<std::size_t>(model.source[static_cast<std::size_t>(v)])]
+                                                          [static_cast<std::size_t>(row)]);
+        if (changes)
+            _changingColumns.push_back(c);
+    }
     _x.resize(m, p);
     _y.resize(m);
     _z.resize(p);
@@ -204,21 +221,63 @@ bool RegressionStep::factorise(ChainState& state, std::string& error)
     const Equation& eq = _model.equations[static_cast<std::size_t>(_equation)];
     const int p = eq.columns();
     const std::vector<double>& outcome = state.values[static_cast<std::size_t>(eq.outcome)];
+    const bool designKnown = _designConstant && _designDone;
     for (std::size_t k = 0; k < _data.incompleteRows.size(); ++k) {
         const int row = _data.incompleteRows[k];
         const auto r = static_cast<Eigen::Index>(k);
-        _x(r, 0) = 1.0;
-        for (int c = 1; c < p; ++c)
-            _x(r, c) = designValue(eq, state.values, c, row) - _data.shift(c);
+        if (!_designDone) {
+            _x(r, 0) = 1.0;
+            for (int c = 1; c < p; ++c)
+                _x(r, c) = designValue(eq, state.values, c, row) - _data.shift(c);
+        }
         _y(r) = outcome[static_cast<std::size_t>(row)] - _data.yShift;
     }
+    if (_designDone && !designKnown)
+        for (int c : _changingColumns) {
+            const std::vector<int>& vars = eq.terms[static_cast<std::size_t>(c - 1)].vars;
+            const double shift = _data.shift(c);
+            if (vars.size() == 1) { // the column itself: designValue() without the product
+                const std::vector<double>& col = state.values[static_cast<std::size_t>(vars.front())];
+                for (std::size_t k = 0; k < _data.incompleteRows.size(); ++k)
+                    _x(static_cast<Eigen::Index>(k), c) = col[static_cast<std::size_t>(_data.incompleteRows[k])] - shift;
+            } else {
+                for (std::size_t k = 0; k < _data.incompleteRows.size(); ++k)
+                    _x(static_cast<Eigen::Index>(k), c) = designValue(eq, state.values, c, _data.incompleteRows[k]) - shift;
+            }
+        }
     Eigen::MatrixXd& xtx = state.xtx[static_cast<std::size_t>(_equation)];
+    if (designKnown) {
+        // Only the outcome's imputations changed: X'X, its factor and the
+        // collinearity check stand.
+        _xty = _data.xtyComplete;
+        _xty.noalias() += _x.transpose() * _y;
+        const double yty = _data.ytyComplete + _y.squaredNorm();
+        return finish(eq, yty, error);
+    }
     state.xtxChanged[static_cast<std::size_t>(_equation)] = 1;
-    xtx = _data.xtxComplete;
     _xty = _data.xtyComplete;
     double yty = _data.ytyComplete;
+    if (!_designDone) {
+        // The incomplete rows' products of columns without imputed values
+        // never change: summed once.
+        Eigen::MatrixXd fixed = _x;
+        for (int c : _changingColumns)
+            fixed.col(c).setZero();
+        _xtxFixed = _data.xtxComplete;
+        if (fixed.rows() > 0)
+            _xtxFixed.selfadjointView<Eigen::Lower>().rankUpdate(fixed.transpose());
+    }
+    xtx = _xtxFixed;
+    for (std::size_t a = 0; a < _changingColumns.size(); ++a) {
+        const int c = _changingColumns[a];
+        for (int d = 0; d < p; ++d) {
+            const bool changing = std::find(_changingColumns.begin(), _changingColumns.end(), d) != _changingColumns.end();
+            if (changing && d > c)
+                continue; // the pair (d, c) is summed once, as d's
+            xtx(std::max(c, d), std::min(c, d)) += _x.col(c).dot(_x.col(d));
+        }
+    }
     if (_x.rows() > 0) {
-        xtx.selfadjointView<Eigen::Lower>().rankUpdate(_x.transpose());
         _xty.noalias() += _x.transpose() * _y;
         yty += _y.squaredNorm();
     }
@@ -241,6 +300,13 @@ bool RegressionStep::factorise(ChainState& state, std::string& error)
                 + ". Remove it, or CENTER the predictors if they lie far from zero.";
         return false;
     }
+    _designDone = true;
+    return finish(eq, yty, error);
+}
+
+bool RegressionStep::finish(const Equation& eq, double yty, std::string& error)
+{
+    const std::string& name = _model.data.names[static_cast<std::size_t>(eq.outcome)];
     _betaHat = _llt.solve(_xty);
     _rss = yty - _xty.dot(_betaHat);
     if (!std::isfinite(_rss)) {
@@ -284,14 +350,136 @@ NormalImputationStep::NormalImputationStep(const Model& model, int variable, int
 {
 }
 
+void NormalImputationStep::flatten(const ChainState& state)
+{
+    std::vector<int> equations{_own};
+    equations.insert(equations.end(), _children.begin(), _children.end());
+    for (int e : equations) {
+        const Equation& eq = _model.equations[static_cast<std::size_t>(e)];
+        FlatForm f;
+        f.equation = e;
+        f.response = state.values[static_cast<std::size_t>(eq.response)].data();
+        _general = _general || eq.pattern >= 0;
+        for (const Term& t : eq.terms) {
+            _singleFactors = _singleFactors && t.vars.size() == 1;
+            for (int v : t.vars) {
+                f.cols.push_back(state.values[static_cast<std::size_t>(v)].data());
+                f.isVariable.push_back(v == _variable ? 1 : 0);
+            }
+            f.end.push_back(f.cols.size());
+        }
+        _forms.push_back(std::move(f));
+    }
+}
+
 bool NormalImputationStep::update(ChainState& state, Rng& rng, std::string&)
 {
     std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
-    for (int row : _rows) {
-        double precision = 0.0, weighted = 0.0;
-        normalConditional(_model, state, _variable, _own, _children, row, precision, weighted);
-        column[static_cast<std::size_t>(row)] = weighted / precision + rng.normal() / std::sqrt(precision);
+    // A row's conditional depends on no other row's value: all of them are
+    // found first, away from the random numbers, so that the divisions of
+    // successive rows overlap; then the values are drawn in row order.
+    const std::size_t m = _rows.size();
+    _mean.resize(m);
+    _sd.resize(m);
+    if (_forms.empty())
+        flatten(state);
+    if (_general) {
+        for (std::size_t k = 0; k < m; ++k)
+            normalConditional(_model, state, _variable, _own, _children, _rows[k], _sd[k], _mean[k]);
+    } else if (_singleFactors) {
+        // Every term one variable: a product of one factor is that factor, so
+        // the sums below are normalConditional()'s, term for term.
+        const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];
+        const FlatForm& own = _forms.front();
+        const double* ob = state.beta[static_cast<std::size_t>(_own)].data();
+        const std::size_t ownTerms = own.cols.size();
+        for (std::size_t k = 0; k < m; ++k) {
+            const auto r = static_cast<std::size_t>(_rows[k]);
+            double lp = ob[0];
+            for (std::size_t t = 0; t < ownTerms; ++t)
+                lp += ob[t + 1] * own.cols[t][r];
+            double precision = 1.0 / ownVar;
+            double weighted = lp / ownVar;
+            for (std::size_t f = 1; f < _forms.size(); ++f) {
+                const FlatForm& child = _forms[f];
+                const double y = child.response[r];
+                if (std::isnan(y))
+                    continue; // a deferred outcome, integrated out in this row
+                const double var = residualVariance(state, child.equation, _rows[k]);
+                const double* b = state.beta[static_cast<std::size_t>(child.equation)].data();
+                double lp0 = b[0], lp1 = b[0];
+                for (std::size_t t = 0; t < child.cols.size(); ++t) {
+                    if (child.isVariable[t]) {
+                        lp0 += b[t + 1] * 0.0;
+                        lp1 += b[t + 1];
+                    } else {
+                        const double x = b[t + 1] * child.cols[t][r];
+                        lp0 += x;
+                        lp1 += x;
+                    }
+                }
+                const double a = lp1 - lp0;
+                precision += a * a / var;
+                weighted += a * (y - lp0) / var;
+            }
+            _sd[k] = precision;
+            _mean[k] = weighted;
+        }
+    } else {
+        // normalConditional() over the flat forms: the same operations in the same order.
+        const double ownVar = state.sigma2[static_cast<std::size_t>(_own)];
+        const FlatForm& own = _forms.front();
+        const double* ob = state.beta[static_cast<std::size_t>(_own)].data();
+        for (std::size_t k = 0; k < m; ++k) {
+            const auto r = static_cast<std::size_t>(_rows[k]);
+            double lp = ob[0];
+            std::size_t j = 0;
+            for (std::size_t t = 0; t < own.end.size(); ++t) {
+                double prod = 1.0;
+                for (; j < own.end[t]; ++j)
+                    prod *= own.cols[j][r];
+                lp += ob[t + 1] * prod;
+            }
+            double precision = 1.0 / ownVar;
+            double weighted = lp / ownVar;
+            for (std::size_t f = 1; f < _forms.size(); ++f) {
+                const FlatForm& child = _forms[f];
+                const double y = child.response[r];
+                if (std::isnan(y))
+                    continue; // a deferred outcome, integrated out in this row
+                const double var = residualVariance(state, child.equation, _rows[k]);
+                const double* b = state.beta[static_cast<std::size_t>(child.equation)].data();
+                double lp0 = b[0], lp1 = b[0];
+                j = 0;
+                for (std::size_t t = 0; t < child.end.size(); ++t) {
+                    double p0 = 1.0, p1 = 1.0;
+                    for (; j < child.end[t]; ++j) {
+                        if (child.isVariable[j]) {
+                            p0 *= 0.0;
+                        } else {
+                            const double x = child.cols[j][r];
+                            p0 *= x;
+                            p1 *= x;
+                        }
+                    }
+                    lp0 += b[t + 1] * p0;
+                    lp1 += b[t + 1] * p1;
+                }
+                const double a = lp1 - lp0;
+                precision += a * a / var;
+                weighted += a * (y - lp0) / var;
+            }
+            _sd[k] = precision;
+            _mean[k] = weighted;
+        }
     }
+    for (std::size_t k = 0; k < m; ++k) {
+        const double precision = _sd[k];
+        _mean[k] = _mean[k] / precision;
+        _sd[k] = std::sqrt(precision);
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        column[static_cast<std::size_t>(_rows[k])] = _mean[k] + rng.normal() / _sd[k];
     return true;
 }
 

@@ -48,10 +48,41 @@ struct ChainState
     bool burnIn = true;
 };
 
-double linearPredictor(const Model& model, const ChainState& state, int equation, int row);
+// Both are inline: the samplers call them for every incomplete row at every iteration.
 
 // Value of design column `column` (0 = intercept) of an equation in one row.
-double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row);
+inline double designValue(const Equation& eq, const std::vector<std::vector<double>>& values, int column, int row)
+{
+    if (column == 0)
+        return 1.0;
+    double prod = 1.0;
+    for (int v : eq.terms[static_cast<std::size_t>(column - 1)].vars)
+        prod *= values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
+    return prod;
+}
+
+inline double linearPredictor(const Model& model, const ChainState& state, int equation, int row)
+{
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    const Eigen::VectorXd& b = state.beta[static_cast<std::size_t>(equation)];
+    double lp = b(0);
+    for (std::size_t t = 0; t < eq.terms.size(); ++t) {
+        double prod = 1.0;
+        for (int v : eq.terms[t].vars)
+            prod *= state.values[static_cast<std::size_t>(v)][static_cast<std::size_t>(row)];
+        lp += b(static_cast<Eigen::Index>(t) + 1) * prod;
+    }
+    if (eq.pattern >= 0 && state.values[static_cast<std::size_t>(eq.pattern)][static_cast<std::size_t>(row)] != 0.0) {
+        // The missing pattern's fixed shifts (pattern mixture). Only an
+        // outcome that predicts nothing has them, so its equation is fitted
+        // on the observed pattern alone and never sees them.
+        lp += eq.patternShift[0];
+        for (std::size_t t = 0; t < eq.terms.size(); ++t)
+            if (eq.patternShift[t + 1] != 0.0)
+                lp += eq.patternShift[t + 1] * designValue(eq, state.values, static_cast<int>(t) + 1, row);
+    }
+    return lp;
+}
 
 // Residual variance of an equation's response in one row: sigma2, or the
 // row's own for a logistic equation (its Polya-Gamma working variance).
@@ -103,6 +134,8 @@ private:
     // X'X of the current data, its factor, the least-squares coefficients
     // and residual sum of squares.
     bool factorise(ChainState& state, std::string& error);
+    // From X'y: the least-squares coefficients and the residual sum of squares.
+    bool finish(const Equation& eq, double yty, std::string& error);
 
     const Model& _model;
     const EquationData& _data;
@@ -111,6 +144,13 @@ private:
     // done once and an iteration only draws, at a cost that depends on
     // neither the sample size nor anything but the number of coefficients.
     bool _constant = false, _factorised = false;
+    // When only the outcome is imputed in the incomplete rows, X'X is the same
+    // at every iteration: it is formed and factorised once.
+    bool _designConstant = false, _designDone = false;
+    std::vector<int> _changingColumns;
+    // X'X of the complete rows and of the incomplete rows' fixed columns; an
+    // iteration adds the products with the changing columns.
+    Eigen::MatrixXd _xtxFixed;
     Eigen::MatrixXd _x; // incomplete rows of the design
     Eigen::VectorXd _y;
     Eigen::VectorXd _z;
@@ -133,6 +173,22 @@ private:
     int _variable, _own;
     std::vector<int> _children;
     std::vector<int> _rows;
+    std::vector<double> _mean, _sd; // per row of _rows, this iteration
+
+    // The own equation (first) and the children as flat lists of the state's
+    // columns, read row by row without the nested vectors.
+    struct FlatForm
+    {
+        int equation = -1;
+        std::vector<std::size_t> end;    // per term: one past its last factor
+        std::vector<const double*> cols; // each factor's column
+        std::vector<char> isVariable;    // the factor is this variable
+        const double* response = nullptr;
+    };
+    void flatten(const ChainState& state);
+    std::vector<FlatForm> _forms;
+    bool _general = false; // a pattern's shifts: through normalConditional()
+    bool _singleFactors = true; // no products
 };
 
 // Missing values of a variable with a selection model (DROPOUT): the normal

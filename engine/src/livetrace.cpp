@@ -45,6 +45,7 @@ LiveTrace::LiveTrace(const std::string& traceFolder, const std::string& labels, 
 
 LiveTrace::~LiveTrace()
 {
+    finish();
     for (int fd : _fds)
         if (fd >= 0)
             ::close(fd);
@@ -56,16 +57,51 @@ LiveTrace::~LiveTrace()
 
 void LiveTrace::append(const McmcResult& result, int iterations)
 {
-    if (!_ok || iterations <= _written)
-        return;
-    for (std::size_t c = 0; c < _sinks.size(); ++c) {
-        writeBurnRows(*_sinks[c], result, static_cast<int>(c), _written, iterations);
-        if (!_sinks[c]->flush()) {
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (!_ok || _ending || iterations <= _target)
+            return;
+        _result = &result;
+        _target = iterations;
+    }
+    if (!_writer.joinable())
+        _writer = std::thread([this] { write(); });
+    _wake.notify_one();
+}
+
+void LiveTrace::write()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _ending || _target > _written; });
+        if (_target <= _written)
+            return; // ending, all written
+        const int from = _written, to = _target;
+        const McmcResult& result = *_result;
+        lock.unlock();
+        bool ok = true;
+        for (std::size_t c = 0; c < _sinks.size() && ok; ++c) {
+            writeBurnRows(*_sinks[c], result, static_cast<int>(c), from, to);
+            ok = _sinks[c]->flush();
+        }
+        lock.lock();
+        if (!ok) {
             _ok = false;
             return;
         }
+        _written = to;
     }
-    _written = iterations;
+}
+
+void LiveTrace::finish()
+{
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _ending = true;
+    }
+    _wake.notify_one();
+    if (_writer.joinable())
+        _writer.join();
 }
 
 bool LiveTrace::handOver(FileSet& files, std::string& reason)

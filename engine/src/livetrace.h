@@ -2,8 +2,11 @@
 
 #include "files.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zarvo {
@@ -24,17 +27,23 @@ public:
     LiveTrace& operator=(const LiveTrace&) = delete;
     ~LiveTrace();
 
-    // Appends every chain's rows up to `iterations` (counted over burn-in and sampling)
-    // and flushes them. Call only while no chain runs.
+    // Has every chain's rows up to `iterations` (counted over burn-in and sampling)
+    // appended and flushed by a writer thread, while the chains go on: call it only
+    // while no chain runs, with those rows complete; `result` must stay in place
+    // until finish().
     void append(const McmcResult& result, int iterations);
-    // False once a write failed: the final files are then written as usual.
+    // Waits until everything appended is written, and ends the writer.
+    void finish();
+    // After finish(): false once a write failed (the final files are then written
+    // as usual), and the iterations (burn-in and sampling) in the files.
     bool ok() const { return _ok; }
-    // Iterations (burn-in and sampling) in the files so far.
     int written() const { return _written; }
     // Closes the files and adds each to `files` as the content of "burn<k>.csv".
     bool handOver(FileSet& files, std::string& reason);
 
 private:
+    void write();
+
     std::string _folder;
     std::vector<int> _fds;
     std::vector<std::unique_ptr<FileSink>> _sinks;
@@ -42,6 +51,14 @@ private:
     std::string _traceFolder;
     int _written = 0;
     bool _ok = true;
+    // The writer: formatting and writing the rows takes as long as sampling
+    // them, so it runs beside the chains.
+    std::thread _writer;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    const McmcResult* _result = nullptr;
+    int _target = 0;     // rows asked for
+    bool _ending = false;
 };
 
 } // namespace zarvo

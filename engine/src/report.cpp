@@ -537,7 +537,9 @@ void writeBurnRows(FileSink& sink, const McmcResult& result, int chain, int firs
 {
     const DrawStore& d = result.draws[static_cast<std::size_t>(chain)];
     for (int it = first; it < last; ++it) {
-        sink.put(std::to_string(it + 1));
+        char number[16];
+        const auto end = std::to_chars(number, number + sizeof number, it + 1).ptr;
+        sink.put(std::string_view(number, static_cast<std::size_t>(end - number)));
         const double* row = d.data() + static_cast<std::size_t>(it) * result.parameters;
         for (std::size_t p = 0; p < result.parameters; ++p) {
             sink.put(',');

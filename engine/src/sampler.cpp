@@ -196,33 +196,18 @@ public:
         _sd.resize(eqs);
         _cov.resize(eqs);
         _allRows.resize(eqs, -1);
+        _allRowsSums.resize(eqs);
         for (std::size_t e = 0; e < eqs; ++e) {
             const int p = _model.equations[e].columns();
             if (_allRows[e] < 0)
                 _allRows[e] = allRowsMode(e);
-            if (_allRows[e] > 0 && (_allRows[e] == 2 || _state.xtxChanged[e])) {
+            if (_allRows[e] > 0) {
                 // An outcome whose missing values are integrated out has X'X over the rows
                 // where it is observed; the predictors' covariance is that of every row, where
                 // they are observed or imputed. The observed rows alone are a selected sample
                 // when the outcome is missing at random on a predictor.
-                const Equation& eq = _model.equations[e];
-                const auto n = static_cast<double>(_state.values.front().size());
-                Eigen::VectorXd m = Eigen::VectorXd::Zero(p - 1);
-                Eigen::MatrixXd& s = _cov[e];
-                s = Eigen::MatrixXd::Zero(p - 1, p - 1);
-                Eigen::VectorXd x(p - 1);
-                for (std::size_t i = 0; i < _state.values.front().size(); ++i)
-                    for (int j = 1; j < p; ++j)
-                        m(j - 1) += designValue(eq, _state.values, j, static_cast<int>(i)) / n;
-                for (std::size_t i = 0; i < _state.values.front().size(); ++i) {
-                    for (int j = 1; j < p; ++j)
-                        x(j - 1) = designValue(eq, _state.values, j, static_cast<int>(i)) - m(j - 1);
-                    s.selfadjointView<Eigen::Lower>().rankUpdate(x);
-                }
-                s = s.selfadjointView<Eigen::Lower>();
-                s /= n - 1.0;
-                _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
-                _state.xtxChanged[e] = 0;
+                if (_allRows[e] == 2 || _sd[e].size() == 0)
+                    allRowsCovariance(e);
             } else if (_state.xtxChanged[e]) {
                 const Eigen::MatrixXd& xtx = _state.xtx[e];
                 const double n = xtx(0, 0);
@@ -358,22 +343,119 @@ private:
     }
 
     // How record() finds an equation's predictor covariance: 0 from X'X, 1 over every
-    // row once (complete predictors), 2 over every row at every iteration.
-    int allRowsMode(std::size_t e) const
+    // row once (complete predictors), 2 over every row at every iteration. Modes 1 and
+    // 2 keep the sums of the rows whose design values are all observed, taken once:
+    // an iteration adds only the rows that hold imputed values.
+    int allRowsMode(std::size_t e)
     {
         const Equation& eq = _model.equations[e];
         const auto& outcome = _model.data.columns[static_cast<std::size_t>(eq.outcome)];
         if (!_model.deferred(eq.outcome) || std::none_of(outcome.begin(), outcome.end(), [](double v) { return std::isnan(v); }))
             return 0;
+        const int q = eq.columns() - 1;
+        AllRowsSums& sums = _allRowsSums[e];
+        const std::size_t n = _model.data.rows();
+        std::vector<char> imputed(n, 0);
         for (const Term& t : eq.terms)
             for (int c : t.vars) {
-                const int v = _model.source[static_cast<std::size_t>(c)];
-                if (std::find(_model.incompleteVariables.begin(), _model.incompleteVariables.end(), v)
-                    != _model.incompleteVariables.end())
-                    return 2;
+                const std::vector<double>& col = _model.values[static_cast<std::size_t>(c)];
+                for (std::size_t i = 0; i < n; ++i)
+                    imputed[i] = imputed[i] || std::isnan(col[i]);
             }
-        return 1;
+        sums.changing.assign(static_cast<std::size_t>(q), 0);
+        for (int j = 0; j < q; ++j)
+            for (int c : eq.terms[static_cast<std::size_t>(j)].vars)
+                for (std::size_t i = 0; i < n; ++i)
+                    sums.changing[static_cast<std::size_t>(j)]
+                        = sums.changing[static_cast<std::size_t>(j)] || std::isnan(_model.values[static_cast<std::size_t>(c)][i]);
+        for (std::size_t i = 0; i < n; ++i)
+            if (imputed[i])
+                sums.imputedRows.push_back(static_cast<int>(i));
+        // About the complete rows' means, so that the sums stay well conditioned.
+        sums.shift = Eigen::VectorXd::Zero(q);
+        const auto complete = static_cast<double>(n - sums.imputedRows.size());
+        for (std::size_t i = 0; i < n && complete > 0; ++i)
+            if (!imputed[i])
+                for (int j = 1; j <= q; ++j)
+                    sums.shift(j - 1) += designValue(eq, _model.values, j, static_cast<int>(i)) / complete;
+        sums.sum = Eigen::VectorXd::Zero(q);
+        sums.squares = Eigen::MatrixXd::Zero(q, q);
+        Eigen::VectorXd x(q);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (imputed[i])
+                continue;
+            for (int j = 1; j <= q; ++j)
+                x(j - 1) = designValue(eq, _model.values, j, static_cast<int>(i)) - sums.shift(j - 1);
+            sums.sum += x;
+            sums.squares.selfadjointView<Eigen::Lower>().rankUpdate(x);
+        }
+        sums.x.resize(static_cast<Eigen::Index>(sums.imputedRows.size()), q);
+        return sums.imputedRows.empty() ? 1 : 2;
     }
+
+    // The predictors' covariance over every row from the complete rows' sums and the
+    // rows holding imputed values at this iteration.
+    void allRowsCovariance(std::size_t e)
+    {
+        const Equation& eq = _model.equations[e];
+        AllRowsSums& sums = _allRowsSums[e];
+        const Eigen::Index q = sums.shift.size();
+        // The columns without imputed values are filled once.
+        for (Eigen::Index j = 1; j <= q; ++j) {
+            if (sums.filled && !sums.changing[static_cast<std::size_t>(j - 1)])
+                continue;
+            const std::vector<int>& vars = eq.terms[static_cast<std::size_t>(j - 1)].vars;
+            const double shift = sums.shift(j - 1);
+            for (std::size_t k = 0; k < sums.imputedRows.size(); ++k) {
+                const auto row = static_cast<std::size_t>(sums.imputedRows[k]);
+                sums.x(static_cast<Eigen::Index>(k), j - 1)
+                    = (vars.size() == 1 ? _state.values[static_cast<std::size_t>(vars.front())][row]
+                                        : designValue(eq, _state.values, static_cast<int>(j), static_cast<int>(row)))
+                      - shift;
+            }
+        }
+        if (!sums.filled) {
+            // The imputed rows' sums and products of columns without imputed
+            // values never change: added once.
+            Eigen::MatrixXd fixed = sums.x;
+            for (Eigen::Index j = 0; j < q; ++j)
+                if (sums.changing[static_cast<std::size_t>(j)])
+                    fixed.col(j).setZero();
+            if (fixed.rows() > 0) {
+                sums.squares.selfadjointView<Eigen::Lower>().rankUpdate(fixed.transpose());
+                sums.sum.noalias() += fixed.colwise().sum().transpose();
+            }
+            sums.filled = true;
+        }
+        Eigen::MatrixXd& s = _cov[e];
+        s = sums.squares;
+        Eigen::VectorXd sum = sums.sum;
+        for (Eigen::Index j = 0; j < q; ++j) {
+            if (!sums.changing[static_cast<std::size_t>(j)])
+                continue;
+            sum(j) += sums.x.col(j).sum();
+            for (Eigen::Index k = 0; k < q; ++k)
+                if (!sums.changing[static_cast<std::size_t>(k)] || k <= j)
+                    s(std::max(j, k), std::min(j, k)) += sums.x.col(j).dot(sums.x.col(k));
+        }
+        const auto n = static_cast<double>(_model.data.rows());
+        s.selfadjointView<Eigen::Lower>().rankUpdate(sum, -1.0 / n);
+        s = s.selfadjointView<Eigen::Lower>();
+        s /= n - 1.0;
+        _sd[e] = s.diagonal().cwiseMax(0.0).cwiseSqrt();
+    }
+
+    // Per equation of modes 1 and 2 (see allRowsMode()).
+    struct AllRowsSums
+    {
+        std::vector<int> imputedRows;   // rows with an imputed design value
+        Eigen::VectorXd shift;          // per predictor column: the complete rows' mean
+        Eigen::VectorXd sum;            // complete rows and the imputed rows' fixed columns
+        Eigen::MatrixXd squares;        // the same, products (lower triangle)
+        Eigen::MatrixXd x;              // the imputed rows' design, about the shift
+        std::vector<char> changing;     // per predictor column: holds imputed values
+        bool filled = false;            // x filled once
+    };
 
     const Model& _model;
     ChainState _state;
@@ -385,6 +467,7 @@ private:
     std::vector<int> _patternAt; // iteration of the last computation (-1: never)
     bool _patternConstant = false;
     std::vector<int> _allRows; // per equation, allRowsMode() (-1 until known)
+    std::vector<AllRowsSums> _allRowsSums;
 };
 
 } // namespace
