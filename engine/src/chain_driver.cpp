@@ -19,13 +19,17 @@ namespace {
 // One chain's iterations (from, to], each written into row `iteration - 1` of
 // its draws, with the imputations asked for taken on the way.
 bool runChain(SamplerChain& chain, int index, int from, int to, McmcResult& result, const std::vector<int>& imputeAt,
-              const std::vector<Imputation*>& imputations, ProgressMeter* progress, std::string& error)
+              const std::vector<Imputation*>& imputations, ProgressMeter* progress,
+              const std::function<void(double*)>& generate, std::string& error)
 {
     DrawStore& out = result.draws[static_cast<std::size_t>(index)];
     for (int it = from + 1; it <= to; ++it) {
         if (!chain.step(it, it <= result.burn, error))
             return false;
-        chain.record(out.data() + static_cast<std::size_t>(it - 1) * result.parameters);
+        double* row = out.data() + static_cast<std::size_t>(it - 1) * result.parameters;
+        chain.record(row);
+        if (generate)
+            generate(row);
         for (std::size_t k = 0; k < imputeAt.size(); ++k)
             if (imputeAt[k] == it - result.burn)
                 chain.takeImputation(*imputations[k]);
@@ -43,7 +47,7 @@ bool driveChains(std::size_t parameters, const McmcOptions& options, const Chain
     result = McmcResult();
     result.burn = options.burn;
     result.chains = options.chains;
-    result.parameters = parameters;
+    result.parameters = parameters + (options.generate ? options.generated : 0);
 
     error = countsProblem(options);
     if (!error.empty())
@@ -85,7 +89,10 @@ bool driveChains(std::size_t parameters, const McmcOptions& options, const Chain
         auto work = [&](int first) {
             for (int c = first; c < options.chains; c += threads) {
                 const auto k = static_cast<std::size_t>(c);
-                ok[k] = runChain(*chains[k], c, from, to, result, imputeAt[k], imputationSlots[k], meter, errors[k]) ? 1 : 0;
+                ok[k] = runChain(*chains[k], c, from, to, result, imputeAt[k], imputationSlots[k], meter,
+                                 options.generate, errors[k])
+                            ? 1
+                            : 0;
             }
         };
         if (threads == 1) {
