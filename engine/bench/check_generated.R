@@ -84,7 +84,7 @@ y <- 1 + 0.4 * x1 + 0.02 * x2 + 0.13 * x3 + rnorm(n)
 d3 <- data.frame(y, x1, x2, x3)
 r3 <- run("Wald test", d3, c("MODEL: y ~ x1 (b1) x2 (b2) x3 (b3);", "TEST: b2 = 0; b3 = b1/4 + 0.02;", "SEED: 13;"))
 w <- as.numeric(sub(".*Wald statistic +", "", grep("Wald statistic", r3$out, value = TRUE)))
-p <- as.numeric(sub(".*p-value \\(chi-square\\) +", "", grep("p-value", r3$out, value = TRUE)))
+p <- as.numeric(sub(".*p-value \\(chi-square\\) +", "", grep("p-value \\(chi-square\\)", r3$out, value = TRUE)))
 lh <- linearHypothesis(lm(y ~ x1 + x2 + x3, data = d3), c("x2 = 0", "x3 - 0.25*x1 = 0.02"), test = "Chisq")
 cat(sprintf("  engine  W %.4f  p %.4g\n  car     W %.4f  p %.4g\n  difference of W: %.2f%% (asked: within 5%%)\n",
             w, p, lh$Chisq[2], lh[["Pr(>Chisq)"]][2], 100 * (w / lh$Chisq[2] - 1)))
