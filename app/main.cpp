@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "mconfiguration.h"
 #include "msettings.h"
+#include "runfolders.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -24,6 +25,8 @@ int main(int argc, char* argv[])
         // once the event loop runs and the window is up.
         const QStringList documents = Application::documentArguments(QCoreApplication::arguments());
         QTimer::singleShot(0, &app, [&app, &window, documents] {
+            // What runs of a crashed studio left in the temporary folder.
+            RunFolders::removeLeftovers();
             const QString problem = Models::SettingsModel.storeProblem();
             if (!problem.isEmpty()) {
                 QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning!"),

@@ -9,6 +9,8 @@
 #include "csettings.h"
 #include "dialogs.h"
 #include "drafts.h"
+#include "encodingstatus.h"
+#include "textencoding.h"
 #include "fileHandling.h"
 #include "updater.h"
 #include "recentfiles.h"
@@ -21,6 +23,7 @@
 #include <QCollator>
 #include <QDebug>
 #include <QDir>
+#include <QHash>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -30,6 +33,7 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -202,6 +206,10 @@ void MainWindow::on_open(const QString& path)
     }
     on_subWindowActivated(sub);
     _recentFiles->add(document->_fileHandler.getFileName());
+    const TextEncoding::Kind encoding = document->_fileHandler._encoding;
+    if (encoding != TextEncoding::Kind::Utf8 && encoding != TextEncoding::Kind::Utf8Bom)
+        statusBar()->showMessage(QStringLiteral("%1 is not UTF-8: read as %2, and saved in it unless converted to UTF-8.")
+                                     .arg(info.fileName(), TextEncoding::name(encoding)));
     if (info.suffix() != u"imp")
         sub->setWindowIcon(QFileIconProvider().icon(info));
     document->setFocus(Qt::OtherFocusReason);
@@ -269,6 +277,8 @@ void MainWindow::on_subWindowActivated(QMdiSubWindow* sub)
     }
     if (_runStatus)
         _runStatus->setCurrent(_currentDocument);
+    if (_encodingStatus)
+        _encodingStatus->setCurrent(_currentDocument);
 }
 
 void MainWindow::synchronise(Workspace* d)
@@ -438,44 +448,90 @@ void MainWindow::reopenLastDocuments()
 
 void MainWindow::recoverDrafts()
 {
-    const QList<Drafts::Draft> drafts = Drafts::orphans();
+    // Claimed first: a studio starting beside this one does not offer them too, and a
+    // crash under the question leaves them for the next start.
+    QList<Drafts::Draft> drafts;
+    for (Drafts::Draft draft : Drafts::orphans())
+        if (Drafts::claim(draft))
+            drafts.append(draft);
     if (drafts.isEmpty())
         return;
-    QStringList names;
-    for (const Drafts::Draft& draft : drafts)
-        names << (draft.original.isEmpty() ? QStringLiteral("(untitled)") : QDir::toNativeSeparators(draft.original));
+
+    // The first draft of a file goes into that file's document, unless the file was saved
+    // after it; every other draft, and one whose file is open with changes here, becomes
+    // a document of its own, so that no text replaces another unseen.
+    struct Recovery
+    {
+        Drafts::Draft draft;
+        bool bind = true;
+        bool fileChanged = false;
+    };
+    QList<Recovery> recoveries;
+    QHash<QString, int> draftsOfFile;
+    QStringList lines;
+    for (const Drafts::Draft& draft : drafts) {
+        Recovery r{draft};
+        QString line = QStringLiteral("(untitled)");
+        if (!draft.original.isEmpty()) {
+            const QString identity = FileHandling::identity(draft.original);
+            const int earlier = draftsOfFile[identity]++;
+            r.fileChanged = Drafts::fileChangedSince(draft);
+            bool openWithChanges = false;
+            for (Workspace* doc : findChildren<Workspace*>())
+                if (doc->_modified && FileHandling::identity(doc->_fileHandler.getFileName()) == identity)
+                    openWithChanges = true;
+            r.bind = earlier == 0 && !r.fileChanged && !openWithChanges;
+            line = QDir::toNativeSeparators(draft.original);
+            if (draft.written.isValid())
+                line += QStringLiteral(" (draft of %1)").arg(draft.written.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+            if (r.fileChanged)
+                line += QStringLiteral("\n    The file changed after this draft: both open, the draft as a document of its own.");
+            else if (earlier > 0)
+                line += QStringLiteral("\n    Another draft of the same file: it opens as a document of its own.");
+        }
+        lines << line;
+        recoveries.append(r);
+    }
+
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Recover Unsaved Work"),
                     QStringLiteral("Zarvo Studio did not end cleanly. Unsaved changes of these documents were kept:\n\n")
-                        + names.join(QLatin1Char('\n'))
+                        + lines.join(QLatin1Char('\n'))
                         + QStringLiteral("\n\nRecover them, or discard them for good?"),
                     QMessageBox::NoButton, this);
     box.setIcon(QMessageBox::NoIcon);
     QPushButton* recover = box.addButton(QStringLiteral("Recover"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    QPushButton* discard = box.addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
     Dialogs::exec(box);
-    const bool recovering = box.clickedButton() == recover;
-    for (const Drafts::Draft& draft : drafts) {
-        if (recovering) {
-            Workspace* document = nullptr;
-            if (!draft.original.isEmpty() && QFileInfo(draft.original).isFile()) {
-                on_open(draft.original);
-                if (_currentDocument
-                    && FileHandling::identity(_currentDocument->_fileHandler.getFileName())
-                           == FileHandling::identity(draft.original))
-                    document = _currentDocument;
-            }
-            if (!document) {
-                QMdiSubWindow* sub = nullptr;
-                document = newDocument(&sub);
-                document->on_new();
-                on_subWindowActivated(sub);
-            }
-            // The recovered document writes a draft of its own at once, so the old one
-            // can go without a moment where a second crash would lose the text.
-            document->recoverDraft(draft.original, draft.text);
+    if (box.clickedButton() == discard) {
+        for (const Recovery& r : recoveries)
+            Drafts::remove(r.draft.draftPath);
+        return;
+    }
+    // A question closed without an answer keeps the drafts for the next start.
+    if (box.clickedButton() != recover)
+        return;
+
+    for (const Recovery& r : recoveries) {
+        const QString& original = r.draft.original;
+        Workspace* document = nullptr;
+        // A file saved after the draft opens as it is on disk, beside the draft.
+        if (!original.isEmpty() && QFileInfo(original).isFile() && (r.bind || r.fileChanged)) {
+            on_open(original);
+            if (r.bind && _currentDocument && !_currentDocument->_modified
+                && FileHandling::identity(_currentDocument->_fileHandler.getFileName())
+                       == FileHandling::identity(original))
+                document = _currentDocument;
         }
-        Drafts::remove(draft.draftPath);
+        const bool bind = r.bind && (document || original.isEmpty() || !QFileInfo(original).isFile());
+        if (!document) {
+            QMdiSubWindow* sub = nullptr;
+            document = newDocument(&sub);
+            document->on_new();
+            on_subWindowActivated(sub);
+        }
+        // The document keeps the claimed draft until its text is saved or discarded.
+        document->recoverDraft(r.draft, bind);
     }
 }
 

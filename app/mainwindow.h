@@ -17,6 +17,7 @@ class RunStatus;
 class StartPage;
 class VHelp;
 class QDialog;
+class EncodingStatus;
 class VSettings;
 class Workspace;
 
@@ -62,6 +63,7 @@ public:
     StartPage* startPage() const { return _startPage; }
     QMenu* recentFilesMenu() const { return _recentMenu; }
     RunStatus* runStatus() const { return _runStatus; }
+    EncodingStatus* encodingStatus() const { return _encodingStatus; }
 
     // The syntax reference shipped with the studio, at a section (Help › Syntax Reference,
     // F1 at the command under the cursor, Help when the online help cannot be reached).
@@ -153,5 +155,6 @@ private:
     StartPage* _startPage = nullptr;
     QMenu* _recentMenu = nullptr;
     RunStatus* _runStatus = nullptr;
+    EncodingStatus* _encodingStatus = nullptr;
     QPointer<VHelp> _help;
 };

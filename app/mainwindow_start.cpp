@@ -4,6 +4,7 @@
 
 #include "ui_mainwindow.h"
 
+#include "encodingstatus.h"
 #include "recentfiles.h"
 #include "runstatus.h"
 #include "startpage.h"
@@ -21,6 +22,8 @@ void MainWindow::setupStartPage()
     _runStatus = new RunStatus(this);
     statusBar()->addPermanentWidget(_runStatus->progressBar());
     statusBar()->addPermanentWidget(_runStatus);
+    _encodingStatus = new EncodingStatus(this);
+    statusBar()->addPermanentWidget(_encodingStatus);
 
     _recentFiles = new RecentFiles(this);
 

@@ -3,6 +3,7 @@
 #include "graphingengine.h"
 #include "plotdata.h"
 #include "plotsettings.h"
+#include "runfolders.h"
 #include "svgrender.h"
 
 #include <QDir>
@@ -31,8 +32,14 @@ std::shared_ptr<SvgRender> earlySet(const QString& folder, int count, std::share
 
 EngineRun::EngineRun(QObject* parent)
     : QObject(parent)
-    , _folder(std::make_shared<QTemporaryDir>())
 {
+}
+
+bool EngineRun::makeFolder()
+{
+    if (!_folder)
+        _folder = RunFolders::make();
+    return folderValid();
 }
 
 EngineRun::~EngineRun()

@@ -35,6 +35,9 @@ public:
     ~EngineRun() override;
 
     const std::shared_ptr<QTemporaryDir>& folder() const { return _folder; }
+    // The run's folder is made when the run starts, not before: a document that never
+    // runs leaves nothing on disk.
+    bool makeFolder();
     bool folderValid() const;
     QString folderPath() const;
 

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QTextStream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@ FileHandling::~FileHandling() = default;
 void FileHandling::clear()
 {
     _valid = false;
+    _encoding = TextEncoding::Kind::Utf8;
     _fileName.clear();
     _folder = Controllers::SettingsController.lastSaveFolder();
     _lines.clear();
@@ -103,6 +103,19 @@ void FileHandling::markSeen()
     _seen = stampNow();
 }
 
+QString FileHandling::seenStamp() const
+{
+    return _seen.exists ? QStringLiteral("%1:%2").arg(_seen.size).arg(_seen.modified) : QString();
+}
+
+QString FileHandling::stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QString();
+    return QStringLiteral("%1:%2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+}
+
 bool FileHandling::openDialog()
 {
     const QString chosen =
@@ -156,8 +169,10 @@ bool FileHandling::read()
     }
     _seen = before;
     _error.clear();
-    // Malformed UTF-8 becomes replacement characters; nothing is refused for it.
-    content(QString::fromUtf8(bytes));
+    // Text that is not UTF-8 is read in the single-byte encoding it is in, never with
+    // replacement characters that a save would then write over the user's own.
+    _encoding = TextEncoding::detect(bytes);
+    content(TextEncoding::decode(bytes, _encoding));
     emit did_read();
     qDebug(" ~ did_read ~ ");
     return true;
@@ -200,6 +215,14 @@ bool FileHandling::save(const QString& text)
 // writable, it writes in place rather than refusing.
 bool FileHandling::writeFile(const QString& text)
 {
+    QByteArray bytes;
+    qsizetype bad = 0;
+    if (!TextEncoding::encode(text, _encoding, bytes, &bad)) {
+        _error = tr("The text holds a character that %1 cannot hold (U+%2).")
+                     .arg(TextEncoding::name(_encoding))
+                     .arg(QStringLiteral("%1").arg(text.at(bad).unicode(), 4, 16, QLatin1Char('0')).toUpper());
+        return false;
+    }
     QSaveFile file(_fileName);
     file.setDirectWriteFallback(true);
 
@@ -211,11 +234,7 @@ bool FileHandling::writeFile(const QString& text)
         _error = file.errorString();
         return false;
     }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    out << text;
-    out.flush();
-    if (out.status() != QTextStream::Ok) {
+    if (file.write(bytes) != bytes.size()) {
         _error = file.errorString();
         file.cancelWriting();
         return false;

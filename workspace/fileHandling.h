@@ -1,5 +1,7 @@
 #pragma once
 
+#include "textencoding.h"
+
 #include <QChar>
 #include <QFileInfo>
 #include <QObject>
@@ -34,6 +36,8 @@ public:
     QString _defaultSuffix;
     // The system's reason for the last failed open, read or save.
     QString _error;
+    // The encoding the file was read in, and that save() writes; UTF-8 for a new file.
+    TextEncoding::Kind _encoding = TextEncoding::Kind::Utf8;
 
     // The path by which two names of one file compare equal: symbolic links and "." and
     // ".." resolved for an existing file, the cleaned absolute path otherwise.
@@ -43,6 +47,10 @@ public:
     // or saved here; markSeen() takes the file's current state as the one seen.
     bool changedOnDisk() const;
     void markSeen();
+    // The file's state when last read or saved here, and a file's state now, as text that
+    // compares equal exactly when the states do.
+    QString seenStamp() const;
+    static QString stampOf(const QString& path);
 
     void clear();
     bool isValid(bool warn);

@@ -341,8 +341,14 @@ void Workspace::modified(bool m)
     if (ui->te_SyntaxEditor->document()->isModified() != m)
         ui->te_SyntaxEditor->document()->setModified(m);
     setWindowTitle(m ? title + QLatin1Char('*') : title);
+    if (path.isEmpty() && !_draftTitle.isEmpty())
+        setWindowTitle(m ? _draftTitle + QLatin1Char('*') : _draftTitle);
     ui->actionSaveAs->setEnabled(!path.isEmpty());
     ui->actionSave->setEnabled(_modified);
+    if (_fileHandler._encoding != _shownEncoding) {
+        _shownEncoding = _fileHandler._encoding;
+        emit did_changeEncoding(this);
+    }
     if (!m && _draftTimer) {
         _draftTimer->stop();
         removeDraft();
@@ -370,6 +376,8 @@ bool Workspace::on_save(bool saveAs)
             return false;
     }
     const QString text = ui->te_SyntaxEditor->toPlainText();
+    if (!(saveAs && ui->te_Out->hasFocus()) && !encodingHoldsText(text))
+        return false;
     auto failed = [this] {
         // A cancelled dialog leaves no reason; a refused write does.
         if (_fileHandler._error.isEmpty())
@@ -399,11 +407,15 @@ bool Workspace::on_save(bool saveAs)
                                      ui->te_Out->toPlainText());
     }
     _fileHandler._defaultSuffix = isMplus() ? QStringLiteral("inp") : QStringLiteral("imp");
-    const bool saved = _fileHandler.getFileName().trimmed().isEmpty()
-                           ? _fileHandler.saveDialog(text, QStringLiteral("Untitled") + QString::number(_untitledNumber))
-                           : _fileHandler.saveDialog(text, QString());
+    const QString untitled = _draftOf.isEmpty() ? QStringLiteral("Untitled") + QString::number(_untitledNumber)
+                                                : QFileInfo(_draftOf).fileName();
+    const bool saved = _fileHandler.getFileName().trimmed().isEmpty() ? _fileHandler.saveDialog(text, untitled)
+                                                                      : _fileHandler.saveDialog(text, QString());
     if (!saved)
         return failed();
+    _draftOf.clear();
+    _draftTitle.clear();
+    _draftBase.clear();
     modified(false);
     return true;
 }
@@ -451,7 +463,13 @@ void Workspace::writeDraft()
         return;
     if (_draftPath.isEmpty())
         _draftPath = Drafts::newPath();
-    if (!Drafts::write(_draftPath, _fileHandler.getFileName(), ui->te_SyntaxEditor->toPlainText()))
+    // The file's state as this document knows it: a recovery can tell whether the file
+    // was saved again after this draft.
+    const bool bound = _fileHandler.hasFileName();
+    const QString base = bound ? _fileHandler.seenStamp() : _draftBase;
+    const QString original = bound ? _fileHandler.getFileName() : _draftOf;
+    if (!Drafts::write(_draftPath, original, ui->te_SyntaxEditor->toPlainText(), TextEncoding::key(_fileHandler._encoding),
+                       original.isEmpty() ? nullptr : &base))
         qDebug().noquote() << "Draft not written:" << _draftPath;
 }
 
@@ -461,20 +479,78 @@ void Workspace::removeDraft()
     _draftPath.clear();
 }
 
-void Workspace::recoverDraft(const QString& original, const QString& text)
+void Workspace::recoverDraft(const Drafts::Draft& draft, bool bindToFile)
 {
-    if (!original.isEmpty() && _fileHandler.getFileName().isEmpty()) {
+    const QString& original = draft.original;
+    if (!original.isEmpty() && bindToFile && _fileHandler.getFileName().isEmpty()) {
         // The file is gone or was never written: saving creates it again.
         _fileHandler._valid = true;
         _fileHandler._fileName = original;
         _fileHandler._folder = QFileInfo(original).absolutePath();
     }
+    if (!original.isEmpty() && !bindToFile) {
+        _draftOf = original;
+        // A file changed since the draft keeps looking changed to the next recovery.
+        _draftBase = Drafts::fileChangedSince(draft) ? QStringLiteral("changed")
+                     : draft.knowsBase               ? draft.base
+                                                     : FileHandling::stampOf(original);
+        _draftTitle = QStringLiteral("%1 (draft of %2)")
+                          .arg(QFileInfo(original).fileName(),
+                               draft.written.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        _fileHandler._folder = QFileInfo(original).absolutePath();
+        if (original.endsWith(QStringLiteral(".inp")))
+            ui->te_SyntaxEditor->setSyntaxType(SyntaxHighlighter::MplusSyntax);
+    }
+    if (!draft.encoding.isEmpty())
+        _fileHandler._encoding = TextEncoding::fromKey(draft.encoding, _fileHandler._encoding);
     // One undoable edit, so that Undo shows the file as it is on disk.
     QTextCursor cursor(ui->te_SyntaxEditor->document());
     cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
+    cursor.insertText(draft.text);
+    // The claimed draft stays this document's until it is saved or discarded.
+    _draftPath = draft.draftPath;
     modified(true);
     writeDraft();
+}
+
+void Workspace::convertToUtf8()
+{
+    if (_fileHandler._encoding == TextEncoding::Kind::Utf8)
+        return;
+    _fileHandler._encoding = TextEncoding::Kind::Utf8;
+    // A change the file does not have yet: Save writes it, Undo cannot take it back.
+    modified(true);
+    writeDraft();
+}
+
+bool Workspace::encodingHoldsText(const QString& text)
+{
+    QByteArray bytes;
+    qsizetype bad = 0;
+    const TextEncoding::Kind kind = _fileHandler._encoding;
+    if (kind == TextEncoding::Kind::Utf8 || kind == TextEncoding::Kind::Utf8Bom
+        || TextEncoding::encode(text, kind, bytes, &bad))
+        return true;
+    const QStringView before = QStringView(text).left(bad);
+    const qsizetype line = before.count(QLatin1Char('\n')) + 1;
+    const char32_t code = text.at(bad).isHighSurrogate() && bad + 1 < text.size()
+                              ? QChar::surrogateToUcs4(text.at(bad), text.at(bad + 1))
+                              : char32_t(text.at(bad).unicode());
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("This document is saved in %1, which cannot hold the character %2 (U+%3) "
+                                   "on line %4.\n\nSave it in UTF-8 instead?")
+                        .arg(TextEncoding::name(kind), QString::fromUcs4(&code, 1))
+                        .arg(QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper())
+                        .arg(line),
+                    QMessageBox::NoButton, this);
+    box.setIcon(QMessageBox::NoIcon);
+    QPushButton* convert = box.addButton(QStringLiteral("Save as UTF-8"), QMessageBox::AcceptRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    Dialogs::exec(box);
+    if (box.clickedButton() != convert)
+        return false;
+    _fileHandler._encoding = TextEncoding::Kind::Utf8;
+    return true;
 }
 
 bool Workspace::reloadFromDisk()
@@ -763,6 +839,7 @@ void Workspace::on_run()
     if (isMplus()) {
         started = _processHandler.mplus(_fileHandler.getFileName(), outputFileName());
     } else {
+        _run->makeFolder();
         parseSyntax();
         if (_run->folderValid())
             started = _processHandler.runWithPlots(_commandLineTool, _fileHandler.getFileName(), outputFileName(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drafts.h"
 #include "fileHandling.h"
 #include "processhandling.h"
 
@@ -96,10 +97,21 @@ public:
     // Asks about a change made to the file on disk by another program (an unmodified
     // document reloads without asking); returns false when the document was reloaded.
     bool checkDiskChange();
-    // Takes over a recovered draft: its text, marked modified, bound to its file.
-    void recoverDraft(const QString& original, const QString& text);
+    // Takes over a recovered draft (already this studio's own): its text and encoding,
+    // marked modified. Bound to its file, or, when that would replace another version of
+    // the file (a newer save, another draft), a document of its own that saves under a
+    // name the user chooses.
+    void recoverDraft(const Drafts::Draft& draft, bool bindToFile);
     void writeDraft();
     QString _draftPath;
+    // The file a recovered draft came from, for a document not bound to it; and its title.
+    QString _draftOf;
+    QString _draftTitle;
+    // The state of that file the draft was made from, written with the document's drafts,
+    // so that a second crash still keeps the draft apart from a file saved since.
+    QString _draftBase;
+    // The next save writes UTF-8 (without a byte order mark) whatever the file was in.
+    void convertToUtf8();
 
 signals:
     void did_open();
@@ -113,6 +125,8 @@ signals:
     // The engine reported how far its run has come (the run's _progress).
     void did_progress(Workspace*);
     void output_receieved(Workspace*);
+    // The encoding the document is saved in has changed (opened, reloaded, converted).
+    void did_changeEncoding(Workspace*);
 
 public slots:
     void on_new();
@@ -235,6 +249,10 @@ private:
     QString _pendingOutput;
     bool _flushScheduled = false;
     QTimer* _draftTimer = nullptr;
+    TextEncoding::Kind _shownEncoding = TextEncoding::Kind::Utf8;
+    // Before a save: text that the file's encoding cannot hold is saved as UTF-8 if the
+    // user agrees; false when the save must not happen.
+    bool encodingHoldsText(const QString& text);
     bool _askingDiskChange = false;
     void removeDraft();
     bool reloadFromDisk();

@@ -2,6 +2,7 @@
 #include "csettings.h"
 #include "dialogscript.h"
 #include "drafts.h"
+#include "enginerun.h"
 #include "mainwindow.h"
 #include "studiotest.h"
 #include "testsupport.h"
@@ -10,6 +11,7 @@
 #include "updater.h"
 #include "workspace.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
@@ -18,7 +20,9 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 // What the user's documents go through in the studio: one file is one document, the
 // modified mark tells the truth, every way of quitting asks once, and unsaved text
@@ -47,6 +51,28 @@ class TestDocuments : public StudioTest::Fixture
                 return a;
         return nullptr;
     }
+
+    // A draft as a studio that is gone left it: named after a studio that holds no lock.
+    QString deadDraft(const QString& studio, int serial, const QString& original, const QString& text)
+    {
+        const QString path = Drafts::folder() + QStringLiteral("/%1-%2.draft").arg(studio).arg(serial);
+        return Drafts::write(path, original, text) ? path : QString();
+    }
+
+    // A child process that holds an flock() on the file until it is killed (its shell
+    // holds no lock and ends with its input).
+    static bool holdLock(QProcess& holder, const QString& lockPath)
+    {
+        const QString flock = QStandardPaths::findExecutable(QStringLiteral("flock"));
+        if (flock.isEmpty())
+            return false;
+        QDir().mkpath(QFileInfo(lockPath).absolutePath());
+        holder.start(flock, {QStringLiteral("-o"), lockPath, QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral("echo held; read line")});
+        return holder.waitForStarted() && holder.waitForReadyRead(10000);
+    }
+
+    QToolButton* encodingButton() { return _window->findChild<QToolButton*>(QStringLiteral("encodingStatus")); }
 
     void newWindow()
     {
@@ -659,6 +685,297 @@ private slots:
         }
         QCOMPARE(draftFiles().size(), 0);
         QCOMPARE(readAll(path), edited);
+    }
+
+    // Two studios on one profile edited the same file and both were killed: each draft
+    // comes back as a document of its own, and each draft stays on disk until its text
+    // is saved or the user discards it.
+    void twoDraftsOfOneFileAreTwoDocuments()
+    {
+        const QString path = write("two/model.imp", "MODEL: y ~ x;\n");
+        QVERIFY(!deadDraft(QStringLiteral("111.first"), 1, path, QStringLiteral("MODEL: y ~ x;\nfirst studio")).isEmpty());
+        QVERIFY(!deadDraft(QStringLiteral("222.second"), 1, path, QStringLiteral("MODEL: y ~ x;\nsecond studio")).isEmpty());
+
+        DialogScript script;
+        script.press(QStringLiteral("Recover"));
+        _window->recoverDrafts();
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.seen.at(0).text.contains(QStringLiteral("Another draft of the same file")));
+        QCOMPARE(documents().size(), 2);
+        QStringList texts;
+        for (Workspace* doc : documents()) {
+            QVERIFY(doc->_modified);
+            texts << doc->ui->te_SyntaxEditor->toPlainText();
+        }
+        texts.sort();
+        QCOMPARE(texts, QStringList({QStringLiteral("MODEL: y ~ x;\nfirst studio"), QStringLiteral("MODEL: y ~ x;\nsecond studio")}));
+        // One document is the file's; the other saves only under a name the user gives.
+        Workspace* bound = documents().at(0)->_fileHandler.hasFileName() ? documents().at(0) : documents().at(1);
+        Workspace* apart = bound == documents().at(0) ? documents().at(1) : documents().at(0);
+        QCOMPARE(bound->_fileHandler.getFileName(), path);
+        QVERIFY(!apart->_fileHandler.hasFileName());
+        QVERIFY(apart->windowTitle().startsWith(QStringLiteral("model.imp (draft of ")));
+        // Its own drafts still name the file, should this studio crash too.
+        Drafts::Draft again;
+        QVERIFY(Drafts::read(apart->_draftPath, again));
+        QCOMPARE(again.original, path);
+        QCOMPARE(readAll(path), QByteArray("MODEL: y ~ x;\n"));
+        // Both drafts are still there, this studio's now: not offered to another.
+        QCOMPARE(draftFiles().size(), 2);
+        QVERIFY(Drafts::orphans().isEmpty());
+
+        const QByteArray boundText = bound->ui->te_SyntaxEditor->toPlainText().toUtf8();
+        QVERIFY(bound->on_save(false));
+        QCOMPARE(readAll(path), boundText);
+        QCOMPARE(draftFiles().size(), 1);
+        script.press(QMessageBox::Discard);
+        QVERIFY(apart->close());
+        settle();
+        QCOMPARE(draftFiles().size(), 0);
+    }
+
+    // A process id says nothing once the process is gone: a zombie, or a new process that
+    // got the same id, must not hide a crashed studio's draft. What counts is the lock the
+    // studio held, which the kernel drops with the process.
+    void liveStudiosAreToldByTheirLock()
+    {
+        const QString path = write("lock/model.imp", "MODEL: y ~ x;\n");
+        // Named like a studio of the older kind, after a process that runs now.
+        QProcess running;
+        running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(running.waitForStarted());
+        auto stop = qScopeGuard([&running] {
+            running.kill();
+            running.waitForFinished();
+        });
+        QVERIFY(Drafts::write(Drafts::folder() + QStringLiteral("/%1-1-1.draft").arg(running.processId()), path,
+                              QStringLiteral("pid reused")));
+        // A studio that still runs: something holds its lock.
+        QProcess holder;
+        QVERIFY(holdLock(holder, Drafts::folder() + QStringLiteral("/333.alive.x.lock")));
+        QVERIFY(!deadDraft(QStringLiteral("333.alive.x"), 1, QString(), QStringLiteral("still edited")).isEmpty());
+
+        DialogScript script;
+        script.press(QStringLiteral("Discard"));
+        _window->recoverDrafts();
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.seen.at(0).text.contains(path));
+        QVERIFY(!script.seen.at(0).text.contains(QStringLiteral("(untitled)")));
+        QCOMPARE(draftFiles(), QStringList({QStringLiteral("333.alive.x-1.draft")}));
+
+        // That studio is killed: its draft is offered at once.
+        holder.kill();
+        QVERIFY(holder.waitForFinished());
+        script.press(QStringLiteral("Recover"));
+        _window->recoverDrafts();
+        QCOMPARE(script.seen.size(), 2);
+        QCOMPARE(documents().size(), 1);
+        QCOMPARE(documents().at(0)->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("still edited"));
+    }
+
+    // The file was saved again after the draft was made (by the other studio, say):
+    // Recover says so and opens both, the file as saved and the draft beside it.
+    void recoverKeepsANewerSave_data()
+    {
+        QTest::addColumn<bool>("recorded"); // the draft knows the file's state it was made from
+        QTest::newRow("saved after the draft") << false;
+        QTest::newRow("changed since the document read it") << true;
+    }
+    void recoverKeepsANewerSave()
+    {
+        QFETCH(bool, recorded);
+        const QString path = write("newer/model.imp", "MODEL: y ~ x;\n");
+        if (recorded) {
+            // A real document's draft, made a dead studio's; the file then changes, though
+            // with an older time than the draft's (a copy that kept its time).
+            _window->on_open(path);
+            Workspace* doc = current();
+            type(doc, QStringLiteral("mine"));
+            doc->writeDraft();
+            QVERIFY(QFile::copy(doc->_draftPath, Drafts::folder() + QStringLiteral("/444.dead-1.draft")));
+            doc->modified(false);
+            QVERIFY(doc->close());
+            settle();
+            write("newer/model.imp", "MODEL: y ~ x + z;\nsaved elsewhere\n");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        } else {
+            QVERIFY(!deadDraft(QStringLiteral("444.dead"), 1, path, QStringLiteral("MODEL: y ~ x;\nmine")).isEmpty());
+            write("newer/model.imp", "MODEL: y ~ x + z;\nsaved elsewhere\n");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        const QByteArray saved = readAll(path);
+
+        DialogScript script;
+        script.press(QStringLiteral("Recover"));
+        _window->recoverDrafts();
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.seen.at(0).text.contains(QStringLiteral("The file changed after this draft")));
+        QCOMPARE(documents().size(), 2);
+        Workspace* file = documents().at(0);
+        Workspace* draft = documents().at(1);
+        QCOMPARE(file->_fileHandler.getFileName(), path);
+        QCOMPARE(file->ui->te_SyntaxEditor->toPlainText().toUtf8(), saved);
+        QVERIFY(!file->_modified);
+        QVERIFY(!draft->_fileHandler.hasFileName());
+        QCOMPARE(draft->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("MODEL: y ~ x;\nmine"));
+        QVERIFY(draft->_modified);
+        // Should this studio crash as well, the draft still stays apart from the file.
+        Drafts::Draft again;
+        QVERIFY(Drafts::read(draft->_draftPath, again));
+        QCOMPARE(again.original, path);
+        QVERIFY(Drafts::fileChangedSince(again));
+        QCOMPARE(readAll(path), saved);
+        QCOMPARE(draftFiles().size(), 1);
+    }
+
+    // A question closed without an answer discards nothing.
+    void unansweredRecoveryKeepsTheDrafts()
+    {
+        QVERIFY(!deadDraft(QStringLiteral("555.dead"), 1, QString(), QStringLiteral("kept")).isEmpty());
+        DialogScript script; // nothing queued: the box is closed unanswered
+        _window->recoverDrafts();
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(documents().size(), 0);
+        QCOMPARE(draftFiles().size(), 1);
+    }
+
+    // A leading U+FEFF is the user's text like any other character: the draft keeps it.
+    void draftKeepsALeadingByteOrderMark()
+    {
+        const QString text = QStringLiteral("\uFEFFMODEL: y ~ x;\n");
+        const QString path = Drafts::folder() + QStringLiteral("/666.dead-1.draft");
+        QVERIFY(Drafts::write(path, QString(), text));
+        Drafts::Draft draft;
+        QVERIFY(Drafts::read(path, draft));
+        QCOMPARE(draft.text, text);
+    }
+
+    // A file that is not UTF-8 opens in its own encoding, shows it, saves in it, and is
+    // never written with replacement characters; the user may convert it to UTF-8.
+    void foreignEncodingsOpenAndSaveAsThey()
+    {
+        const QByteArray latin1 = "MODEL: y ~ x; # caf\xE9, na\xEFve, \xC5ngstr\xF6m\n";
+        const QString path = write("enc/latin.imp", latin1);
+        _window->on_open(path);
+        Workspace* doc = current();
+        QVERIFY(doc);
+        QCOMPARE(doc->ui->te_SyntaxEditor->toPlainText(),
+                 QStringLiteral("MODEL: y ~ x; # caf\u00E9, na\u00EFve, \u00C5ngstr\u00F6m\n"));
+        QVERIFY(encodingButton());
+        QCOMPARE(encodingButton()->text(), QStringLiteral("ISO-8859-1"));
+        QVERIFY(_window->statusBar()->currentMessage().contains(QStringLiteral("not UTF-8")));
+
+        type(doc, QStringLiteral("SEED: 3; # \u00E9t\u00E9"));
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(readAll(path), latin1 + "SEED: 3; # \xE9t\xE9");
+
+        // A character ISO-8859-1 has no byte for: the user is asked, and Cancel writes nothing.
+        type(doc, QStringLiteral(" \u20AC"));
+        DialogScript script;
+        script.press(QMessageBox::Cancel);
+        QVERIFY(!doc->on_save(false));
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(script.seen.at(0).text.contains(QStringLiteral("U+20AC")));
+        QCOMPARE(readAll(path), latin1 + "SEED: 3; # \xE9t\xE9");
+        QVERIFY(doc->_modified);
+        // Save as UTF-8: the whole file is UTF-8 from now on.
+        script.press(QStringLiteral("Save as UTF-8"));
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(readAll(path), (doc->ui->te_SyntaxEditor->toPlainText()).toUtf8());
+        QCOMPARE(encodingButton()->text(), QStringLiteral("UTF-8"));
+
+        // Windows-1252, converted from the status bar's menu.
+        const QByteArray cp1252 = "# \x93quoted\x94 \x80 5\n";
+        const QString other = write("enc/windows.imp", cp1252);
+        _window->on_open(other);
+        doc = current();
+        QCOMPARE(doc->ui->te_SyntaxEditor->toPlainText(), QStringLiteral("# \u201Cquoted\u201D \u20AC 5\n"));
+        QCOMPARE(encodingButton()->text(), QStringLiteral("Windows-1252"));
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(readAll(other), cp1252);
+        QVERIFY(encodingButton()->menu());
+        QAction* convert = encodingButton()->menu()->actions().value(0);
+        QVERIFY(convert && convert->isEnabled());
+        convert->trigger();
+        QVERIFY(doc->_modified);
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(readAll(other), QStringLiteral("# \u201Cquoted\u201D \u20AC 5\n").toUtf8());
+
+        // UTF-8 with a byte order mark keeps it through an edit, a draft and a recovery.
+        const QByteArray bom = "\xEF\xBB\xBFMODEL: y ~ x;\n";
+        const QString marked = write("enc/bom.imp", bom);
+        _window->on_open(marked);
+        doc = current();
+        QCOMPARE(encodingButton()->text(), QStringLiteral("UTF-8 with BOM"));
+        type(doc, QStringLiteral("x"));
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(readAll(marked), QByteArray("\xEF\xBB\xBFMODEL: y ~ x;\nx"));
+        // The draft of a further edit, left as a killed studio leaves it, and recovered.
+        type(doc, QStringLiteral("y"));
+        doc->writeDraft();
+        QVERIFY(QFile::copy(doc->_draftPath, Drafts::folder() + QStringLiteral("/777.dead-1.draft")));
+        script.press(QMessageBox::Discard);
+        QVERIFY(_window->closeAllDocuments());
+        settle();
+        QCOMPARE(draftFiles(), QStringList({QStringLiteral("777.dead-1.draft")}));
+        script.press(QStringLiteral("Recover"));
+        _window->recoverDrafts();
+        QCOMPARE(documents().size(), 1);
+        doc = documents().at(0);
+        QCOMPARE(doc->_fileHandler.getFileName(), marked);
+        QVERIFY(doc->on_save(false));
+        QCOMPARE(readAll(marked), QByteArray("\xEF\xBB\xBFMODEL: y ~ x;\nxy"));
+    }
+
+    // Runs keep their files in a folder of the studio's under the temporary folder; a
+    // document that has not run has none, and what a killed studio left is removed when
+    // the next one starts.
+    void runFoldersOfACrashedStudioGoAtTheNextStart()
+    {
+        _window->on_open(write("runs/model.imp", "MODEL: y ~ x;\n"));
+        QVERIFY(current());
+        QCOMPARE(current()->_run->folderPath(), QString());
+
+        const QString studio = QCoreApplication::applicationDirPath() + QStringLiteral("/zarvo-studio");
+        QVERIFY(QFileInfo(studio).isExecutable());
+        const QString temp = _dir.filePath("tmp");
+        const QString dead = temp + QStringLiteral("/zarvo-studio-888.dead.x");
+        const QString alive = temp + QStringLiteral("/zarvo-studio-999.alive.x");
+        write("tmp/zarvo-studio-888.dead.x/run-abc/burn1.csv", "1 2 3\n");
+        write("tmp/zarvo-studio-888.dead.x.lock", "");
+        write("tmp/zarvo-studio-999.alive.x/run-def/burn1.csv", "4 5 6\n");
+        QProcess holder;
+        QVERIFY(holdLock(holder, alive + QStringLiteral(".lock")));
+        auto stopHolder = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+
+        QProcess next;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        next.setProcessEnvironment(env);
+        next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        next.setStandardOutputFile(QProcess::nullDevice());
+        next.start(studio, {});
+        QVERIFY(next.waitForStarted());
+        auto stopNext = qScopeGuard([&next] {
+            next.kill();
+            next.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dead), 30000);
+        QVERIFY(!QFileInfo::exists(dead + QStringLiteral(".lock")));
+        QVERIFY(QFileInfo::exists(alive + QStringLiteral("/run-def/burn1.csv")));
+        // A studio that has run nothing made no folder of its own.
+        next.kill();
+        QVERIFY(next.waitForFinished());
+        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({QStringLiteral("zarvo-studio-999.alive.x"), QStringLiteral("zarvo-studio-999.alive.x.lock")}));
     }
 
     void lastDocumentsReopen()

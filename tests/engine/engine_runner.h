@@ -40,9 +40,19 @@ inline Run runProgram(const QString& program, const QStringList& args,
     return r;
 }
 
+// The engine under test: the sanitized one, or the optimised one for long statistical runs.
+inline QString zarvoExecutable()
+{
+#if defined(ZARVO_LONG_RUNS_ONLY)
+    return QStringLiteral(ZARVO_OPT_EXECUTABLE);
+#else
+    return QStringLiteral(ZARVO_EXECUTABLE);
+#endif
+}
+
 inline Run runZarvo(const QStringList& args, const QString& workingDir = QString())
 {
-    return runProgram(QStringLiteral(ZARVO_EXECUTABLE), args, QProcessEnvironment::systemEnvironment(), workingDir);
+    return runProgram(zarvoExecutable(), args, QProcessEnvironment::systemEnvironment(), workingDir);
 }
 
 // A file that cannot be written fails the running test.

@@ -2,6 +2,7 @@
 // that generated the data, for each kind of model, and imputations that are
 // always categories.
 
+#include "long_runs.h"
 #include "engine_fixtures.h"
 #include "report.h"
 
@@ -57,9 +58,15 @@ class TestEngineCategorical : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void recoversGeneratingValues_data();
     void recoversGeneratingValues();
 };
+
+void TestEngineCategorical::init()
+{
+    ZARVO_SPLIT_LONG_RUNS("recoversGeneratingValues");
+}
 
 void TestEngineCategorical::recoversGeneratingValues_data()
 {

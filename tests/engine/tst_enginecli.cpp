@@ -1,6 +1,7 @@
 // The zarvo program as the studio runs it: a child process with a syntax
 // file, "--output" and "--traceplot".
 
+#include "long_runs.h"
 #include "engine_fixtures.h"
 #include "engine_runner.h"
 
@@ -119,6 +120,7 @@ class TestEngineCli : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void initTestCase();
     void badInputFails_data();
     void badInputFails();
@@ -134,6 +136,7 @@ private slots:
     void failedWriteLeavesEarlierFiles();
     void readsByteOrderMarksAndWideNumbers();
     void examplesRun();
+    void examplesRunShortSanitized();
     void multilevelLabelsGiveTitles();
     void iterationFilesGrowWhileChainsRun_data();
     void iterationFilesGrowWhileChainsRun();
@@ -142,6 +145,11 @@ private:
     QTemporaryDir _dir;
     QString _data; // a good data file
 };
+
+void TestEngineCli::init()
+{
+    ZARVO_SPLIT_LONG_RUNS("examplesRun");
+}
 
 void TestEngineCli::initTestCase()
 {
@@ -800,6 +808,32 @@ void TestEngineCli::examplesRun()
             QVERIFY(lines.size() > 1);
             for (int k = 1; k < lines.size(); ++k)
                 QVERIFY2(studioTitle(lines[k], k) != "UNEXPECTED", qPrintable(lines[k]));
+            QVERIFY(QFile::exists(work.filePath("t/burn1.csv")));
+        }
+    }
+}
+
+void TestEngineCli::examplesRunShortSanitized()
+{
+    // Every example's syntax, data and model kind through the sanitized engine, on runs
+    // cut short (the full runs above may use the optimised engine).
+    const QDir examples(ZARVO_EXAMPLES_DIR);
+    const QRegularExpression iterations(R"(\b(ITERATIONS|BURN):\s*\d+\s*;)");
+    for (const QString& folder : examples.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir dir(examples.filePath(folder));
+        QTemporaryDir work;
+        for (const QString& name : dir.entryList(QDir::Files))
+            QVERIFY(QFile::copy(dir.filePath(name), work.filePath(name)));
+        for (const QString& file : dir.entryList({"*.imp"}, QDir::Files)) {
+            QString syntax = readText(work.filePath(file));
+            QVERIFY2(syntax.contains(iterations), qPrintable(folder + "/" + file));
+            syntax.replace(iterations, "\\1: 200;");
+            QFile::remove(work.filePath(file));
+            writeText(work.filePath(file), syntax);
+            const Run r = fixtures::runProgram(QStringLiteral(ZARVO_EXECUTABLE),
+                                     {work.filePath(file), "--output", work.filePath("out"), "--traceplot", work.filePath("t")});
+            QVERIFY2(r.exitCode == 0, qPrintable(folder + "/" + file + ": " + r.err));
+            QVERIFY(readText(work.filePath("t/labels.dat")).count('\n') > 1);
             QVERIFY(QFile::exists(work.filePath("t/burn1.csv")));
         }
     }

@@ -3,6 +3,7 @@
 // missing values themselves, where the missing-at-random fit of the same data is
 // biased the way the mechanism predicts; and the errors of both commands.
 
+#include "long_runs.h"
 #include "engine_fixtures.h"
 #include "report.h"
 
@@ -82,12 +83,18 @@ class TestEngineMnar : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void selectionModelRecoversWhereMarIsBiased();
     void patternMixtureRecoversTheGivenShifts();
     void selectionModelsOfTwoVariables();
     void errors_data();
     void errors();
 };
+
+void TestEngineMnar::init()
+{
+    ZARVO_SPLIT_LONG_RUNS("selectionModelRecoversWhereMarIsBiased");
+}
 
 void TestEngineMnar::selectionModelRecoversWhereMarIsBiased()
 {

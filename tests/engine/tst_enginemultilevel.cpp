@@ -2,6 +2,7 @@
 // data with fixed seeds (tolerances in posterior SDs), and clustered data
 // that cannot be fitted refused with the file, line and field.
 
+#include "long_runs.h"
 #include "engine_fixtures.h"
 #include "multilevel.h"
 #include "report.h"
@@ -93,12 +94,18 @@ class TestEngineMultilevel : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void recoversKnownParameters_data();
     void recoversKnownParameters();
     void levelsAndImputationsFollowTheClusters();
     void badClusteredDataFails_data();
     void badClusteredDataFails();
 };
+
+void TestEngineMultilevel::init()
+{
+    ZARVO_SPLIT_LONG_RUNS("recoversKnownParameters");
+}
 
 void TestEngineMultilevel::recoversKnownParameters_data()
 {

@@ -2,6 +2,7 @@
 // of generating values under missingness at random, product terms with a
 // missing predictor, reproducibility and imputations.
 
+#include "long_runs.h"
 #include "engine_fixtures.h"
 #include "report.h"
 
@@ -44,6 +45,7 @@ class TestEngineRegression : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void matchesLeastSquaresOnCompleteData_data();
     void matchesLeastSquaresOnCompleteData();
     void recoversGeneratingValuesWithMissingData_data();
@@ -59,6 +61,11 @@ private slots:
     void imputationsAreSpreadOverChains();
     void collinearPredictorsAreAnError();
 };
+
+void TestEngineRegression::init()
+{
+    ZARVO_SPLIT_LONG_RUNS("recoversGeneratingValuesWithMissingData", "productTermWithMissingPredictor", "automaticModelConditionsOnEveryOtherPredictor");
+}
 
 void TestEngineRegression::matchesLeastSquaresOnCompleteData_data()
 {

@@ -3,6 +3,7 @@
 // whichever processes fitted the replications, and a summary whose figures
 // are those of the result files.
 
+#include "long_runs.h"
 #include "engine_runner.h"
 
 #include "data.h"
@@ -118,6 +119,7 @@ class TestEngineSimulate : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void generatorMatchesThePopulation();
     void missingRatesAreMet_data();
     void missingRatesAreMet();
@@ -130,6 +132,11 @@ private slots:
     void summaryFiguresComeFromTheResultFiles();
     void missingAndStaleResultsAreListed();
 };
+
+void TestEngineSimulate::init()
+{
+    ZARVO_SPLIT_LONG_RUNS("standardisedSlopesUseEveryRow");
+}
 
 void TestEngineSimulate::generatorMatchesThePopulation()
 {

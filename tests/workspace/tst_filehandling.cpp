@@ -397,16 +397,57 @@ private slots:
         }
     }
 
-    // Reading never hangs or crashes: odd bytes are replaced, and what is not a regular
-    // file of a reasonable size is refused like an unreadable file.
+    // A file is read in the encoding it is in and a save without edits writes back the
+    // same bytes: no replacement character over a Latin-1 letter, no byte order mark lost.
+    void encodingsSurviveReadAndSave_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("ASCII") << QByteArray("MODEL: y ~ x;\n") << QStringLiteral("MODEL: y ~ x;\n");
+        QTest::newRow("UTF-8") << QByteArray("# caf\xC3\xA9 \xF0\x9F\x98\x80\n") << QStringLiteral("# caf\u00E9 \U0001F600\n");
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBFMODEL: y;\n") << QStringLiteral("MODEL: y;\n");
+        QTest::newRow("two BOMs") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx") << QStringLiteral("\uFEFFx");
+        QTest::newRow("ISO-8859-1") << QByteArray("# caf\xE9 na\xEFve \xD8\xFF\n")
+                                    << QStringLiteral("# caf\u00E9 na\u00EFve \u00D8\u00FF\n");
+        // Every byte of 0x80-0x9F, those Windows-1252 leaves undefined included.
+        QByteArray high("# \x80 \x93quoted\x94 ");
+        QString highText = QStringLiteral("# \u20AC \u201Cquoted\u201D ");
+        for (int b = 0x80; b <= 0x9F; ++b)
+            high += char(b);
+        highText += QStringLiteral("\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152"
+                                   "\u008D\u017D\u008F\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122"
+                                   "\u0161\u203A\u0153\u009D\u017E\u0178");
+        QTest::newRow("Windows-1252") << high << highText;
+        QTest::newRow("cut UTF-8 sequence") << QByteArray("ok \xC3") << QStringLiteral("ok \u00C3");
+    }
+    void encodingsSurviveReadAndSave()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        const QString path = tmp() + "/encoded.imp";
+        QVERIFY(writeBytes(path, bytes));
+        FileHandling fh;
+        QVERIFY(fh.open(path));
+        QVERIFY(fh.read());
+        QCOMPARE(fh.content(), text);
+        QVERIFY(!fh.content().contains(QChar::ReplacementCharacter));
+        QVERIFY(fh.save(fh.content()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+    }
+
+    // Reading never hangs or crashes: bytes that are not UTF-8 are read as the single-byte
+    // text they are, and what is not a regular file of a reasonable size is refused like
+    // an unreadable file.
     void readOddFiles_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("content");
 
-        const QString bad(QChar::ReplacementCharacter);
-        QTest::newRow("invalid UTF-8") << "invalid" << true << "ok\n" + bad + bad + " bad\n" + bad;
+        QTest::newRow("invalid UTF-8") << "invalid" << true << QStringLiteral("ok\n\u00FF\u00FE bad\n\u00C3");
         QTest::newRow("larger than the limit") << "large" << false << "";
         QTest::newRow("named pipe without writer") << "fifo" << false << "";
         QTest::newRow("folder") << "folder" << false << "";
