@@ -26,7 +26,8 @@ QString canonicalKeyword(const QString& upper)
         {QStringLiteral("ITER"), QStringLiteral("ITERATIONS")},   {QStringLiteral("NITER"), QStringLiteral("ITERATIONS")},
         {QStringLiteral("NITERATIONS"), QStringLiteral("ITERATIONS")}, {QStringLiteral("NIMP"), QStringLiteral("NIMPS")},
         {QStringLiteral("CHAIN"), QStringLiteral("CHAINS")},      {QStringLiteral("CENTERING"), QStringLiteral("CENTER")},
-        {QStringLiteral("PLOTS"), QStringLiteral("PLOT")}};
+        {QStringLiteral("PLOTS"), QStringLiteral("PLOT")},        {QStringLiteral("PARAMETER"), QStringLiteral("PARAMETERS")},
+        {QStringLiteral("WALDTEST"), QStringLiteral("TEST")},     {QStringLiteral("SIMPLEEFFECTS"), QStringLiteral("SIMPLE")}};
     return aliases.value(upper, upper);
 }
 
@@ -39,7 +40,9 @@ const QStringList& documentedCommands()
                                    QStringLiteral("SAVE"),   QStringLiteral("OPTIONS"),   QStringLiteral("OUTPUT"),
                                    QStringLiteral("PLOT"),   QStringLiteral("CLUSTERID"), QStringLiteral("ORDINAL"),
                                    QStringLiteral("LOGISTIC"), QStringLiteral("NOMINAL"),
-                                   QStringLiteral("DROPOUT"), QStringLiteral("MISIND"), QStringLiteral("SIMULATE")};
+                                   QStringLiteral("DROPOUT"), QStringLiteral("MISIND"), QStringLiteral("SIMULATE"),
+                                   QStringLiteral("PARAMETERS"), QStringLiteral("TEST"), QStringLiteral("SIMPLE"),
+                                   QStringLiteral("OUTFILE"), QStringLiteral("DEBUG")};
     return names;
 }
 } // namespace

@@ -177,6 +177,12 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
             kind.clear();
             continue;
         }
+        // The engine's generated quantities: each row is named by its first label field.
+        if (line == u"Generated Quantities:") {
+            outcome = QStringLiteral("*");
+            kind = QStringLiteral("Derived");
+            continue;
+        }
         // Any other heading at the margin ends the block.
         if (!line.isEmpty() && !line.at(0).isSpace()) {
             const QString k = kindOfHeading(line);
@@ -195,6 +201,7 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
             continue;
         // The proportion of variance explained stands as "by Coefficients".
         const QString detail = kind == u"R2" && text.startsWith(QStringLiteral("by ")) ? text.mid(3) : text;
+        const bool derived = kind == u"Derived";
         row.median = v[0];
         row.sd = v[1];
         row.lower = v[2];
@@ -204,8 +211,9 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
         for (const Label& label : std::as_const(known)) {
             if (used.contains(label.number) || label.fields.size() < 3)
                 continue;
-            if (label.fields.at(0).trimmed() == outcome && label.fields.at(1).trimmed() == kind
-                && label.fields.at(2).trimmed() == detail) {
+            if (derived ? label.fields.at(0).trimmed() == text && label.fields.at(1).trimmed() == kind
+                        : label.fields.at(0).trimmed() == outcome && label.fields.at(1).trimmed() == kind
+                              && label.fields.at(2).trimmed() == detail) {
                 used.insert(label.number);
                 row.number = label.number;
                 row.title = firstLine(GraphingEngine::title(label.fields, label.number));
@@ -213,7 +221,7 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
             }
         }
         if (row.number == 0)
-            row.title = firstLine(GraphingEngine::title({outcome, kind, detail}, 0));
+            row.title = firstLine(GraphingEngine::title({derived ? text : outcome, kind, derived ? QString() : detail}, 0));
         summary._rows.append(row);
     }
     return summary;

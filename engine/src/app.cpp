@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "data.h"
+#include "derived.h"
 #include "files.h"
 #include "livetrace.h"
 #include "montecarlo.h"
@@ -292,6 +293,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     SyntaxSpec syntaxSpec;
     if (!readSyntaxFile(a.syntax, syntaxText, syntaxSpec, error))
         return fail(error);
+    // OUTFILE names the output file unless --output does.
+    const std::string outputPath = !a.output.empty()             ? a.output
+                                   : !syntaxSpec.outfile.empty() ? resolve(a.syntax, syntaxSpec.outfile)
+                                                                 : std::string();
 
     std::string dataPath;
     Dataset data;
@@ -347,8 +352,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             emit(banner());
             emit(simulated);
             FileSet files;
-            if (!a.output.empty() && !files.write(a.output, [&](FileSink& sink) { sink.put(all); }, reason))
-                return fail(errorText(a.output, 0, "cannot write the output file (" + reason + ")."));
+            if (!outputPath.empty() && !files.write(outputPath, [&](FileSink& sink) { sink.put(all); }, reason))
+                return fail(errorText(outputPath, 0, "cannot write the output file (" + reason + ")."));
             if (!files.commit(failedPath, reason))
                 return fail(errorText(failedPath, 0, "cannot put the file in place (" + reason + ")."));
             return 0;
@@ -381,9 +386,18 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return fail(error);
     }
 
+    // Labels, PARAMETERS, TEST and SIMPLE: columns computed from each recorded row.
+    GeneratedPlan generated;
+    if (!buildGeneratedPlan(syntaxSpec, model, generated, error))
+        return fail(error);
+
     McmcOptions options = mcmcOptionsFrom(syntaxSpec);
     if (a.threads > 0)
         options.threads = a.threads;
+    if (!generated.columns.empty()) {
+        options.generated = generated.columns.size();
+        options.generate = [&generated](double* row) { generated.apply(row); };
+    }
 
     const std::string countError = countsProblem(options);
     if (!countError.empty())
@@ -398,7 +412,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             missingCells += std::isnan(x) ? 1 : 0;
     const double chains = options.chains;
     const double drawBytes =
-        8.0 * chains * static_cast<double>(model.parameters.size()) * (options.burn + static_cast<double>(iterationsRun));
+        8.0 * chains * static_cast<double>(model.parameters.size() + options.generated)
+        * (options.burn + static_cast<double>(iterationsRun));
     const double imputationBytes = 8.0 * options.nimps * static_cast<double>(missingCells);
     const double stateBytes = 8.0 * chains * static_cast<double>(model.data.rows()) * static_cast<double>(model.data.names.size());
     const double heldBytes = drawBytes + imputationBytes + stateBytes;
@@ -423,6 +438,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         emit(dataInformationSection(model, dataPath));
         emit(modelInformationSection(model));
     }
+    if (syntaxSpec.debug)
+        emit(debugSection(model, options, multilevel));
     if (options.burnPsr)
         emit(burnInPsrHeading(options));
 
@@ -444,10 +461,21 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (!a.traceplot.empty()) {
         std::error_code ec;
         fs::create_directories(a.traceplot, ec);
-        live = std::make_unique<LiveTrace>(a.traceplot, labelsFileText(model), options.chains);
+        live = std::make_unique<LiveTrace>(a.traceplot, labelsFileText(model) + generatedLabelsText(generated),
+                                           options.chains);
         options.onBlock = [&](int iterations) { live->append(result, iterations); };
     }
-    const PsrCallback onPsr = [&](const PsrCheck& check) { emit(burnInPsrLine(model, check)); };
+    // A generated column may be the one with the highest PSR.
+    auto psrLine = [&](const PsrCheck& check) {
+        if (check.parameter < static_cast<int>(generated.base))
+            return burnInPsrLine(model, check);
+        char text[256];
+        std::snprintf(text, sizeof text, "  %34s %15.3f %13d   ",
+                      (std::to_string(check.from) + " to " + std::to_string(check.iteration)).c_str(), check.highest,
+                      check.parameter + 1);
+        return text + generatedName(generated, static_cast<std::size_t>(check.parameter)) + "\n";
+    };
+    const PsrCallback onPsr = [&](const PsrCheck& check) { emit(psrLine(check)); };
     const bool ran = multilevel ? runMultilevelMcmc(mlModel, options, result, onPsr, error)
                                 : runMcmc(model, options, result, onPsr, error);
     if (options.burnPsr)
@@ -462,11 +490,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         const PsrCheck last = burnInPsr(result, result.burn);
         if (last.parameter >= 0 && last.highest > 1.05) {
             char text[512];
-            const ParameterInfo& p = model.parameters[static_cast<std::size_t>(last.parameter)];
+            const auto index = static_cast<std::size_t>(last.parameter);
+            const std::string name =
+                index < generated.base ? model.parameters[index].outcome + " " + model.parameters[index].label + " "
+                                             + model.parameters[index].detail
+                                       : generatedName(generated, index);
             std::snprintf(text, sizeof text,
-                          "the highest PSR at the end of burn-in is %.3f (parameter %d, %s %s %s), above 1.05.\n"
+                          "the highest PSR at the end of burn-in is %.3f (parameter %d, %s), above 1.05.\n"
                           "           Raise BURN, the number of burn-in iterations, and run again.",
-                          last.highest, last.parameter + 1, p.outcome.c_str(), p.label.c_str(), p.detail.c_str());
+                          last.highest, last.parameter + 1, name.c_str());
             warnings.push_back(text);
         }
     }
@@ -488,6 +520,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         summaries.push_back(summarize(result, p));
     emit(multilevel ? multilevelEstimatesSections(mlModel, result, summaries)
                     : estimatesSections(model, result, summaries));
+    emit(generatedSection(generated, result));
+    for (const std::string& w : generatedWarnings(generated, result, a.syntax))
+        warnings.push_back(w);
 
     // Every file goes through one set: written beside its target and put
     // in place only when all of them are complete.
@@ -595,7 +630,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                                + " imputed data sets, but no SAVE command names a file: they were not saved.");
         }
     }
-    emit(parameterLabelsSection(model));
+    {
+        // The generated columns follow the model's in the same table.
+        std::string labelsSection = parameterLabelsSection(model);
+        int width = 15;
+        for (const ParameterInfo& info : model.parameters)
+            width = std::max(width, static_cast<int>(info.outcome.size()));
+        labelsSection.insert(labelsSection.size() - 1, generatedParameterRows(generated, width));
+        emit(labelsSection);
+    }
     emit(warningsSection(warnings));
 
     if (!a.traceplot.empty()) {
@@ -603,8 +646,16 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         fs::create_directories(a.traceplot, ec);
         const fs::path dir(a.traceplot);
         const std::string labels = (dir / "labels.dat").string();
-        if (!files.write(labels, [&](FileSink& sink) { sink.put(labelsFileText(model)); }, reason))
+        if (!files.write(labels, [&](FileSink& sink) { sink.put(labelsFileText(model) + generatedLabelsText(generated)); },
+                         reason))
             return cannotWrite(labels, 0, "cannot write the trace-plot labels");
+        // The slope of each SIMPLE statement across its moderator's range, for the conditional-effects plot.
+        for (std::size_t k = 0; k < generated.effects.size(); ++k) {
+            const std::string name = (dir / ("conditional" + std::to_string(k + 1) + ".csv")).string();
+            const std::string text = conditionalEffectText(generated, result, k);
+            if (!files.write(name, [&](FileSink& sink) { sink.put(text); }, reason))
+                return cannotWrite(name, 0, "cannot write the conditional-effect file");
+        }
         // The files written while the chains ran are complete: they take the final names
         // with the others. Only when writing them failed are they written here again.
         // Only files that hold every iteration take the final names.
@@ -620,8 +671,12 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 return cannotWrite(name, 0, "cannot write the iteration file");
         }
     }
-    if (!a.output.empty() && !files.write(a.output, [&](FileSink& sink) { sink.put(all); }, reason))
-        return cannotWrite(a.output, 0, "cannot write the output file");
+    if (!outputPath.empty() && !files.write(outputPath, [&](FileSink& sink) { sink.put(all); }, reason)) {
+        if (a.output.empty())
+            return cannotWrite(a.syntax, syntaxSpec.outfileLine,
+                               "OUTFILE: cannot write the output file \"" + outputPath + "\"");
+        return cannotWrite(outputPath, 0, "cannot write the output file");
+    }
     std::string failedPath;
     if (!files.commit(failedPath, reason))
         return fail(errorText(failedPath, 0, "cannot put the file in place (" + reason + ")."));

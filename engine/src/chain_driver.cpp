@@ -74,7 +74,8 @@ std::string nonFiniteText(double v)
 // meaningless, and reported as if it were not.
 bool runChain(SamplerChain& chain, int index, int from, int to, McmcResult& result, const std::vector<int>& imputeAt,
               const std::vector<Imputation*>& imputations, ProgressMeter* progress,
-              const std::vector<ParameterInfo>& parameters, std::string& error)
+              const std::vector<ParameterInfo>& parameters, const std::function<void(double*)>& generate,
+              std::string& error)
 {
     DrawStore& out = result.draws[static_cast<std::size_t>(index)];
     for (int it = from + 1; it <= to; ++it) {
@@ -82,7 +83,9 @@ bool runChain(SamplerChain& chain, int index, int from, int to, McmcResult& resu
             return false;
         double* row = out.data() + static_cast<std::size_t>(it - 1) * result.parameters;
         chain.record(row);
-        for (std::size_t p = 0; p < result.parameters; ++p)
+        // The model's own draws only: a generated quantity may be undefined in some draws
+        // (the log of a negative value), which its summary shows instead.
+        for (std::size_t p = 0; p < parameters.size(); ++p)
             if (!std::isfinite(row[p])) {
                 const ParameterInfo& info = parameters[p];
                 const std::string source = chain.nonFiniteSource(static_cast<int>(p));
@@ -94,6 +97,8 @@ bool runChain(SamplerChain& chain, int index, int from, int to, McmcResult& resu
                                           : "The data row that drove it: " + source + ".");
                 return false;
             }
+        if (generate)
+            generate(row);
         for (std::size_t k = 0; k < imputeAt.size(); ++k)
             if (imputeAt[k] == it - result.burn) {
                 chain.takeImputation(*imputations[k]);
@@ -122,7 +127,7 @@ bool driveChains(const std::vector<ParameterInfo>& parameters, const McmcOptions
     result = McmcResult();
     result.burn = options.burn;
     result.chains = options.chains;
-    result.parameters = parameters.size();
+    result.parameters = parameters.size() + (options.generate ? options.generated : 0);
 
     error = countsProblem(options);
     if (!error.empty())
@@ -164,7 +169,10 @@ bool driveChains(const std::vector<ParameterInfo>& parameters, const McmcOptions
         auto work = [&](int first) {
             for (int c = first; c < options.chains; c += threads) {
                 const auto k = static_cast<std::size_t>(c);
-                ok[k] = runChain(*chains[k], c, from, to, result, imputeAt[k], imputationSlots[k], meter, parameters, errors[k]) ? 1 : 0;
+                ok[k] = runChain(*chains[k], c, from, to, result, imputeAt[k], imputationSlots[k], meter, parameters,
+                                 options.generate, errors[k])
+                            ? 1
+                            : 0;
             }
         };
         if (threads == 1) {

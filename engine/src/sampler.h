@@ -36,6 +36,11 @@ struct McmcOptions
     // calling thread after each, with the iterations every chain has drawn so far (burn-in
     // included) and no chain running. Blocks never change the draws.
     std::function<void(int iterations)> onBlock;
+    // Quantities computed from each recorded row: `generated` more values per
+    // row, written by `generate` after the sampler's own (called from the
+    // chains' threads, so it must only read and write the row it is given).
+    std::size_t generated = 0;
+    std::function<void(double* row)> generate;
 };
 
 struct PsrCheck

@@ -186,8 +186,7 @@ const std::set<std::string>& notSupportedYet()
     // engine does not fit yet.
     static const std::set<std::string> names{
         "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
-        "COMPUTE", "TRANSFORM", "SIMPLE", "SIMPLEEFFECTS", "WALDTEST", "TEST", "OUTFILE", "PARAMETER",
-        "PARAMETERS", "DEBUG", "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
+        "COMPUTE", "TRANSFORM", "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
         "TIMEID", "FILTER"};
     return names;
 }
@@ -197,7 +196,8 @@ std::string canonical(const std::string& keyword)
     static const std::map<std::string, std::string> aliases{
         {"ITER", "ITERATIONS"},   {"NITER", "ITERATIONS"}, {"NITERATIONS", "ITERATIONS"},
         {"NIMP", "NIMPS"},        {"CHAIN", "CHAINS"},     {"CENTERING", "CENTER"},
-        {"PLOTS", "PLOT"}};
+        {"PLOTS", "PLOT"},        {"SIMPLEEFFECTS", "SIMPLE"}, {"WALDTEST", "TEST"},
+        {"PARAMETER", "PARAMETERS"}};
     const auto it = aliases.find(keyword);
     return it == aliases.end() ? keyword : it->second;
 }
@@ -208,7 +208,8 @@ bool isKeyword(const std::string& canonicalName)
                                                  "THIN",   "ITERATIONS", "NIMPS",  "FIXED",   "CENTER",
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
-                                                 "DROPOUT", "MISIND", "SIMULATE"};
+                                                 "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
+                                                 "SIMPLE", "OUTFILE", "DEBUG"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -353,10 +354,45 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             right = right.substr(0, bar);
         }
         std::replace(right.begin(), right.end(), '+', ' ');
-        for (const std::string& w : words(right)) {
-            if (w == "1")
-                continue; // the intercept is always there
+        // "x1 (a)" or "x1(a)": a label in parentheses names the coefficient of the term before it.
+        std::vector<std::pair<std::string, std::string>> items; // term text, label
+        for (std::size_t i = 0; i < right.size();) {
+            const char c = right[i];
+            if (isSpace(c) || c == ',') {
+                ++i;
+            } else if (c == '(') {
+                const std::size_t close = right.find(')', i);
+                const std::string label = close == std::string::npos ? std::string() : trim(right.substr(i + 1, close - i - 1));
+                if (close == std::string::npos || label.empty())
+                    return fail(s.line, kw + ": a label is a name in parentheses after a term, such as \"x1 (a)\"; found "
+                                            + quoted(trim(right.substr(i))) + ".");
+                if (items.empty() || !items.back().second.empty())
+                    return fail(s.line, kw + ": the label " + quoted("(" + label + ")")
+                                            + " follows no term; write it after the term it names, as in \"y ~ x1 (a);\".");
+                if (!(std::isalpha(static_cast<unsigned char>(label[0])) || label[0] == '_')
+                    || label.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.")
+                           != std::string::npos)
+                    return fail(s.line, kw + ": the label " + quoted(label) + " is not a name (a letter, then letters, digits, "
+                                            "\"_\" or \".\").");
+                if (kw != "MODEL" && canonical(upper(kw)) != "MODEL")
+                    return fail(s.line, kw + ": labels name coefficients of MODEL; found " + quoted("(" + label + ")") + ".");
+                items.back().second = label;
+                i = close + 1;
+            } else {
+                std::size_t j = i;
+                while (j < right.size() && !isSpace(right[j]) && right[j] != ',' && right[j] != '(')
+                    ++j;
+                items.push_back({right.substr(i, j - i), std::string()});
+                i = j;
+            }
+        }
+        for (const auto& [w, label] : items) {
+            if (w == "1") {
+                eq.interceptLabel = label; // the intercept is always there
+                continue;
+            }
             TermSpec term;
+            term.label = label;
             std::string part;
             for (std::size_t i = 0; i <= w.size(); ++i) {
                 if (i == w.size() || w[i] == '*') {
@@ -604,6 +640,30 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                     return false;
                 syntaxSpec.equations.push_back(eq);
             }
+        } else if (name == "PARAMETERS" || name == "TEST" || name == "SIMPLE") {
+            // Read against the model's labels and terms once the model is built.
+            (name == "PARAMETERS" ? syntaxSpec.parameters : name == "TEST" ? syntaxSpec.tests : syntaxSpec.simple) =
+                cmd.statements;
+            (name == "PARAMETERS" ? syntaxSpec.parametersLine : name == "TEST" ? syntaxSpec.testLine
+                                                                              : syntaxSpec.simpleLine) = cmd.line;
+        } else if (name == "OUTFILE") {
+            if (cmd.statements.size() != 1)
+                return fail(cmd.line, kw + " takes one file name, the output file.");
+            std::string path = cmd.statements.front().text;
+            if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
+                path = path.substr(1, path.size() - 2);
+            syntaxSpec.outfile = path;
+            syntaxSpec.outfileLine = cmd.line;
+        } else if (name == "DEBUG") {
+            std::string value;
+            if (!singleValue(value))
+                return false;
+            const std::string v = lower(value);
+            if (v != "model" && v != "on" && v != "yes")
+                return fail(cmd.line, kw + " takes \"model\" (a dump of the model the engine built), found " + quoted(value)
+                                          + ".");
+            syntaxSpec.debug = true;
+            syntaxSpec.debugLine = cmd.line;
         } else if (name == "DROPOUT") {
             // "DROPOUT: y ~ x1 x2;" or just "DROPOUT: y;": y itself is always a predictor.
             syntaxSpec.dropoutLine = cmd.line;

@@ -47,6 +47,7 @@ bool splitCommands(const std::string& text, const std::string& fileName, std::ve
 struct TermSpec
 {
     std::vector<std::string> names; // one name, or several for a product
+    std::string label;              // "x1 (a)": the coefficient's label (empty: none)
 };
 
 struct EquationSpec
@@ -54,6 +55,7 @@ struct EquationSpec
     std::string outcome;
     std::vector<TermSpec> terms;
     std::vector<std::string> randomSlopes; // after "|": predictors with a level-2 random slope
+    std::string interceptLabel;            // "y ~ 1 (b0) x;": the intercept's label
     int line = 0;
 };
 
@@ -126,6 +128,20 @@ struct SyntaxSpec
     SaveSpec save;
     bool burnPsr = true;
     SimulateSpec simulate; // given: the data come from this population model
+
+    // Quantities of labelled coefficients (PARAMETERS), a joint test of
+    // constraints on them (TEST) and simple slopes (SIMPLE): their statements
+    // as written, read against the model once it is built.
+    std::vector<Statement> parameters;
+    int parametersLine = 0;
+    std::vector<Statement> tests;
+    int testLine = 0;
+    std::vector<Statement> simple;
+    int simpleLine = 0;
+    std::string outfile; // OUTFILE: the output file, relative to the syntax file
+    int outfileLine = 0;
+    bool debug = false; // DEBUG: a dump of the model the engine built
+    int debugLine = 0;
 };
 
 // Reads the commands into a SyntaxSpec. Unknown commands, commands that

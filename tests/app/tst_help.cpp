@@ -84,6 +84,9 @@ private slots:
         QTest::newRow("selection model") << "MODEL: y ~ x;\nDROPOUT: y ~ |x;" << "dropout";
         QTest::newRow("pattern mixture, a shift") << "MISIND: y;\n  intercept = |2;" << "misind";
         QTest::newRow("simulate, a missingness statement") << "SIMULATE: n = 9;\n  missing y = 0.3 m|car;" << "simulate";
+        QTest::newRow("a second name of a new command") << "MODEL: y ~ x (a);\nWALDTEST: a = |0;" << "test";
+        QTest::newRow("simple slopes") << "SIMPLEEFFECTS: x | |w;" << "simple";
+        QTest::newRow("a quantity") << "PARAMETER: ind = a|*b;" << "parameters";
         QTest::newRow("a category name in a model") << "NOMINAL: g;\nMODEL: y ~ g.|2;" << "model";
         QTest::newRow("the engine line") << "#!be|ta\nDATA: d.dat;" << "engine";
         QTest::newRow("before any command") << "# my model\n|\nDATA: d.dat;" << "";
@@ -111,7 +114,8 @@ private slots:
                                     "iterations", "chains", "nimps", "thin", "save", "options", "output", "plot",
                                     "clusterid", "not-supported", "regression", "products", "missing-data",
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
-                                    "nominal", "categorical", "dropout", "misind"})
+                                    "nominal", "categorical", "dropout", "misind", "parameters", "test", "simple",
+                                    "outfile", "debug"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
         QVERIFY(list.contains(QLatin1String("simulate")) && list.contains(QLatin1String("monte-carlo")));
         QVERIFY(!list.contains(QString())); // every heading has its anchor

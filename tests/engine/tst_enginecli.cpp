@@ -73,6 +73,9 @@ QString studioTitle(const QString& line, int k)
         t += " level-" + f3.mid(1, 1) + " intercept " + (f2 == "Variance" ? "variance" : "standard deviation");
     else if (f2 == "Threshold" && f3.startsWith("Th "))
         t += " threshold " + f3.mid(3);
+    else if (f2 == "Derived") {
+        // a quantity of PARAMETERS: its name alone
+    }
     else if (f2 == "Variance" || f2 == "Standard Deviation") {
         // The multilevel rules: "L2 (i), x" and "L2 x1, x2" pairs, "L2 x" slopes.
         const bool variance = f2 == "Variance";

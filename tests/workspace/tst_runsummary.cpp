@@ -155,6 +155,10 @@ private slots:
                                          << true;
         QTest::newRow("pattern mixture") << QStringLiteral("Ex7.2 - Pattern-mixture model for dropout") << 500 << 2000
                                          << true;
+        // Generated quantities (named by their first field) and simple slopes after the model's rows.
+        QTest::newRow("generated quantities") << QStringLiteral("Ex5.1 - Mediation model") << 500 << 2000 << true;
+        QTest::newRow("simple slopes") << QStringLiteral("Ex4.3 - Interaction with a missing predictor") << 1000 << 3000
+                                       << true;
     }
 
     void realRuns()
@@ -179,7 +183,9 @@ private slots:
             const QStringList fields = GraphingEngine::labelFields(labelLines.at(row.number - 1));
             QCOMPARE(row.title, GraphingEngine::title(fields, row.number).section(QLatin1Char('\n'), 0, 0));
             // The row's values stand on a line of the output that names the same detail.
-            const QString detail = fields.at(1) == u"R2" ? QStringLiteral("by ") + fields.at(2) : fields.at(2);
+            const QString detail = fields.at(1) == u"R2"        ? QStringLiteral("by ") + fields.at(2)
+                                   : fields.at(1) == u"Derived" ? fields.at(0)
+                                                                : fields.at(2);
             const QString values = row.texts.join(QStringLiteral("\\s+"));
             const QRegularExpression line(QStringLiteral("^  ") + QRegularExpression::escape(detail)
                                           + QStringLiteral("\\s+") + values + QStringLiteral("$"));
