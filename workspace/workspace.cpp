@@ -757,6 +757,11 @@ void Workspace::on_run()
     // The parameter on show is the one followed while the next run goes.
     const int parameter = std::max(1, shownParameter());
     replaceRun();
+    // The plot windows keep their run's plots: they say now that those are an earlier run's.
+    _runStarted = QDateTime::currentDateTime();
+    for (const QPointer<GraphViewer>& window : std::as_const(_plotWindows))
+        if (window)
+            window->markEarlierRun(_runStarted);
     _run->rememberOutputFile(_fileHandler.hasFileName() ? outputFileName() : QString());
     _run->startClock();
     bool started = false;
@@ -1435,7 +1440,7 @@ void Workspace::on_tb_saveAll_plot_clicked()
     // The plots of this run, drawn for the pane or for an earlier Save All.
     const std::shared_ptr<SvgRender> plots = _run->_plots;
     if (plots && !plots->_files.isEmpty()) {
-        PlotExport::saveAll(this, plots);
+        PlotExport::saveAll(this, plots, PlotExport::allPlotsName(_fileHandler._fileName));
         return;
     }
     if (_run->generating()) {
@@ -1459,7 +1464,17 @@ void Workspace::on_tb_popout_clicked()
     auto* viewer = new GraphViewer(this, _svgRender->folder(), _svgRender->_index);
     viewer->_width = _plotSettings->plotWidth();
     viewer->_height = _plotSettings->plotHeight();
+    viewer->setSource(_fileHandler._fileName, documentName(), _runStarted);
+    _plotWindows.removeAll(nullptr);
+    _plotWindows.append(viewer);
     viewer->show();
+}
+
+QString Workspace::documentName() const
+{
+    if (_fileHandler.hasFileName())
+        return QFileInfo(_fileHandler._fileName).fileName();
+    return QStringLiteral("Untitled %1").arg(_untitledNumber);
 }
 
 void Workspace::on_tb_settings_plot_clicked()

@@ -4,6 +4,7 @@
 #include "dialogscript.h"
 #include "enginerun.h"
 #include "graphingengine.h"
+#include "graphviewer.h"
 #include "kindplots.h"
 #include "mainwindow.h"
 #include "studiotest.h"
@@ -23,6 +24,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
@@ -290,6 +292,59 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"), 30000);
         QVERIFY(_window->ui->actionSave_Current_Plot->isEnabled());
         QCOMPARE(doc->_svgRender->folder(), doc->_run->folderPath());
+    }
+
+    // A plot window keeps its run's plots, to be set beside a later run's: once the
+    // document runs again it says they are an earlier run's, and its Save All proposes a
+    // name that says which run, while the pane and a new window go on with the latest.
+    void popOutSaysWhichRunItShows()
+    {
+        DialogScript script;
+        _window->on_open(write("popout/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        _window->ui->actionPlot_Popout->trigger();
+        QList<GraphViewer*> windows = doc->findChildren<GraphViewer*>();
+        QCOMPARE(windows.size(), 1);
+        QPointer<GraphViewer> first = windows.first();
+        QVERIFY(first->isVisible());
+        QVERIFY(!first->showsEarlierRun());
+        QVERIFY2(first->sourceText().startsWith("model.imp, run at "), qPrintable(first->sourceText()));
+        QVERIFY(first->windowTitle().startsWith("Parameter 1 of 3 \u2014 model.imp, run at "));
+        QCOMPARE(first->allPlotsName(), QStringLiteral("model-plots.pdf"));
+        const QString firstTitle = first->windowTitle();
+
+        edit(doc, "#%trace params=5 chains=2 iterations=100\n");
+        runAndDraw();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"));
+        // Still the first run's plots, and marked as such.
+        QVERIFY(first);
+        QCOMPARE(first->svgRender()->count(), 3);
+        QVERIFY(first->showsEarlierRun());
+        QVERIFY(first->sourceLabel()->isVisible());
+        QVERIFY2(first->sourceText().startsWith("An earlier run: model.imp, run at "), qPrintable(first->sourceText()));
+        QVERIFY(first->windowTitle().endsWith("(an earlier run)"));
+        QVERIFY(first->windowTitle().startsWith(firstTitle));
+        // Its Save All says which run the file holds.
+        const QString target = _dir.filePath("popout/first.pdf");
+        script.chooseFile(target);
+        first->findChild<QPushButton*>("pb_saveAll_plot")->click();
+        QVERIFY2(QFileInfo(script.last().dir).fileName().startsWith("model run "), qPrintable(script.last().dir));
+        QVERIFY(script.last().dir.endsWith("-plots.pdf"));
+        QCOMPARE(TestSupport::pdfPages(target), 3);
+
+        // A window opened now shows the latest run, unmarked.
+        _window->ui->actionPlot_Popout->trigger();
+        windows = doc->findChildren<GraphViewer*>();
+        QCOMPARE(windows.size(), 2);
+        GraphViewer* second = windows.at(0) == first ? windows.at(1) : windows.at(0);
+        QCOMPARE(second->svgRender()->count(), 5);
+        QVERIFY(!second->showsEarlierRun());
+        QVERIFY(second->sourceText().startsWith("model.imp, run at "));
+        // The pane's own Save All proposes the document's name.
+        script.chooseFile(QString());
+        _window->ui->actionSave_All_Plots->trigger();
+        QCOMPARE(QFileInfo(script.last().dir).fileName(), QStringLiteral("model-plots.pdf"));
     }
 
     // The summary belongs to the run: filled when it ends well, emptied when the next one
