@@ -1078,6 +1078,7 @@ void Workspace::showPlotPosition()
     if (!problem.isEmpty())
         text += QLatin1Char('\n') + problem;
     ui->lblGraphTitle->setText(text);
+    _summary->markParameter(shownParameter());
 }
 
 void Workspace::stopPlotSpinner()
