@@ -180,6 +180,8 @@ protected:
 
 private:
     void applyOrientation(bool vertical, bool fromConstruction);
+    void restoreSplitters(bool vertical);
+    void storeSplitters();
     void setPlotGroupEnabled(bool enabled);
     // The pane's plot buttons and their actions: stepping, Go to, saving the plot on show,
     // and what takes the whole set (pop-out, Save All).
