@@ -1414,7 +1414,12 @@ void Workspace::fillSummary()
         if (file.open(QIODevice::ReadOnly | QIODevice::Text))
             labels = QString::fromUtf8(file.readAll());
     }
-    const RunSummary summary = RunSummary::read(ui->te_Out->toPlainText(), labels);
+    RunSummary summary = RunSummary::read(ui->te_Out->toPlainText(), labels);
+    if (_run->folderValid()) {
+        QFile file(QDir(_run->folderPath()).filePath(QStringLiteral("estimates.csv")));
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+            summary.takeFullPrecision(QString::fromUtf8(file.readAll()));
+    }
     _summary->setSummary(summary);
     _summary->setVisible(!summary.isEmpty());
 }

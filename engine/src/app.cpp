@@ -608,6 +608,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         const std::string labels = (dir / "labels.dat").string();
         if (!files.write(labels, [&](FileSink& sink) { sink.put(labelsFileText(model)); }, reason))
             return cannotWrite(labels, 0, "cannot write the trace-plot labels");
+        const std::string estimates = (dir / "estimates.csv").string();
+        if (!files.write(estimates, [&](FileSink& sink) { sink.put(estimatesFileText(summaries)); }, reason))
+            return cannotWrite(estimates, 0, "cannot write the estimates file");
         // The files written while the chains ran are complete: they take the final names
         // with the others. Only when writing them failed are they written here again.
         // Only files that hold every iteration take the final names.
