@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGraphicsView>
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QSurfaceFormat>
@@ -91,6 +92,13 @@ void fit(QGraphicsView* view)
 
 } // namespace PlotView
 
+namespace {
+QString clockTime(const QDateTime& when)
+{
+    return when.toString(QStringLiteral("HH:mm:ss"));
+}
+} // namespace
+
 GraphViewer::GraphViewer(QWidget* parent, QString path, int position)
     : QWidget(parent)
     , ui(std::make_unique<Ui::GraphViewer>())
@@ -99,6 +107,14 @@ GraphViewer::GraphViewer(QWidget* parent, QString path, int position)
     setWindowFlags(windowFlags() | Qt::Dialog);
     connect(ui->pb_left, &QPushButton::pressed, this, &GraphViewer::on_left);
     connect(ui->pb_right, &QPushButton::pressed, this, &GraphViewer::on_right);
+
+    // Which run the plots are of: filled by the opener, hidden until then.
+    _source = new QLabel(this);
+    _source->setObjectName(QStringLiteral("lblSource"));
+    _source->setWordWrap(true);
+    _source->setContentsMargins(6, 3, 6, 3);
+    _source->hide();
+    ui->verticalLayout->insertWidget(ui->verticalLayout->indexOf(ui->graphicsView), _source);
 
     PlotView::keepFitted(ui->graphicsView);
     _svgRender = std::make_shared<SvgRender>(nullptr, path, true);
@@ -145,8 +161,18 @@ void GraphViewer::showCurrent()
 {
     ui->graphicsView->setScene(_svgRender->current());
     PlotView::fit(ui->graphicsView);
-    setWindowTitle(QStringLiteral("Parameter ") + QString::number(_svgRender->position() + 1) + QStringLiteral(" of ")
-                   + QString::number(_svgRender->count()));
+    updateTitle();
+}
+
+void GraphViewer::updateTitle()
+{
+    QString title = QStringLiteral("Parameter ") + QString::number(_svgRender->position() + 1) + QStringLiteral(" of ")
+                    + QString::number(_svgRender->count());
+    // Several windows may be open on several runs: each title says which.
+    if (_runStarted.isValid())
+        title += QStringLiteral(" \u2014 ") + _documentName + QStringLiteral(", run at ") + clockTime(_runStarted)
+                 + (showsEarlierRun() ? QStringLiteral(" (an earlier run)") : QString());
+    setWindowTitle(title);
 }
 
 void GraphViewer::updateArrows()
@@ -195,5 +221,63 @@ void GraphViewer::on_pb_save_clicked()
 
 void GraphViewer::on_pb_saveAll_plot_clicked()
 {
-    PlotExport::saveAll(this, _svgRender);
+    PlotExport::saveAll(this, _svgRender, allPlotsName());
+}
+
+
+void GraphViewer::setSource(const QString& documentPath, const QString& documentName, const QDateTime& runStarted)
+{
+    _documentPath = documentPath;
+    _documentName = documentName;
+    _runStarted = runStarted;
+    _latestRun = QDateTime();
+    showSource();
+}
+
+void GraphViewer::markEarlierRun(const QDateTime& latestRun)
+{
+    if (!_runStarted.isValid() || !latestRun.isValid() || latestRun == _runStarted)
+        return;
+    _latestRun = latestRun;
+    showSource();
+}
+
+QString GraphViewer::sourceText() const
+{
+    return _source->text();
+}
+
+void GraphViewer::showSource()
+{
+    if (!_runStarted.isValid()) {
+        _source->hide();
+        updateTitle();
+        return;
+    }
+    QString text = _documentName + QStringLiteral(", run at ") + clockTime(_runStarted);
+    if (showsEarlierRun()) {
+        text = QStringLiteral("An earlier run: ") + text + QStringLiteral(". The document was run again at ")
+               + clockTime(_latestRun) + QStringLiteral("; these plots are not of that run.");
+        // As the summary marks what needs attention: a pale red on a light palette.
+        const bool light = palette().color(QPalette::Window).lightnessF() > 0.5;
+        _source->setStyleSheet(light ? QStringLiteral("background: #f8d0d0; color: black; font-weight: bold;")
+                                     : QStringLiteral("background: #702020; color: white; font-weight: bold;"));
+    } else {
+        _source->setStyleSheet(QString());
+    }
+    _source->setText(text);
+    _source->setToolTip(_documentPath);
+    _source->show();
+    updateTitle();
+}
+
+QString GraphViewer::allPlotsName() const
+{
+    if (!_runStarted.isValid())
+        return PlotExport::allPlotsName(_documentPath);
+    // An earlier run's plots are named by their run, so that they are not taken for the latest.
+    const QString detail = showsEarlierRun()
+                               ? QStringLiteral("run ") + _runStarted.toString(QStringLiteral("HHmmss"))
+                               : QString();
+    return PlotExport::allPlotsName(_documentPath, detail);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <memory>
@@ -7,6 +8,7 @@
 namespace Ui {
 class GraphViewer;
 }
+class QLabel;
 class SvgRender;
 
 // A stand-alone window on the plots of one generation. It keeps its own copies of the SVG
@@ -28,6 +30,19 @@ public:
 
     SvgRender* svgRender() const { return _svgRender.get(); }
 
+    // The run the plots come from: its document's file (empty for an untitled one, then
+    // `documentName` alone names it) and its start, shown above the plot.
+    void setSource(const QString& documentPath, const QString& documentName, const QDateTime& runStarted);
+    // The document has been run again since: the window keeps the plots of its own run
+    // (to set beside the new ones), says that they are an earlier run's, and Save All
+    // proposes a name that says which run they are.
+    void markEarlierRun(const QDateTime& latestRun);
+    bool showsEarlierRun() const { return _latestRun.isValid(); }
+    QString sourceText() const;
+    QLabel* sourceLabel() const { return _source; }
+    // The name Save All proposes.
+    QString allPlotsName() const;
+
     int _width = 900;
     int _height = 400;
 
@@ -44,10 +59,17 @@ private slots:
 private:
     void showCurrent();
     void updateArrows();
+    void showSource();
+    void updateTitle();
 
     std::unique_ptr<Ui::GraphViewer> ui;
     // Shared with a save in progress, which may outlive the window.
     std::shared_ptr<SvgRender> _svgRender;
+    QLabel* _source = nullptr;
+    QString _documentPath;
+    QString _documentName;
+    QDateTime _runStarted;
+    QDateTime _latestRun;
 };
 
 class QGraphicsView;

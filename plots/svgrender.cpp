@@ -10,13 +10,16 @@
 #include <QGraphicsScene>
 #include <QGraphicsSvgItem>
 #include <QImage>
+#include <QImageWriter>
 #include <QPageSize>
 #include <QPainter>
-#include <QPrinter>
+#include <QPdfWriter>
+#include <QSaveFile>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -26,14 +29,52 @@ const QStringList kSvgFilter{QStringLiteral("*.svg")};
 // what is left out lies under the stroke that is drawn.
 constexpr double kPdfColumn = 1.0;
 
-// A printer writing a PDF whose pages are the size of the given scene rectangle.
-void setUpPrinter(QPrinter& printer, const QString& path, const QRectF& rect)
+// Every export is written to a temporary file beside the target and renamed into place
+// only when all of it was written: a full disk or a failed write never leaves a truncated
+// file, nor replaces an earlier one of that name.
+bool commit(QSaveFile& file, QString& error)
 {
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
-    printer.setFullPage(true);
-    const QPageSize size(rect.size(), QPageSize::Point, QString(), QPageSize::FuzzyMatch);
-    printer.setPageSize(size);
+    // A write that fails only when the last buffered bytes go out is not seen by commit():
+    // they are written out here, where a failure is seen.
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// A PDF whose pages are the size of the given scene rectangle; `pages` paints them.
+bool writePdf(const QString& path, const QRectF& rect, const std::function<void(QPainter&, QPdfWriter&)>& pages,
+              QString& error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    {
+        QPdfWriter writer(&file);
+        // As a high-resolution printer: the thinning of long lines is measured in its units.
+        writer.setResolution(1200);
+        writer.setPageSize(QPageSize(rect.size(), QPageSize::Point, QString(), QPageSize::FuzzyMatch));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            error = file.error() != QFileDevice::NoError ? file.errorString()
+                                                          : QStringLiteral("the PDF could not be started");
+            file.cancelWriting();
+            return false;
+        }
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        pages(painter, writer);
+        painter.end();
+    }
+    return commit(file, error);
 }
 
 // One plot as a page: long lines thinned to what the page can show (writing and
@@ -222,8 +263,23 @@ bool SvgRender::rightEnabled() const
 
 bool SvgRender::saveImage(QString const& path, int width, int height) const
 {
-    if (!_scene || width < 1 || height < 1)
+    _error.clear();
+    if (!_scene) {
+        _error = QStringLiteral("there is no plot to save");
         return false;
+    }
+    if (width < 1 || height < 1) {
+        _error = QStringLiteral("the picture size %1 x %2 is not a size").arg(width).arg(height);
+        return false;
+    }
+    // The format follows the suffix, in any letter case.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+        _error = format.isEmpty() ? QStringLiteral("the name has no suffix to tell the picture format")
+                                  : QStringLiteral("no picture format is known by the suffix \"%1\"")
+                                        .arg(QFileInfo(path).suffix());
+        return false;
+    }
     QSvgRenderer renderer(_dir.filePath(_files.at(_index)));
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
@@ -231,59 +287,89 @@ bool SvgRender::saveImage(QString const& path, int width, int height) const
     painter.setRenderHint(QPainter::Antialiasing, true);
     renderer.render(&painter);
     painter.end();
-    return image.save(path);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        _error = file.errorString();
+        return false;
+    }
+    QImageWriter writer(&file, format);
+    if (!writer.write(image) && file.error() == QFileDevice::NoError) {
+        _error = writer.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return commit(file, _error);
 }
 
 bool SvgRender::savePdf(QString const& path) const
 {
-    if (!_scene)
+    _error.clear();
+    if (!_scene) {
+        _error = QStringLiteral("there is no plot to save");
         return false;
-    QPrinter printer(QPrinter::HighResolution);
-    setUpPrinter(printer, path, _scene->sceneRect());
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return false;
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    // A renderer of our own: the plot on show stays as it is.
-    QSvgRenderer renderer;
-    drawPage(painter, renderer, _dir.filePath(_files.at(_index)));
-    return painter.end();
+    }
+    const QString source = _dir.filePath(_files.at(_index));
+    return writePdf(
+        path, _scene->sceneRect(),
+        [&](QPainter& painter, QPdfWriter&) {
+            // A renderer of our own: the plot on show stays as it is.
+            QSvgRenderer renderer;
+            drawPage(painter, renderer, source);
+        },
+        _error);
 }
 
 bool SvgRender::saveAllPdf(QString const& path)
 {
-    if (!_scene || _files.isEmpty())
+    _error.clear();
+    if (!_scene || _files.isEmpty()) {
+        _error = QStringLiteral("there is no plot to save");
         return false;
-    QPrinter printer(QPrinter::HighResolution);
-    setUpPrinter(printer, path, _scene->sceneRect());
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return false;
-    painter.setRenderHint(QPainter::Antialiasing, true);
-
-    // A renderer of our own: the current plot stays as it is.
-    QSvgRenderer renderer;
-    const int n = int(_files.size());
-    for (int k = 1; k <= n; ++k) {
-        emit on_imageSave(QString::number(k) + QStringLiteral(" of ") + QString::number(n));
-        QCoreApplication::processEvents();
-        drawPage(painter, renderer, _dir.filePath(_files.at(k - 1)));
-        if (k < n)
-            printer.newPage();
     }
-    return painter.end();
+    // The pages are read from the files of the set as it is now.
+    const QStringList files = _files;
+    const QDir dir = _dir;
+    return writePdf(
+        path, _scene->sceneRect(),
+        [&](QPainter& painter, QPdfWriter& writer) {
+            // A renderer of our own: the current plot stays as it is.
+            QSvgRenderer renderer;
+            const int n = int(files.size());
+            for (int k = 1; k <= n; ++k) {
+                emit on_imageSave(QString::number(k) + QStringLiteral(" of ") + QString::number(n));
+                QCoreApplication::processEvents();
+                drawPage(painter, renderer, dir.filePath(files.at(k - 1)));
+                if (k < n)
+                    writer.newPage();
+            }
+        },
+        _error);
 }
 
 bool SvgRender::saveSvg(QString const& path) const
 {
-    if (!_scene)
+    _error.clear();
+    if (!_scene) {
+        _error = QStringLiteral("there is no plot to save");
         return false;
+    }
     const QString source = _dir.filePath(_files.at(_index));
     const QFileInfo target(path);
     if (target.exists() && target.canonicalFilePath() == QFileInfo(source).canonicalFilePath())
         return true;
-    // The save dialog has already asked whether to replace the file.
-    if (target.exists() && !QFile::remove(path))
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        _error = QStringLiteral("the plot's file could not be read: ") + in.errorString();
         return false;
-    return QFile::copy(source, path);
+    }
+    const QByteArray bytes = in.readAll();
+    // The save dialog has already asked whether to replace the file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        _error = file.errorString();
+        return false;
+    }
+    file.write(bytes);
+    return commit(file, _error);
 }

@@ -14,7 +14,8 @@ class QTemporaryDir;
 // of them current. In copy mode the set works on private copies, so that it outlives the
 // folder it was made from.
 //
-// The exports do nothing and return false while the set holds no plot.
+// The exports do nothing and return false while the set holds no plot. Each writes its
+// file whole or not at all; after one that failed, errorString() says why.
 class SvgRender final : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,7 @@ public:
     bool savePdf(QString const& path) const;
     bool saveAllPdf(QString const& path);
     bool saveSvg(QString const& path) const;
+    QString errorString() const { return _error; }
 
     int position() const { return _index; }
     int count() const { return int(_files.size()); }
@@ -69,4 +71,5 @@ private:
     QGraphicsScene* _scene = nullptr;
     QTemporaryDir* _tempDir = nullptr;
     std::shared_ptr<const void> _owner;
+    mutable QString _error;
 };

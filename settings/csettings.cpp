@@ -51,6 +51,8 @@ QString CSettings::outputExtension() const { return store().outputExtension(); }
 void CSettings::outputExtension(const QString& v) { store().outputExtension(v); }
 QByteArray CSettings::mainWindowGeometry() const { return store().mainWindowGeometry(); }
 void CSettings::mainWindowGeometry(const QByteArray& v) { store().mainWindowGeometry(v); }
+QList<QByteArray> CSettings::documentSplitters(bool vertical) const { return store().documentSplitters(vertical); }
+void CSettings::documentSplitters(bool vertical, const QList<QByteArray>& v) { store().documentSplitters(vertical, v); }
 bool CSettings::reopenDocuments() const { return store().reopenDocuments(); }
 void CSettings::reopenDocuments(bool v) { store().reopenDocuments(v); }
 bool CSettings::showLineNumbers() const { return store().showLineNumbers(); }

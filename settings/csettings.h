@@ -56,6 +56,8 @@ public:
     void outputExtension(const QString& value);
     QByteArray mainWindowGeometry() const;
     void mainWindowGeometry(const QByteArray& value);
+    QList<QByteArray> documentSplitters(bool vertical) const;
+    void documentSplitters(bool vertical, const QList<QByteArray>& value);
     bool reopenDocuments() const;
     void reopenDocuments(bool value);
     bool showLineNumbers() const;

@@ -171,6 +171,21 @@ QByteArray MSettings::mainWindowGeometry() const
 }
 void MSettings::mainWindowGeometry(const QByteArray& v) { _settings->setValue(key(_keyMainWindowGeometry), v); }
 
+QList<QByteArray> MSettings::documentSplitters(bool vertical) const
+{
+    QList<QByteArray> states;
+    for (const QVariant& v : stored(vertical ? _keyDocumentSplittersVertical : _keyDocumentSplitters).toList())
+        states << v.toByteArray();
+    return states;
+}
+void MSettings::documentSplitters(bool vertical, const QList<QByteArray>& value)
+{
+    QVariantList list;
+    for (const QByteArray& state : value)
+        list << state;
+    _settings->setValue(key(vertical ? _keyDocumentSplittersVertical : _keyDocumentSplitters), list);
+}
+
 bool MSettings::reopenDocuments() const
 {
     const QVariant v = stored(_keyReopenDocuments);

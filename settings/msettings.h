@@ -30,6 +30,8 @@ public:
     const char* const _keyVerticalLayout = "Zarvo/VerticalLayout";
     const char* const _keyMainWindowGeometry = "Zarvo/Geometry";
     const char* const _keyReopenDocuments = "Session/ReopenDocuments";
+    const char* const _keyDocumentSplitters = "Zarvo/DocumentSplitters";
+    const char* const _keyDocumentSplittersVertical = "Zarvo/DocumentSplittersVertical";
     const char* const _keyShowLineNumbers = "Editor/ShowLineNumbers";
     const char* const _keyLastDocuments = "Session/Documents";
     const char* const _keyLastCurrentDocument = "Session/CurrentDocument";
@@ -109,6 +111,10 @@ public:
     void verticalLayout(const bool& value);
     QByteArray mainWindowGeometry() const;
     void mainWindowGeometry(const QByteArray& value);
+    // Where the user last put a document window's splitters (editor, output, plots), one
+    // state per splitter, for the one arrangement; empty until the user moved one.
+    QList<QByteArray> documentSplitters(bool vertical) const;
+    void documentSplitters(bool vertical, const QList<QByteArray>& value);
     // The documents open at the last clean quit, and whether they reopen at start.
     bool reopenDocuments() const;
     void reopenDocuments(bool value);

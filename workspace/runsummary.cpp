@@ -2,6 +2,7 @@
 
 #include "graphingengine.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -227,6 +228,32 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
     return summary;
 }
 
+void RunSummary::takeFullPrecision(const QString& estimates)
+{
+    QHash<int, QStringList> byNumber;
+    const QStringList lines = estimates.split(QLatin1Char('\n'));
+    // The header names the columns in the table's order: anything else is not ours.
+    if (lines.isEmpty() || lines.first().trimmed() != u"parameter,median,sd,lower,upper,psr,ess")
+        return;
+    for (const QString& line : lines.mid(1)) {
+        const QStringList fields = line.trimmed().split(QLatin1Char(','));
+        bool ok = false;
+        const int number = fields.value(0).toInt(&ok);
+        if (!ok || fields.size() != 7)
+            continue;
+        QStringList values = fields.mid(1);
+        for (const QString& v : values) {
+            v.toDouble(&ok);
+            if (!v.isEmpty() && !ok)
+                return;
+        }
+        byNumber.insert(number, values);
+    }
+    for (Row& r : _rows)
+        if (r.number > 0 && byNumber.contains(r.number))
+            r.full = byNumber.value(r.number);
+}
+
 QList<RunSummary::Row> RunSummary::needingMore() const
 {
     QList<Row> out;
@@ -268,7 +295,8 @@ QString RunSummary::text(const QList<Row>& rows, Format format)
     for (const Row& r : rows) {
         QStringList fields;
         fields << (r.number > 0 ? QString::number(r.number) : QString()) << quoted(r.title, format);
-        for (const QString& t : r.texts)
+        const bool full = format == Format::Csv && r.full.size() == r.texts.size();
+        for (const QString& t : full ? r.full : r.texts)
             fields << (t == u"-" ? QString() : t);
         fields << (r.needsMore() ? QStringLiteral("no") : QStringLiteral("yes"));
         out += fields.join(sep) + QLatin1Char('\n');

@@ -21,6 +21,7 @@ public:
         QString title;   // the plot title's first line
         double median = 0, sd = 0, lower = 0, upper = 0, psr = 0, ess = 0; // NaN when not given
         QStringList texts; // the six values as the engine wrote them
+        QStringList full;  // the same at full precision, when the run left them; empty otherwise
         bool psrTooHigh() const;
         bool essTooLow() const;
         bool needsMore() const { return psrTooHigh() || essTooLow(); }
@@ -32,6 +33,9 @@ public:
 
     // labels: the text of "labels.dat" (empty when there is none).
     static RunSummary read(const QString& output, const QString& labels);
+    // estimates: the text of "estimates.csv", the run's values at full precision by
+    // parameter number; rows of a number it holds take them (the CSV writes them).
+    void takeFullPrecision(const QString& estimates);
 
     const QList<Row>& rows() const { return _rows; }
     bool isEmpty() const { return _rows.isEmpty(); }
@@ -39,7 +43,8 @@ public:
     // One line: every parameter converged, or which ones need more iterations.
     QString verdict() const;
 
-    // The table as text with a header line, in the given row order.
+    // The table as text with a header line, in the given row order: as the output shows
+    // the values, or in CSV at full precision where the run left it.
     enum class Format { TabSeparated, Csv };
     static QString text(const QList<Row>& rows, Format format);
 

@@ -55,7 +55,27 @@ void MRunSummary::setRows(const QList<RunSummary::Row>& rows)
 {
     beginResetModel();
     _rows = rows;
+    _shown = 0;
     endResetModel();
+}
+
+int MRunSummary::rowOf(int number) const
+{
+    for (int i = 0; number > 0 && i < _rows.size(); ++i)
+        if (_rows.at(i).number == number)
+            return i;
+    return -1;
+}
+
+void MRunSummary::setShown(int number)
+{
+    if (number == _shown)
+        return;
+    const int before = rowOf(_shown);
+    _shown = number;
+    for (const int row : {before, rowOf(number)})
+        if (row >= 0)
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
 int MRunSummary::rowCount(const QModelIndex& parent) const
@@ -77,8 +97,12 @@ QVariant MRunSummary::data(const QModelIndex& index, int role) const
     const bool marked = (c == Psr && r.psrTooHigh()) || (c == Ess && r.essTooLow());
     switch (role) {
     case Qt::DisplayRole:
-        if (c == Number)
-            return r.number > 0 ? QVariant(r.number) : QVariant(QString());
+        if (c == Number) {
+            if (r.number <= 0)
+                return QString();
+            // The row of the plot on show carries a pointer before its number.
+            return r.number == _shown ? QVariant(QStringLiteral("\u25b6 %1").arg(r.number)) : QVariant(r.number);
+        }
         if (c == Title)
             return r.title;
         return r.texts.value(c - Median);
@@ -98,7 +122,7 @@ QVariant MRunSummary::data(const QModelIndex& index, int role) const
             return markColour(nullptr);
         return QVariant();
     case Qt::FontRole:
-        if (marked) {
+        if (marked || (r.number > 0 && r.number == _shown)) {
             QFont f;
             f.setBold(true);
             return f;
@@ -178,7 +202,7 @@ WSummaryTable::WSummaryTable(QWidget* parent)
     connect(copyKey, &QShortcut::activated, this, &WSummaryTable::on_copy);
     connect(_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (!current.isValid())
+                if (!current.isValid() || _marking)
                     return;
                 const QModelIndex source = _sorted->mapToSource(current);
                 const int number = _model->rows().value(source.row()).number;
@@ -213,6 +237,24 @@ QList<RunSummary::Row> WSummaryTable::shownRows() const
     for (int i = 0; i < _sorted->rowCount(); ++i)
         rows.append(_model->rows().at(_sorted->mapToSource(_sorted->index(i, 0)).row()));
     return rows;
+}
+
+void WSummaryTable::markParameter(int number)
+{
+    _model->setShown(number);
+    int source = -1;
+    for (int i = 0; number > 0 && i < _model->rows().size(); ++i)
+        if (_model->rows().at(i).number == number)
+            source = i;
+    _marking = true;
+    if (source < 0) {
+        _view->selectionModel()->clearSelection();
+    } else {
+        const QModelIndex shown = _sorted->mapFromSource(_model->index(source, 0));
+        _view->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        _view->scrollTo(shown);
+    }
+    _marking = false;
 }
 
 QString WSummaryTable::verdict() const

@@ -24,6 +24,9 @@ public:
     explicit MRunSummary(QObject* parent = nullptr);
     void setRows(const QList<RunSummary::Row>& rows);
     const QList<RunSummary::Row>& rows() const { return _rows; }
+    // The parameter whose plot is on show (0: none): its row is marked.
+    void setShown(int number);
+    int shown() const { return _shown; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -31,7 +34,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    int rowOf(int number) const;
     QList<RunSummary::Row> _rows;
+    int _shown = 0;
 };
 
 // The summary pane beside the plots: a verdict line, the table, and Copy / Export CSV.
@@ -50,6 +55,10 @@ public:
     // The rows in the order the view shows them.
     QList<RunSummary::Row> shownRows() const;
     QString verdict() const;
+    // Marks the row of the parameter whose plot the pane shows (0: none) and brings it
+    // into view, without asking for that plot again.
+    void markParameter(int number);
+    int markedParameter() const { return _model->shown(); }
 
     QLabel* _verdict = nullptr;
     QTableView* _view = nullptr;
@@ -69,4 +78,5 @@ public slots:
 private:
     MRunSummary* _model = nullptr;
     QSortFilterProxyModel* _sorted = nullptr;
+    bool _marking = false;
 };

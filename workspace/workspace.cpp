@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextStream>
@@ -126,6 +127,9 @@ Workspace::Workspace(QWidget* parent)
 
     applyOrientation(_verticalLayout, true);
     connect(&settings(), &CSettings::did_apply, this, &Workspace::update_orientation);
+    // Where the user puts the panes is where the next document window puts them.
+    connect(ui->splitter, &QSplitter::splitterMoved, this, &Workspace::storeSplitters);
+    connect(ui->splitter_2, &QSplitter::splitterMoved, this, &Workspace::storeSplitters);
 
     // Only the document's own state says whether there are unsaved changes: re-highlighting
     // or a new font (every apply cycle) changes no text, and undoing back to the saved
@@ -151,6 +155,8 @@ Workspace::Workspace(QWidget* parent)
     _summary = new WSummaryTable(this);
     ui->splitter->insertWidget(ui->splitter->indexOf(ui->dockGraph) + 1, _summary);
     _summary->hide();
+    // Now that the splitter holds all of its panes.
+    restoreSplitters(_verticalLayout);
     connect(_summary, &WSummaryTable::do_showParameter, this, &Workspace::showParameter);
 }
 
@@ -178,25 +184,48 @@ void Workspace::applyOrientation(bool vertical, bool fromConstruction)
 {
     const int w = width();
     const int h = height();
+    // The plots get the larger share by default: they are read closely, the output mostly
+    // skimmed. Where the user has put the splitters since, they go there again.
     if (vertical) {
         ui->splitter->setOrientation(Qt::Horizontal);
-        ui->splitter->setSizes({w / 2, w / 2});
+        ui->splitter->setSizes({35 * w / 100, 65 * w / 100});
         ui->splitter_2->setOrientation(Qt::Vertical);
-        ui->splitter_2->setSizes({h / 2, h / 2});
-        // The form already is the vertical arrangement.
-        if (fromConstruction)
-            return;
+        ui->splitter_2->setSizes({4 * h / 10, 6 * h / 10});
     } else {
         ui->splitter->setOrientation(Qt::Vertical);
-        ui->splitter->setSizes({h / 2, h / 2});
+        ui->splitter->setSizes({35 * h / 100, 65 * h / 100});
         ui->splitter_2->setOrientation(Qt::Horizontal);
         ui->splitter_2->setSizes({4 * w / 10, 6 * w / 10});
     }
+    restoreSplitters(vertical);
+    // The form already is the vertical arrangement.
+    if (vertical && fromConstruction)
+        return;
     const QSizePolicy policy = ui->splitter->sizePolicy();
     ui->splitter->setSizePolicy(ui->splitter_2->sizePolicy());
     ui->splitter_2->setSizePolicy(policy);
     ui->lblOutTitle->setVisible(vertical);
     qDebug().noquote() << (vertical ? "Vertical" : "Horizontal");
+}
+
+void Workspace::restoreSplitters(bool vertical)
+{
+    const QList<QByteArray> states = settings().documentSplitters(vertical);
+    if (states.size() != 2)
+        return;
+    // Restoring would also restore the orientation stored with the state: only the sizes
+    // are taken, and only from a state of this arrangement.
+    const Qt::Orientation inner = ui->splitter->orientation();
+    const Qt::Orientation outer = ui->splitter_2->orientation();
+    ui->splitter->restoreState(states.at(0));
+    ui->splitter_2->restoreState(states.at(1));
+    ui->splitter->setOrientation(inner);
+    ui->splitter_2->setOrientation(outer);
+}
+
+void Workspace::storeSplitters()
+{
+    settings().documentSplitters(_verticalLayout, {ui->splitter->saveState(), ui->splitter_2->saveState()});
 }
 
 void Workspace::update_orientation()
@@ -833,6 +862,11 @@ void Workspace::on_run()
     // The parameter on show is the one followed while the next run goes.
     const int parameter = std::max(1, shownParameter());
     replaceRun();
+    // The plot windows keep their run's plots: they say now that those are an earlier run's.
+    _runStarted = QDateTime::currentDateTime();
+    for (const QPointer<GraphViewer>& window : std::as_const(_plotWindows))
+        if (window)
+            window->markEarlierRun(_runStarted);
     _run->rememberOutputFile(_fileHandler.hasFileName() ? outputFileName() : QString());
     _run->startClock();
     bool started = false;
@@ -1150,6 +1184,7 @@ void Workspace::showPlotPosition()
     if (!problem.isEmpty())
         text += QLatin1Char('\n') + problem;
     ui->lblGraphTitle->setText(text);
+    _summary->markParameter(shownParameter());
 }
 
 void Workspace::stopPlotSpinner()
@@ -1456,7 +1491,12 @@ void Workspace::fillSummary()
         if (file.open(QIODevice::ReadOnly | QIODevice::Text))
             labels = QString::fromUtf8(file.readAll());
     }
-    const RunSummary summary = RunSummary::read(ui->te_Out->toPlainText(), labels);
+    RunSummary summary = RunSummary::read(ui->te_Out->toPlainText(), labels);
+    if (_run->folderValid()) {
+        QFile file(QDir(_run->folderPath()).filePath(QStringLiteral("estimates.csv")));
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+            summary.takeFullPrecision(QString::fromUtf8(file.readAll()));
+    }
     _summary->setSummary(summary);
     _summary->setVisible(!summary.isEmpty());
 }
@@ -1512,7 +1552,7 @@ void Workspace::on_tb_saveAll_plot_clicked()
     // The plots of this run, drawn for the pane or for an earlier Save All.
     const std::shared_ptr<SvgRender> plots = _run->_plots;
     if (plots && !plots->_files.isEmpty()) {
-        PlotExport::saveAll(this, plots);
+        PlotExport::saveAll(this, plots, PlotExport::allPlotsName(_fileHandler._fileName));
         return;
     }
     if (_run->generating()) {
@@ -1536,7 +1576,17 @@ void Workspace::on_tb_popout_clicked()
     auto* viewer = new GraphViewer(this, _svgRender->folder(), _svgRender->_index);
     viewer->_width = _plotSettings->plotWidth();
     viewer->_height = _plotSettings->plotHeight();
+    viewer->setSource(_fileHandler._fileName, documentName(), _runStarted);
+    _plotWindows.removeAll(nullptr);
+    _plotWindows.append(viewer);
     viewer->show();
+}
+
+QString Workspace::documentName() const
+{
+    if (_fileHandler.hasFileName())
+        return QFileInfo(_fileHandler._fileName).fileName();
+    return QStringLiteral("Untitled%1").arg(_untitledNumber);
 }
 
 void Workspace::on_tb_settings_plot_clicked()

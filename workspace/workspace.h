@@ -4,6 +4,7 @@
 #include "fileHandling.h"
 #include "processhandling.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
@@ -16,6 +17,7 @@ class Workspace;
 }
 
 class EngineRun;
+class GraphViewer;
 class LivePlot;
 class QComboBox;
 enum class PlotKind;
@@ -76,6 +78,12 @@ public:
     // The plot pane's kind selector (Trace, Density, Autocorrelation, Running mean).
     QComboBox* _plotKindBox = nullptr;
     PlotKind _plotKind{};
+    // When the current run started (invalid before the first run), and the plot windows
+    // opened on this document's runs: each says which run it shows.
+    QDateTime _runStarted;
+    QList<QPointer<GraphViewer>> _plotWindows;
+    // The document as a plot window names it: its file's name, or its untitled name.
+    QString documentName() const;
     // Shows the trace plot of the parameter with this number (as in the plot titles),
     // drawing the plots first when they are not drawn yet.
     void showParameter(int number);
@@ -186,6 +194,8 @@ protected:
 
 private:
     void applyOrientation(bool vertical, bool fromConstruction);
+    void restoreSplitters(bool vertical);
+    void storeSplitters();
     void setPlotGroupEnabled(bool enabled);
     // The pane's plot buttons and their actions: stepping, Go to, saving the plot on show,
     // and what takes the whole set (pop-out, Save All).

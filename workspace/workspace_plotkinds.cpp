@@ -117,7 +117,7 @@ void Workspace::saveAllOfKind()
     const PlotKind kind = _plotKind;
     const std::shared_ptr<SvgRender> plots = _run->kindPlots(kind);
     if (plots && !plots->_files.isEmpty()) {
-        PlotExport::saveAll(this, plots);
+        PlotExport::saveAll(this, plots, PlotExport::allPlotsName(_fileHandler._fileName, PlotKinds::name(kind).toLower()));
         return;
     }
     if (!_plotsAvailable || !_run->folderValid() || plots) {
@@ -149,6 +149,7 @@ void Workspace::kindDrawn(EngineRun* run, PlotKind kind)
             if (!run || run != _run)
                 return;
             if (const std::shared_ptr<SvgRender> plots = run->kindPlots(kind); plots && !plots->_files.isEmpty())
-                PlotExport::saveAll(this, plots);
+                PlotExport::saveAll(this, plots,
+                                    PlotExport::allPlotsName(_fileHandler._fileName, PlotKinds::name(kind).toLower()));
         });
 }

@@ -656,6 +656,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             if (!files.write(name, [&](FileSink& sink) { sink.put(text); }, reason))
                 return cannotWrite(name, 0, "cannot write the conditional-effect file");
         }
+        const std::string estimates = (dir / "estimates.csv").string();
+        if (!files.write(estimates, [&](FileSink& sink) { sink.put(estimatesFileText(summaries)); }, reason))
+            return cannotWrite(estimates, 0, "cannot write the estimates file");
         // The files written while the chains ran are complete: they take the final names
         // with the others. Only when writing them failed are they written here again.
         // Only files that hold every iteration take the final names.

@@ -528,6 +528,20 @@ std::string labelsFileText(const Model& model)
     return s;
 }
 
+std::string estimatesFileText(const std::vector<ParameterSummary>& summaries)
+{
+    std::string s = "parameter,median,sd,lower,upper,psr,ess\n";
+    for (std::size_t p = 0; p < summaries.size(); ++p) {
+        const ParameterSummary& ps = summaries[p];
+        s += std::to_string(p + 1);
+        // 17 significant digits give the double back exactly.
+        for (const double v : {ps.median, ps.sd, ps.lower, ps.upper, ps.psr, ps.ess})
+            s += std::isnan(v) ? std::string(",") : format(",%.17g", v);
+        s += "\n";
+    }
+    return s;
+}
+
 void writeBurnFile(FileSink& sink, const McmcResult& result, int chain)
 {
     writeBurnRows(sink, result, chain, 0, result.burn + result.iterations);

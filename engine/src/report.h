@@ -45,6 +45,9 @@ std::string warningsSection(const std::vector<std::string>& warnings);
 // "labels.dat": a header line, then one line per recorded parameter:
 // "outcome" "kind" "detail" number
 std::string labelsFileText(const Model& model);
+// "estimates.csv" beside it: each parameter's summary at full precision (the output's
+// tables round to three decimals), one line per parameter in the label file's order.
+std::string estimatesFileText(const std::vector<ParameterSummary>& summaries);
 
 // One "burnK.csv" line per iteration of burn-in and sampling: the iteration
 // number, then the parameters in label order; no header line. Written as

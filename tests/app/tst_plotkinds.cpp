@@ -127,7 +127,8 @@ private slots:
         doc->on_tb_popout_clicked();
         auto* viewer = doc->findChildren<GraphViewer*>().value(0);
         QVERIFY(viewer);
-        QCOMPARE(viewer->windowTitle(), QString("Parameter 5 of 16"));
+        QVERIFY2(viewer->windowTitle().startsWith("Parameter 5 of 16 \u2014 diagnostics.imp, run at "),
+                 qPrintable(viewer->windowTitle()));
         QCOMPARE(viewer->svgRender()->files().value(viewer->svgRender()->position()), QString("plot5.svg"));
         QVERIFY(viewer->svgRender()->folder() != doc->_svgRender->folder());
         QVERIFY(svgTexts(QDir(viewer->svgRender()->folder()).filePath("plot5.svg")).contains("Running mean"));

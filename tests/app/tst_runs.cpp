@@ -4,6 +4,7 @@
 #include "dialogscript.h"
 #include "enginerun.h"
 #include "graphingengine.h"
+#include "graphviewer.h"
 #include "kindplots.h"
 #include "mainwindow.h"
 #include "studiotest.h"
@@ -23,6 +24,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
+#include <QFont>
+#include <QMenu>
+#include <QSet>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
@@ -290,6 +295,123 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"), 30000);
         QVERIFY(_window->ui->actionSave_Current_Plot->isEnabled());
         QCOMPARE(doc->_svgRender->folder(), doc->_run->folderPath());
+    }
+
+    // A plot window keeps its run's plots, to be set beside a later run's: once the
+    // document runs again it says they are an earlier run's, and its Save All proposes a
+    // name that says which run, while the pane and a new window go on with the latest.
+    void popOutSaysWhichRunItShows()
+    {
+        DialogScript script;
+        _window->on_open(write("popout/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        _window->ui->actionPlot_Popout->trigger();
+        QList<GraphViewer*> windows = doc->findChildren<GraphViewer*>();
+        QCOMPARE(windows.size(), 1);
+        QPointer<GraphViewer> first = windows.first();
+        QVERIFY(first->isVisible());
+        QVERIFY(!first->showsEarlierRun());
+        QVERIFY2(first->sourceText().startsWith("model.imp, run at "), qPrintable(first->sourceText()));
+        QVERIFY(first->windowTitle().startsWith("Parameter 1 of 3 \u2014 model.imp, run at "));
+        QCOMPARE(first->allPlotsName(), QStringLiteral("model-plots.pdf"));
+        const QString firstTitle = first->windowTitle();
+
+        edit(doc, "#%trace params=5 chains=2 iterations=100\n");
+        runAndDraw();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"));
+        // Still the first run's plots, and marked as such.
+        QVERIFY(first);
+        QCOMPARE(first->svgRender()->count(), 3);
+        QVERIFY(first->showsEarlierRun());
+        QVERIFY(first->sourceLabel()->isVisible());
+        QVERIFY2(first->sourceText().startsWith("An earlier run: model.imp, run at "), qPrintable(first->sourceText()));
+        QVERIFY(first->windowTitle().endsWith("(an earlier run)"));
+        QVERIFY(first->windowTitle().startsWith(firstTitle));
+        // Its Save All says which run the file holds.
+        const QString target = _dir.filePath("popout/first.pdf");
+        script.chooseFile(target);
+        first->findChild<QPushButton*>("pb_saveAll_plot")->click();
+        QVERIFY2(QFileInfo(script.last().dir).fileName().startsWith("model run "), qPrintable(script.last().dir));
+        QVERIFY(script.last().dir.endsWith("-plots.pdf"));
+        QCOMPARE(TestSupport::pdfPages(target), 3);
+
+        // A window opened now shows the latest run, unmarked.
+        _window->ui->actionPlot_Popout->trigger();
+        windows = doc->findChildren<GraphViewer*>();
+        QCOMPARE(windows.size(), 2);
+        GraphViewer* second = windows.at(0) == first ? windows.at(1) : windows.at(0);
+        QCOMPARE(second->svgRender()->count(), 5);
+        QVERIFY(!second->showsEarlierRun());
+        QVERIFY(second->sourceText().startsWith("model.imp, run at "));
+        // The pane's own Save All proposes the document's name.
+        script.chooseFile(QString());
+        _window->ui->actionSave_All_Plots->trigger();
+        QCOMPARE(QFileInfo(script.last().dir).fileName(), QStringLiteral("model-plots.pdf"));
+    }
+
+    // Previous and Next are on keys, the Plot menu's entries have a mnemonic each, and the
+    // summary marks the row of the plot on show, however the plot was reached and however
+    // the table is sorted.
+    void stepsByKeyAndTheSummaryMarksTheShownPlot()
+    {
+        QSet<QChar> letters;
+        for (QAction* a : _window->ui->menuPlot->actions()) {
+            if (a->isSeparator())
+                continue;
+            const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
+            QVERIFY2(!mnemonic.isEmpty(), qPrintable(a->text()));
+            QVERIFY2(!letters.contains(QChar(mnemonic[0].key())), qPrintable(a->text()));
+            letters.insert(QChar(mnemonic[0].key()));
+        }
+
+        _window->on_open(write("keys/model.imp", "MODEL: y ~ x1 x2;\n#%trace params=4 chains=2 iterations=100\n"
+                                                 "#%output Outcome Variable:  y\n#%output Variances:\n"
+                                                 "#%output   Residual Var.   0.900 0.050 0.800 1.000 1.002 900.0\n"
+                                                 "#%output Coefficients:\n"
+                                                 "#%output   Intercept  0.250 0.050 0.150 0.350 1.001 950.0\n"
+                                                 "#%output   x1  0.500 0.050 0.400 0.600 1.001 800.0\n"
+                                                 "#%output   x2  0.200 0.050 0.100 0.300 1.001 800.0\n"));
+        Workspace* doc = current();
+        runAndDraw();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        WSummaryTable* summary = doc->_summary;
+        QCOMPARE(summary->markedParameter(), 1);
+        QAbstractItemModel* table = summary->_view->model();
+        auto markedRow = [&] {
+            const QModelIndex at = summary->_view->selectionModel()->currentIndex();
+            return at.isValid() ? table->index(at.row(), MRunSummary::Title).data().toString() : QString();
+        };
+        QCOMPARE(markedRow(), QStringLiteral("Y intercept"));
+
+        QApplication::setActiveWindow(_window);
+        doc->ui->te_SyntaxEditor->setFocus();
+        const QString text = doc->ui->te_SyntaxEditor->toPlainText();
+        const int cursor = doc->ui->te_SyntaxEditor->textCursor().position();
+        QTest::keyClick(doc->ui->te_SyntaxEditor, Qt::Key_Right, Qt::AltModifier);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
+        QTest::keyClick(doc->ui->te_SyntaxEditor, Qt::Key_Right, Qt::AltModifier);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"));
+        QTest::keyClick(doc->ui->te_SyntaxEditor, Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
+        // The keys stepped the plots, not the editor's cursor.
+        QCOMPARE(doc->ui->te_SyntaxEditor->toPlainText(), text);
+        QCOMPARE(doc->ui->te_SyntaxEditor->textCursor().position(), cursor);
+        QCOMPARE(summary->markedParameter(), 2);
+        QCOMPARE(markedRow(), QStringLiteral("Y regressed on X1"));
+        const QModelIndex number = summary->_view->selectionModel()->currentIndex().siblingAtColumn(MRunSummary::Number);
+        QCOMPARE(number.data().toString(), QStringLiteral("\u25b6 2"));
+        QVERIFY(number.data(Qt::FontRole).value<QFont>().bold());
+
+        // Sorted otherwise, the mark stays on the parameter; Go to moves it too.
+        summary->_view->sortByColumn(MRunSummary::Title, Qt::DescendingOrder);
+        QCOMPARE(markedRow(), QStringLiteral("Y regressed on X1"));
+        DialogScript script;
+        answerGoTo(script, "x2", true, nullptr, nullptr);
+        _window->ui->actionGo_to->trigger();
+        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"));
+        QCOMPARE(summary->markedParameter(), 3);
+        QCOMPARE(markedRow(), QStringLiteral("Y regressed on X2"));
     }
 
     // The summary belongs to the run: filled when it ends well, emptied when the next one

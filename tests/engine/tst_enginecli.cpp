@@ -991,7 +991,7 @@ void TestEngineCli::iterationFilesGrowWhileChainsRun()
         QCOMPARE(liveLabels, readText(trace + "/labels.dat"));
         QVERIFY(!QFileInfo::exists(live));
         QCOMPARE(QDir(trace).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList({"burn1.csv", "burn2.csv", "labels.dat"}));
+                 QStringList({"burn1.csv", "burn2.csv", "estimates.csv", "labels.dat"}));
         finals << final + readText(trace + "/burn2.csv") + readText(work.filePath("live.out"));
     }
     QCOMPARE(finals[1], finals[0]);

@@ -9,6 +9,7 @@
 #include "dialogscript.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImageReader>
@@ -16,9 +17,17 @@
 #include <QOpenGLWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace PlotFixtures;
 
@@ -39,6 +48,37 @@ class TestGraphViewer : public QObject
         Controllers::SettingsController.plotSettings(map);
     }
 
+    // Runs one test function of this executable as the unprivileged user "nobody", with a
+    // home and settings store of its own.
+    static void runAsUser(const QString& function)
+    {
+        QTemporaryDir home(QStringLiteral("/tmp/zarvo-user-home-XXXXXX"));
+        QVERIFY(home.isValid());
+        for (const QString& sub : {QString(), QStringLiteral("/config"), QStringLiteral("/runtime")}) {
+            QDir().mkpath(home.path() + sub);
+            QCOMPARE(::chown(QFile::encodeName(home.path() + sub).constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(QFile::encodeName(home.path() + sub).constData(), 0700), 0);
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("TMPDIR"), home.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setWorkingDirectory(home.path());
+        child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                QStringLiteral("--clear-groups"),
+                                                QCoreApplication::applicationFilePath(), function});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray said = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("PASS   : TestGraphViewer::" + function.section(':', 0, 0).toLatin1()), said.constData());
+    }
+
 private slots:
     void init()
     {
@@ -51,6 +91,7 @@ private slots:
     {
         for (const QString& f : QDir(_saveFolder.path()).entryList(QDir::Files))
             QFile::remove(_saveFolder.filePath(f));
+        QDir(_saveFolder.filePath("exports")).removeRecursively();
     }
 
     void opensOnTheGivenPlot()
@@ -154,17 +195,27 @@ private slots:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QByteArray>("written"); // what the file turns out to be, empty: no file
-        QTest::newRow("pdf") << 0 << "plot3.pdf" << "Images ( *.pdf *.png *.jpg *.svg)" << "a.pdf" << QByteArray("pdf");
-        QTest::newRow("png") << 1 << "plot3.png" << "Images ( *.png *.pdf *.jpg *.svg)" << "a.png" << QByteArray("png");
-        QTest::newRow("jpg") << 2 << "plot3.jpg" << "Images ( *.jpg *.pdf *.png *.svg)" << "a.jpg" << QByteArray("jpeg");
-        QTest::newRow("svg") << 3 << "plot3.svg" << "Images ( *.svg *.pdf *.png *.jpg)" << "a.svg" << QByteArray("svg");
+        QTest::addColumn<QString>("savedAs");    // where it is written, when not the name chosen
+        QTest::newRow("pdf") << 0 << "plot3.pdf" << "Images ( *.pdf *.png *.jpg *.svg)" << "a.pdf" << QByteArray("pdf")
+                             << "";
+        QTest::newRow("png") << 1 << "plot3.png" << "Images ( *.png *.pdf *.jpg *.svg)" << "a.png" << QByteArray("png")
+                             << "";
+        QTest::newRow("jpg") << 2 << "plot3.jpg" << "Images ( *.jpg *.pdf *.png *.svg)" << "a.jpg"
+                             << QByteArray("jpeg") << "";
+        QTest::newRow("svg") << 3 << "plot3.svg" << "Images ( *.svg *.pdf *.png *.jpg)" << "a.svg" << QByteArray("svg")
+                             << "";
         QTest::newRow("other type than proposed") << 3 << "plot3.svg" << "Images ( *.svg *.pdf *.png *.jpg)" << "a.png"
-                                                  << QByteArray("png");
-        // The suffix is compared case-sensitively: ".PDF" goes the image way, and no image
-        // writer knows that format.
+                                                  << QByteArray("png") << "";
+        // The suffix in any letter case: ".PDF" is a PDF (no image writer knows that format).
         QTest::newRow("upper-case PDF") << 0 << "plot3.pdf" << "Images ( *.pdf *.png *.jpg *.svg)" << "a.PDF"
-                                        << QByteArray();
-        QTest::newRow("cancelled") << 1 << "plot3.png" << "Images ( *.png *.pdf *.jpg *.svg)" << "" << QByteArray();
+                                        << QByteArray("pdf") << "";
+        // A name without a suffix, or with one that names no format, gets the proposed type's.
+        QTest::newRow("no suffix") << 1 << "plot3.png" << "Images ( *.png *.pdf *.jpg *.svg)" << "a"
+                                   << QByteArray("png") << "a.png";
+        QTest::newRow("no format's suffix") << 0 << "plot3.pdf" << "Images ( *.pdf *.png *.jpg *.svg)" << "run.v2"
+                                            << QByteArray("pdf") << "run.v2.pdf";
+        QTest::newRow("cancelled") << 1 << "plot3.png" << "Images ( *.png *.pdf *.jpg *.svg)" << "" << QByteArray()
+                                   << "";
     }
     void saveCurrentPlot()
     {
@@ -173,6 +224,7 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QString, chosen);
         QFETCH(QByteArray, written);
+        QFETCH(QString, savedAs);
         setPlotSetting("dType", dType);
         GraphViewer v(nullptr, _plots->path(), 2);
         v._width = 320;
@@ -188,7 +240,7 @@ private slots:
         QCOMPARE(script.last().filter, filter);
         QCOMPARE(script.last().parent.data(), &v);
 
-        const QString path = _saveFolder.filePath(chosen);
+        const QString path = _saveFolder.filePath(savedAs.isEmpty() ? chosen : savedAs);
         if (written.isEmpty()) {
             QVERIFY(chosen.isEmpty() || !QFileInfo::exists(path));
             return;
@@ -202,6 +254,8 @@ private slots:
             QCOMPARE(reader.format(), written);
             QCOMPARE(reader.size(), QSize(320, 240)); // the window's image size
         }
+        // Only that file, and nothing half-written beside it.
+        QCOMPARE(QDir(_saveFolder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
         QCOMPARE(Controllers::SettingsController.lastSaveFolder(), _saveFolder.path()); // unchanged
     }
 
@@ -225,6 +279,111 @@ private slots:
         QVERIFY(!v.findChild<SaveAllWait*>()); // gone again
         QVERIFY(v.isEnabled());
         QVERIFY(readAll(_saveFolder.filePath("every.pdf")).startsWith("%PDF-"));
+    }
+
+    // All plots into a name without ".pdf": the suffix is added; a file of that name was
+    // not confirmed by the save dialog, so replacing it is asked first.
+    void saveAllAddsThePdfSuffix()
+    {
+        GraphViewer v(nullptr, _plots->path(), 0);
+        const QString earlier = _saveFolder.filePath("every.pdf");
+        QVERIFY(writeText(earlier, "an earlier export"));
+        DialogScript script;
+        script.chooseFile(_saveFolder.filePath("every"));
+        script.press(QMessageBox::Cancel);
+        button(v, "pb_saveAll_plot")->click();
+        QCOMPARE(script.last().kind, QString("message"));
+        QCOMPARE(script.last().title, QString("Warning!"));
+        QVERIFY2(script.last().text.contains(earlier), qPrintable(script.last().text));
+        QCOMPARE(readAll(earlier), QByteArray("an earlier export"));
+
+        script.chooseFile(_saveFolder.filePath("every"));
+        script.press(QMessageBox::Yes);
+        button(v, "pb_saveAll_plot")->click();
+        QCOMPARE(script.pending(), 0);
+        QCOMPARE(TestSupport::pdfPages(earlier), 12);
+        QVERIFY(!QFileInfo::exists(_saveFolder.filePath("every")));
+    }
+
+    // An export that cannot be written says so, with the file and the reason, and leaves an
+    // earlier file of that name as it was: a folder the user may not write, a full disk.
+    void exportFailuresAreReported_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QString>("reason");
+        for (const bool all : {false, true}) {
+            const QString what = all ? QStringLiteral(", all plots") : QStringLiteral(", current plot");
+            QTest::newRow(qPrintable("read-only folder" + what)) << "read-only" << all << "Permission denied";
+            // Writes past a size limit fail as on a full disk (Qt gives no reason for them).
+            QTest::newRow(qPrintable("size limit" + what)) << "size limit" << all << "";
+            QTest::newRow(qPrintable("full file system" + what)) << "full" << all << "No space left on device";
+        }
+    }
+    void exportFailuresAreReported()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, all);
+        QFETCH(QString, reason);
+        if (how == "read-only" && ::geteuid() == 0) {
+            // Permission bits do not stop the superuser: the same case as an ordinary user.
+            runAsUser(QStringLiteral("exportFailuresAreReported:") + QString::fromLatin1(QTest::currentDataTag()));
+            return;
+        }
+        const QString folder = _saveFolder.filePath("exports");
+        QVERIFY(QDir().mkpath(folder));
+        auto unmount = qScopeGuard([&] {
+            if (how == "full")
+                ::umount(QFile::encodeName(folder).constData());
+        });
+        if (how == "full") {
+            if (::geteuid() != 0)
+                QSKIP("only the superuser mounts a small file system");
+            QCOMPARE(::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k"), 0);
+        }
+        const QString target = folder + (all ? "/all.pdf" : "/plot.pdf");
+        QVERIFY(writeText(target, "an earlier export"));
+        QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        if (how == "full") {
+            // Fill the file system up.
+            QFile filler(folder + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+            before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        }
+        auto unlock = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0755); });
+        if (how == "read-only")
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+
+        GraphViewer v(nullptr, _plots->path(), 2);
+        DialogScript script;
+        script.chooseFile(target);
+        script.press(QMessageBox::Ok);
+        struct rlimit limit;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const struct rlimit unlimited = limit;
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (how == "size limit") {
+            limit.rlim_cur = 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        button(v, all ? "pb_saveAll_plot" : "pb_save")->click();
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, handler);
+
+        QCOMPARE(script.pending(), 0);
+        QCOMPARE(script.last().kind, QString("message"));
+        QCOMPARE(script.last().title, QString("Error!"));
+        QCOMPARE(script.last().parent.data(), &v);
+        QVERIFY2(script.last().text.contains(target) && script.last().text.contains(reason),
+                 qPrintable(script.last().text));
+        QCOMPARE(readAll(target), QByteArray("an earlier export"));
+        // No temporary file is left behind.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+        QVERIFY(!v.findChild<SaveAllWait*>());
+        QVERIFY(v.isEnabled());
     }
 
     void emptyFolderAsksForNothing()

@@ -93,7 +93,7 @@ class TestRunSummary : public QObject
 
     // Runs the real engine on a copy of an example with the given lengths.
     bool runExample(const QString& name, const QString& example, int burn, int iterations, QString& output,
-                    QString& labels)
+                    QString& labels, QString* estimates = nullptr)
     {
         const QString folder = _dir.filePath(name);
         QDir().mkpath(folder + QStringLiteral("/trace"));
@@ -123,6 +123,8 @@ class TestRunSummary : public QObject
             return false;
         output = readText(folder + QStringLiteral("/out.zarvo-out"));
         labels = readText(folder + QStringLiteral("/trace/labels.dat"));
+        if (estimates)
+            *estimates = readText(folder + QStringLiteral("/trace/estimates.csv"));
         return !output.isEmpty() && !labels.isEmpty();
     }
 
@@ -167,9 +169,10 @@ private slots:
         QFETCH(int, burn);
         QFETCH(int, iterations);
         QFETCH(bool, converged);
-        QString output, labels;
-        QVERIFY(runExample(QTest::currentDataTag(), example, burn, iterations, output, labels));
-        const RunSummary summary = RunSummary::read(output, labels);
+        QString output, labels, estimates;
+        QVERIFY(runExample(QTest::currentDataTag(), example, burn, iterations, output, labels, &estimates));
+        RunSummary summary = RunSummary::read(output, labels);
+        summary.takeFullPrecision(estimates);
 
         QStringList labelLines = labels.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         labelLines.removeFirst();
@@ -177,6 +180,7 @@ private slots:
         QSet<int> numbers;
         QStringList flagged;
         const QStringList outputLines = output.split(QLatin1Char('\n'));
+        int moreDigits = 0; // values the output's rounding changed
         for (const RunSummary::Row& row : summary.rows()) {
             QVERIFY(row.number >= 1 && row.number <= labelLines.size());
             numbers.insert(row.number);
@@ -192,11 +196,32 @@ private slots:
             QVERIFY2(outputLines.indexOf(line) >= 0, qPrintable(row.title + QLatin1Char(' ') + row.texts.join(' ')));
             QCOMPARE(row.psr, row.texts.at(4).toDouble());
             QCOMPARE(row.ess, row.texts.at(5).toDouble());
+            // The run's full-precision values, which round to what the output prints, are
+            // what the CSV export writes.
+            QCOMPARE(row.full.size(), 6);
+            for (int i = 0; i < 6; ++i) {
+                const QString& text = row.texts.at(i);
+                const QString& full = row.full.at(i);
+                if (text == u"-") {
+                    QVERIFY(full.isEmpty());
+                    continue;
+                }
+                const int decimals = text.contains(QLatin1Char('e')) ? -1 : int(text.size() - text.indexOf('.') - 1);
+                if (decimals < 0)
+                    QVERIFY2(std::abs(full.toDouble() - text.toDouble()) <= 1e-3 * std::abs(text.toDouble()),
+                             qPrintable(full + " " + text));
+                else
+                    QCOMPARE(QString::asprintf("%.*f", decimals, full.toDouble()), text);
+                if (full.toDouble() != text.toDouble())
+                    ++moreDigits;
+            }
+            QVERIFY(RunSummary::text({row}, RunSummary::Format::Csv).contains(row.full.join(QLatin1Char(','))));
             QCOMPARE(row.needsMore(), row.psr > 1.05 || row.ess < 100);
             if (row.needsMore())
                 flagged << row.title;
         }
         QCOMPARE(numbers.size(), labelLines.size());
+        QVERIFY(moreDigits > 0);
         if (converged) {
             QVERIFY(flagged.isEmpty());
             QCOMPARE(summary.verdict(), QStringLiteral("All %1 parameters converged").arg(labelLines.size()));

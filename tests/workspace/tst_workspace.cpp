@@ -189,6 +189,43 @@ private slots:
         QCOMPARE(g_debugLines.count(QStringLiteral("Horizontal")), 0);
     }
 
+    // The plots get the larger share of a new document window; where the user moves the
+    // splitters, the next window puts them, in that arrangement only.
+    void plotsTakeTheLargerShareAndTheSplittersStay()
+    {
+        const auto shown = [](Workspace& doc) {
+            doc.resize(1000, 800);
+            doc.show();
+            // Both panes on, as after a run with plots.
+            doc.ui->actionOutput->setChecked(true);
+            doc.ui->actionPlot->setChecked(true);
+            return QTest::qWaitForWindowExposed(&doc) && doc.ui->dockOut->isVisible() && doc.ui->dockGraph->isVisible();
+        };
+        {
+            Workspace a;
+            QVERIFY(shown(a));
+            QTRY_VERIFY(a.ui->dockOut->height() > 0 && a.ui->dockGraph->height() > 0);
+            QVERIFY2(a.ui->dockGraph->height() > 1.5 * a.ui->dockOut->height(),
+                     qPrintable(QStringLiteral("%1 %2").arg(a.ui->dockGraph->height()).arg(a.ui->dockOut->height())));
+            QVERIFY(a.ui->splitter_2->widget(1)->width() > a.ui->splitter_2->widget(0)->width());
+            a.ui->splitter->setSizes({600, 150, 0});
+            emit a.ui->splitter->splitterMoved(600, 1);
+        }
+        Workspace b;
+        QVERIFY(shown(b));
+        QTRY_VERIFY(b.ui->dockOut->height() > 0 && b.ui->dockGraph->height() > 0);
+        QVERIFY2(b.ui->dockOut->height() > 3 * b.ui->dockGraph->height(),
+                 qPrintable(QStringLiteral("%1 %2").arg(b.ui->dockGraph->height()).arg(b.ui->dockOut->height())));
+        QCOMPARE(b.ui->splitter->orientation(), Qt::Vertical);
+
+        Controllers::SettingsController.verticalLayout(true);
+        Workspace c;
+        QVERIFY(shown(c));
+        QTRY_VERIFY(c.ui->dockOut->width() > 0 && c.ui->dockGraph->width() > 0);
+        QCOMPARE(c.ui->splitter->orientation(), Qt::Horizontal);
+        QVERIFY(c.ui->dockGraph->width() > 1.5 * c.ui->dockOut->width());
+    }
+
     void applyReachesFontAndAutoPlot()
     {
         Workspace doc;
