@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -19,7 +20,7 @@ constexpr int kBatchMs = 30;
 // Text this short is shown in one go: it takes less than a slice.
 constexpr qsizetype kAtOnce = 64 * 1024;
 constexpr qsizetype kMinSlice = 2 * 1024;
-constexpr qsizetype kMaxSlice = 1024 * 1024;
+constexpr qsizetype kMaxSlice = 128 * 1024;
 // A slice should take about this long (in ms), so that input and painting come between.
 constexpr qint64 kSliceFastMs = 4;
 constexpr qint64 kSliceSlowMs = 12;
@@ -71,6 +72,7 @@ void OutputPane::begin(const QString& initial)
     _pane->document()->setMaximumBlockCount(kLineLimit);
     _pane->setPlainText(initial);
 
+    _movedTo.clear();
     _stream = std::make_unique<QTemporaryFile>(streamFolder() + QStringLiteral("/zarvo-output-XXXXXX.txt"));
     if (!_stream->open())
         _stream.reset();
@@ -130,12 +132,19 @@ QString OutputPane::head() const
     return _head.left(end + 1);
 }
 
-QString OutputPane::streamPath() const { return _stream ? _stream->fileName() : QString(); }
+QString OutputPane::streamPath() const
+{
+    if (!_movedTo.isEmpty())
+        return _movedTo;
+    return _stream ? _stream->fileName() : QString();
+}
 
 qint64 OutputPane::streamBytes() const
 {
     if (!_stream)
         return 0;
+    if (!_movedTo.isEmpty())
+        return QFileInfo(_movedTo).size();
     _stream->flush();
     return _stream->size();
 }
@@ -144,8 +153,9 @@ QString OutputPane::streamTail(const QString& whole) const
 {
     if (!_stream)
         return QString();
-    _stream->flush();
-    QFile file(_stream->fileName());
+    if (_movedTo.isEmpty())
+        _stream->flush();
+    QFile file(streamPath());
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     const qint64 size = file.size();
@@ -161,8 +171,9 @@ bool OutputPane::copyStream(QIODevice& device) const
 {
     if (!_stream)
         return false;
-    _stream->flush();
-    QFile file(_stream->fileName());
+    if (_movedTo.isEmpty())
+        _stream->flush();
+    QFile file(streamPath());
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QByteArray block;
@@ -170,6 +181,33 @@ bool OutputPane::copyStream(QIODevice& device) const
         if (device.write(block) != block.size())
             return false;
     return true;
+}
+
+bool OutputPane::saveStreamAs(const QString& path)
+{
+    if (!_stream || !_movedTo.isEmpty())
+        return false;
+    _stream->flush();
+    const QString from = _stream->fileName();
+    // A move keeps the file's bytes as they are; the stream file is no longer removed
+    // when the next run begins, since it is the output file now.
+    _stream->close();
+    _stream->setAutoRemove(false);
+    QFile::remove(path);
+    if (QFile::rename(from, path)) {
+        _movedTo = path;
+        return true;
+    }
+    _stream->setAutoRemove(true);
+    if (!_stream->open())
+        return false;
+    _stream->seek(_stream->size());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool copied = copyStream(file);
+    file.close();
+    return copied && file.error() == QFile::NoError;
 }
 
 void OutputPane::show(const QString& text, const std::function<void()>& done)

@@ -47,6 +47,9 @@ public:
     QString streamTail(const QString& whole) const;
     // Appends the whole stream to `device`.
     bool copyStream(QIODevice& device) const;
+    // The stream becomes the file at `path` (replacing it): moved when it can be, which
+    // takes no time whatever its size, else copied. The stream stays readable there.
+    bool saveStreamAs(const QString& path);
 
     // Replaces the pane by `text`; long text goes in slices and `done` runs when the last
     // is in (at once for short text).
@@ -70,6 +73,8 @@ private:
 
     QTextEdit* _pane;
     std::unique_ptr<QTemporaryFile> _stream;
+    // Where the stream went when it was moved to be an output file.
+    QString _movedTo;
     QString _head;
     qint64 _streamLines = 0;
     bool _untouched = true;

@@ -927,8 +927,10 @@ void Workspace::processFinished(int exitCode)
         shown = _outputPane->streamTail(whole);
         if (!succeeded)
             shown.prepend(endingLine(exitCode, crashed) + QLatin1Char('\n'));
+        _iterationHistory = succeeded ? shown : _outputPane->streamTail(whole);
+    } else {
+        _iterationHistory = _outputPane->streamTail(whole);
     }
-    _iterationHistory = _outputPane->streamTail(whole);
     _outputPane->show(shown, [this, succeeded, shownOwnFile] {
         if (!shownOwnFile && !succeeded)
             ui->te_Out->verticalScrollBar()->setValue(0);
@@ -994,12 +996,7 @@ bool Workspace::saveStreamAsOutput()
 {
     if (!_fileHandler.hasFileName())
         return false;
-    QFile file(outputFileName());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool copied = _outputPane->copyStream(file);
-    file.close();
-    if (!copied)
+    if (!_outputPane->saveStreamAs(outputFileName()))
         return false;
     qDebug().noquote() << " ~ Saved output ~ ";
     return true;

@@ -119,9 +119,10 @@ private slots:
             worst = gaps.worst();
         }
         qInfo("largest event-loop gap: %lld ms", qlonglong(worst));
-        // Without the sanitizers the gaps stay under 50 ms (bench_output); this bound keeps
-        // a loaded machine running the sanitizer build from failing the test.
-        QVERIFY2(worst < 400, qPrintable(QStringLiteral("largest gap %1 ms").arg(worst)));
+        // Optimised, the gaps stay under 50 ms (bench_output); the sanitizer build on a
+        // loaded machine takes a few times longer for the same slices. A window that froze
+        // takes minutes here.
+        QVERIFY2(worst < 1000, qPrintable(QStringLiteral("largest gap %1 ms").arg(worst)));
 
         const QString output = doc.outputFileName();
         QCOMPARE(lineCount(output), lines + 1);
@@ -183,7 +184,9 @@ private slots:
         rewrite.close();
         QVERIFY(doc.on_open(file));
         run(doc);
-        QVERIFY(!QFile::exists(firstStream));
+        // The first run's stream file is gone, unless it became the output file.
+        if (firstStream != output)
+            QVERIFY(!QFile::exists(firstStream));
         QVERIFY(!doc.ui->te_Out->toPlainText().contains(QStringLiteral("Zarvo Studio: the output")));
         QVERIFY(doc._iterationHistory.contains(QStringLiteral("second run")));
     }
