@@ -18,6 +18,7 @@
 #include "saveallwait.h"
 #include "summarytable.h"
 #include "svgrender.h"
+#include "syntaxcompleter.h"
 #include "syntaxhighlighter.h"
 #include "waitingspinnerwidget.h"
 #include "webaddresses.h"
@@ -300,6 +301,7 @@ bool Workspace::on_open(const QString& path)
         }
         ui->te_SyntaxEditor->setSyntaxType(suffix == u"inp" ? SyntaxHighlighter::MplusSyntax
                                                               : SyntaxHighlighter::EngineSyntax);
+        ui->te_SyntaxEditor->completer()->setFolder(info.absolutePath());
         loadContent(content);
         modified(false);
         showMaximized();
