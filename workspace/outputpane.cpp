@@ -20,10 +20,10 @@ constexpr int kBatchMs = 30;
 // Text this short is shown in one go: it takes less than a slice.
 constexpr qsizetype kAtOnce = 64 * 1024;
 constexpr qsizetype kMinSlice = 2 * 1024;
-constexpr qsizetype kMaxSlice = 128 * 1024;
+constexpr qsizetype kMaxSlice = 64 * 1024;
 // A slice should take about this long (in ms), so that input and painting come between.
-constexpr qint64 kSliceFastMs = 4;
-constexpr qint64 kSliceSlowMs = 12;
+constexpr qint64 kSliceFastMs = 3;
+constexpr qint64 kSliceSlowMs = 8;
 constexpr qsizetype kHeadChars = 64 * 1024;
 constexpr int kHeadLines = 200;
 
@@ -99,7 +99,7 @@ void OutputPane::append(const QString& text, bool now)
     _pendingLines += lines;
     // An engine faster than the pane: what waits beyond twice the pane's size would be
     // pushed out of it before anyone saw it, so only the newest lines wait, and the pane
-    // starts again from them.
+    // starts again from them (quicker than pushing its old lines out one slice at a time).
     if (_pendingLines > 2 * kLineLimit || _pending.size() > 2 * kByteLimit) {
         bool cut = false;
         _pending = newestLines(_pending, cut);
@@ -320,14 +320,12 @@ QString OutputPane::fileTail(const QString& path, bool& read)
 
 QString OutputPane::cutLine(const QString& whole, qint64 bytes)
 {
+    // Two short lines, so that the place of the whole output can be read in a narrow pane.
     const QString size = QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+    const QString shown = QStringLiteral("[Zarvo Studio: only the newest lines of this output (%1 MB) are shown here.]").arg(size);
     if (whole.isEmpty())
-        return QStringLiteral("[Zarvo Studio: the output (%1 MB) is too long to show whole; only its newest lines are "
-                              "shown here.]")
-            .arg(size);
-    return QStringLiteral("[Zarvo Studio: the output (%1 MB) is too long to show whole; only its newest lines are "
-                          "shown here. The whole output is in %2]")
-        .arg(size, QDir::toNativeSeparators(whole));
+        return shown;
+    return shown + QStringLiteral("\n[The whole output is in %1]").arg(QDir::toNativeSeparators(whole));
 }
 
 QString OutputPane::newestLines(const QString& text, bool& cut)

@@ -60,7 +60,7 @@ public:
     // The file's text when it fits the pane, else its newest lines and a line naming it.
     // `read` is false when it cannot be read.
     static QString fileTail(const QString& path, bool& read);
-    // The line that ends a cut output: how much of it the pane leaves out and where it all is.
+    // The lines that end a cut output: that the pane shows only its end, and where it all is.
     static QString cutLine(const QString& whole, qint64 bytes);
     // The newest lines of `text` (within both limits), after a line break.
     static QString newestLines(const QString& text, bool& cut);

@@ -126,11 +126,11 @@ private slots:
 
         const QString output = doc.outputFileName();
         QCOMPARE(lineCount(output), lines + 1);
-        QVERIFY(doc.ui->te_Out->document()->blockCount() <= OutputPane::kLineLimit + 2);
+        QVERIFY(doc.ui->te_Out->document()->blockCount() <= OutputPane::kLineLimit + 3);
         QVERIFY(doc._iterationHistory.size() <= OutputPane::kByteLimit);
         const QString end = lastLine(doc.ui->te_Out->document());
-        QVERIFY2(end.startsWith(QStringLiteral("[Zarvo Studio: the output (")), qPrintable(end));
-        QVERIFY2(end.endsWith(QStringLiteral("The whole output is in %1]").arg(output)), qPrintable(end));
+        QCOMPARE(end, QStringLiteral("[The whole output is in %1]").arg(output));
+        QVERIFY(doc.ui->te_Out->toPlainText().contains(QStringLiteral("[Zarvo Studio: only the newest lines of this output (")));
         // The newest line the engine wrote is in the pane.
         QVERIFY(doc.ui->te_Out->toPlainText().contains(QStringLiteral("\n%1  ").arg(lines, 7)));
     }
@@ -169,8 +169,8 @@ private slots:
         // Only a cut stream names a file: the pane shows what the engine wrote whole when it is short.
         if (nameOutputFile) {
             const QString end = lastLine(doc.ui->te_Out->document());
-            QVERIFY2(end.endsWith(QStringLiteral("The whole output is in %1]").arg(output)), qPrintable(end));
-            QVERIFY(doc.ui->te_Out->document()->blockCount() <= OutputPane::kLineLimit + 2);
+            QCOMPARE(end, QStringLiteral("[The whole output is in %1]").arg(output));
+            QVERIFY(doc.ui->te_Out->document()->blockCount() <= OutputPane::kLineLimit + 3);
         }
         // The iteration history is always bounded, and names where all of it is.
         QVERIFY(doc._iterationHistory.size() <= OutputPane::kByteLimit);
@@ -187,7 +187,7 @@ private slots:
         // The first run's stream file is gone, unless it became the output file.
         if (firstStream != output)
             QVERIFY(!QFile::exists(firstStream));
-        QVERIFY(!doc.ui->te_Out->toPlainText().contains(QStringLiteral("Zarvo Studio: the output")));
+        QVERIFY(!doc.ui->te_Out->toPlainText().contains(QStringLiteral("only the newest lines")));
         QVERIFY(doc._iterationHistory.contains(QStringLiteral("second run")));
     }
 
