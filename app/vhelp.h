@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QTextBrowser;
@@ -37,6 +38,10 @@ public:
 
     // Finds the search field's text from the cursor on, wrapping at the end.
     bool findNext(bool backward = false);
+
+protected:
+    // Esc closes the reference, as it closes other windows that only show something.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildContents();

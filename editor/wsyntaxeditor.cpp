@@ -3,6 +3,7 @@
 
 #include "csettings.h"
 #include "msettings.h"
+#include "syntaxcompleter.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -84,6 +85,7 @@ WSyntaxEditor::WSyntaxEditor(QWidget* parent)
     CSettings& settings = Controllers::SettingsController;
     setFont(settings._syntaxEditorFont);
     _highlighter = new SyntaxHighlighter(document());
+    _completer = new SyntaxCompleter(this);
     _commentMarker = settings._syntaxComment;
     connect(&settings, &CSettings::did_apply, this, &WSyntaxEditor::applySettings);
     setTabStopDistance(4 * QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')));
@@ -582,6 +584,15 @@ void WSyntaxEditor::keyPressEvent(QKeyEvent* e)
     const Qt::KeyboardModifiers modifiers = e->modifiers();
     QTextCursor cursor = textCursor();
 
+    // The open completion list takes its keys; Ctrl+Space opens it.
+    if (_completer->takesKey(e)) {
+        e->ignore();
+        return;
+    }
+    if (key == Qt::Key_Space && modifiers == Qt::ControlModifier) {
+        _completer->complete();
+        return;
+    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         static const QRegularExpression indentation(QStringLiteral("^\\s+"));
         const QString before = cursor.block().text().left(cursor.positionInBlock());
@@ -622,4 +633,5 @@ void WSyntaxEditor::keyPressEvent(QKeyEvent* e)
         return;
     }
     QTextEdit::keyPressEvent(e);
+    _completer->keyTyped(e);
 }

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class SyntaxCompleter;
+
 namespace Ui {
 class WSyntaxEditor;
 }
@@ -27,6 +29,8 @@ public:
     SyntaxHighlighter::type getSyntaxType() const;
 
     SyntaxHighlighter* highlighter() const { return _highlighter; }
+    // Keyword and variable-name completion (Ctrl+Space, or two letters typed).
+    SyntaxCompleter* completer() const { return _completer; }
     // The margin with the line numbers; hidden (zero width) when the preference is off.
     QWidget* lineNumberArea() const { return _lineNumberArea; }
     int lineNumberAreaWidth() const;
@@ -68,6 +72,7 @@ private:
 
     std::unique_ptr<Ui::WSyntaxEditor> ui;
     SyntaxHighlighter* _highlighter = nullptr;
+    SyntaxCompleter* _completer = nullptr;
     QColor _lineColor;
     QString _commentMarker;
     QWidget* _lineNumberArea = nullptr;

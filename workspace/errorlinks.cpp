@@ -22,30 +22,38 @@ ErrorLinks::ErrorLinks(QTextEdit* output, WSyntaxEditor* editor, QObject* parent
 
 QList<EngineError> ErrorLinks::find(const QString& text, const QString& syntaxFile)
 {
-    // The engine's form; the file may hold blanks and colons, so the first ":digits: "
-    // after it ends the name.
-    static const QRegularExpression pattern(QStringLiteral("^\\s*ERROR: (.+?):(\\d+): (.*)$"));
+    // The engine's form. A file name may itself hold ":digits: " (a folder "run:2: a"),
+    // so each such place after "ERROR: " is tried in turn, and the first whose text before
+    // it names the syntax file ends the name.
+    static const QRegularExpression start(QStringLiteral("^\\s*ERROR: "));
+    static const QRegularExpression place(QStringLiteral(":(\\d+): "));
     const QFileInfo syntax(syntaxFile);
+    auto namesSyntax = [&](const QString& file) {
+        const QFileInfo named(file);
+        return !syntaxFile.isEmpty()
+               && (named.absoluteFilePath() == syntax.absoluteFilePath()
+                   || (named.isRelative() && named.fileName() == syntax.fileName() && !file.contains(QLatin1Char('/')))
+                   || (named.exists() && syntax.exists() && named.canonicalFilePath() == syntax.canonicalFilePath()));
+    };
     QList<EngineError> errors;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
-        const QRegularExpressionMatch match = pattern.match(lines.at(i));
-        if (!match.hasMatch())
+        const QString& text = lines.at(i);
+        const QRegularExpressionMatch head = start.match(text);
+        if (!head.hasMatch())
             continue;
-        const QString file = match.captured(1);
-        const QFileInfo named(file);
-        const bool same = !syntaxFile.isEmpty()
-                          && (named.absoluteFilePath() == syntax.absoluteFilePath()
-                              || (named.isRelative() && named.fileName() == syntax.fileName() && !file.contains(QLatin1Char('/')))
-                              || (named.exists() && syntax.exists()
-                                  && named.canonicalFilePath() == syntax.canonicalFilePath()));
-        if (!same)
-            continue;
-        bool ok = false;
-        const int line = match.captured(2).toInt(&ok);
-        if (!ok || line <= 0)
-            continue;
-        errors.append({i, file, line, match.captured(3).trimmed()});
+        const qsizetype nameStart = head.capturedEnd();
+        for (auto it = place.globalMatch(text, nameStart + 1); it.hasNext();) {
+            const QRegularExpressionMatch at = it.next();
+            const QString file = text.mid(nameStart, at.capturedStart() - nameStart);
+            if (!namesSyntax(file))
+                continue;
+            bool ok = false;
+            const int line = at.captured(1).toInt(&ok);
+            if (ok && line > 0)
+                errors.append({i, file, line, text.mid(at.capturedEnd()).trimmed()});
+            break;
+        }
     }
     return errors;
 }

@@ -13,10 +13,12 @@
 #include "kindplots.h"
 #include "plotexport.h"
 #include "outputhighlighter.h"
+#include "outputpane.h"
 #include "plotsettings.h"
 #include "saveallwait.h"
 #include "summarytable.h"
 #include "svgrender.h"
+#include "syntaxcompleter.h"
 #include "syntaxhighlighter.h"
 #include "waitingspinnerwidget.h"
 #include "webaddresses.h"
@@ -50,11 +52,6 @@ CSettings& settings()
     return Controllers::SettingsController;
 }
 
-// How long streamed output may wait before it is appended: long enough to merge the many
-// small chunks of a fast engine into one edit, short enough to look live.
-constexpr int kOutputBatchMs = 30;
-constexpr qsizetype kMaxOutputSlice = 32 * 1024;
-
 const char* const kSyntaxPatterns = "*.imp *.txt *.zarvo-out *.inp *.out";
 
 // A draft is written this long after the last edit: often enough that a crash loses
@@ -81,6 +78,7 @@ Workspace::Workspace(QWidget* parent)
         _outputHighlighter->lightMode();
     else
         _outputHighlighter->darkMode();
+    _outputPane = new OutputPane(ui->te_Out, this);
 
     replaceRun();
     ui->te_Out->setWordWrapMode(QTextOption::NoWrap);
@@ -332,6 +330,7 @@ bool Workspace::on_open(const QString& path)
         }
         ui->te_SyntaxEditor->setSyntaxType(suffix == u"inp" ? SyntaxHighlighter::MplusSyntax
                                                               : SyntaxHighlighter::EngineSyntax);
+        ui->te_SyntaxEditor->completer()->setFolder(info.absolutePath());
         loadContent(content);
         modified(false);
         showMaximized();
@@ -342,12 +341,11 @@ bool Workspace::on_open(const QString& path)
                                      ? QStringLiteral("out")
                                      : settings().outputExtension();
     const QString outputPath = info.absoluteDir().filePath(info.completeBaseName()) + QLatin1Char('.') + outputSuffix;
-    FileHandling output;
-    if (output.open(outputPath)) {
+    if (QFileInfo::exists(outputPath)) {
         bool read = false;
-        const QString text = output.read(read);
+        const QString text = readOutputFile(outputPath, read);
         if (read) {
-            ui->te_Out->setPlainText(text);
+            _outputPane->show(text);
             ui->te_Out->setFont(settings()._outLogFont);
             ui->actionOutput->setChecked(true);
             emit output_receieved(this);
@@ -724,7 +722,7 @@ bool Workspace::isCommandLineToolDefault() const
 
 // --- plot requests ----------------------------------------------------------------------
 
-void Workspace::parseSyntax()
+bool Workspace::parseSyntax()
 {
     QString text = ui->te_SyntaxEditor->toPlainText();
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
@@ -755,7 +753,7 @@ void Workspace::parseSyntax()
             if (bygroupSeen) {
                 box(QStringLiteral("Error!"), QStringLiteral("The PLOT command is unavaiable with the BYGROUP command."),
                     QMessageBox::Ok);
-                return;
+                return false;
             }
             for (const QString& word : words) {
                 const QString w = word.toLower();
@@ -769,7 +767,7 @@ void Workspace::parseSyntax()
                     QStringLiteral("Plot keyword not recognized.\nOffending specification: \"") + word
                         + QStringLiteral("\""),
                     QMessageBox::Ok);
-                return;
+                return false;
             }
         } else if (first == u"chains:" || first == u"chain:") {
             if (words.size() < 2) {
@@ -788,7 +786,7 @@ void Workspace::parseSyntax()
                                                       "Continue without plotting?"),
                                        QMessageBox::Ok | QMessageBox::Cancel);
                 if (answer == QMessageBox::Cancel)
-                    return;
+                    return false;
                 _plotRequested = false;
             }
             bygroupSeen = true;
@@ -798,6 +796,7 @@ void Workspace::parseSyntax()
                     _chains = 2;
         }
     }
+    return true;
 }
 
 // --- run pipeline -----------------------------------------------------------------------
@@ -847,8 +846,9 @@ void Workspace::replaceRun()
 
 void Workspace::on_run()
 {
-    // A live run keeps its folder and its pane: Run waits until the process is gone.
-    if (processLives())
+    // A live run keeps its folder and its pane: Run waits until the process is gone and
+    // its results are in the pane.
+    if (processLives() || _outputPane->busy())
         return;
     // The engine reads the file: an unmodified document first takes up a change another
     // program made to it, so that what runs is what the editor shows.
@@ -856,6 +856,19 @@ void Workspace::on_run()
         checkDiskChange();
     if (maybeSave(false))
         return;
+    // A PLOT command the studio cannot follow is an error before the run: the engine does
+    // not start, and the previous run's output and plots stay.
+    if (!isMplus()) {
+        const QString tool = _commandLineTool;
+        const bool requested = _plotRequested;
+        const int chains = _chains;
+        if (!parseSyntax()) {
+            _commandLineTool = tool;
+            _plotRequested = requested;
+            _chains = chains;
+            return;
+        }
+    }
     clearBeforeRun();
     // A Stop that met a process already ending must not hide the next run's crash.
     _stoppedByUser = false;
@@ -874,7 +887,6 @@ void Workspace::on_run()
         started = _processHandler.mplus(_fileHandler.getFileName(), outputFileName());
     } else {
         _run->makeFolder();
-        parseSyntax();
         if (_run->folderValid())
             started = _processHandler.runWithPlots(_commandLineTool, _fileHandler.getFileName(), outputFileName(),
                                                    _run->folderPath());
@@ -892,8 +904,7 @@ void Workspace::on_run()
 void Workspace::clearBeforeRun()
 {
     _errorLinks->clear();
-    _pendingOutput.clear();
-    ui->te_Out->setPlainText(QStringLiteral("\n"));
+    _outputPane->begin(QStringLiteral("\n"));
     ui->te_Out->setFont(settings()._outLogFont);
 }
 
@@ -904,11 +915,8 @@ void Workspace::on_stop()
     _stoppedByUser = true;
     _run->_stoppedByUser = true;
     _processHandler.stop();
-    _pendingOutput += _run->_progress.finish();
-    flushPendingOutput(true);
-    QTextCursor cursor(ui->te_Out->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("\n\nZarvo stopped by user."));
+    _outputPane->append(_run->_progress.finish());
+    _outputPane->append(QStringLiteral("\n\nZarvo stopped by user."), true);
 }
 
 void Workspace::processStarted()
@@ -942,55 +950,14 @@ void Workspace::processSendOut(const QString& text)
 {
     showOutputPane();
     if (isMplus()) {
-        _pendingOutput += text;
+        _outputPane->append(text);
     } else {
         // Progress lines feed the status bar and stay out of the pane and the output file.
         const int before = _run->_progress.percent();
-        _pendingOutput += _run->_progress.take(text);
+        _outputPane->append(_run->_progress.take(text));
         if (_run->_progress.percent() != before)
             emit did_progress(this);
     }
-    if (!_flushScheduled) {
-        _flushScheduled = true;
-        QTimer::singleShot(kOutputBatchMs, this, qOverload<>(&Workspace::flushPendingOutput));
-    }
-}
-
-void Workspace::flushPendingOutput()
-{
-    flushPendingOutput(false);
-}
-
-void Workspace::flushPendingOutput(bool all)
-{
-    _flushScheduled = false;
-    if (_pendingOutput.isEmpty())
-        return;
-    // Each turn of the event loop takes at most one slice, ending at a line break where
-    // it can, so a fast engine never holds the studio up for long.
-    qsizetype take = _pendingOutput.size();
-    if (!all && take > kMaxOutputSlice) {
-        const qsizetype newline = _pendingOutput.lastIndexOf(QLatin1Char('\n'), kMaxOutputSlice - 1);
-        take = newline >= 0 ? newline + 1 : kMaxOutputSlice;
-    }
-    appendToPane(_pendingOutput.left(take));
-    _pendingOutput.remove(0, take);
-    if (!_pendingOutput.isEmpty()) {
-        _flushScheduled = true;
-        QTimer::singleShot(0, this, qOverload<>(&Workspace::flushPendingOutput));
-    }
-}
-
-void Workspace::appendToPane(const QString& text)
-{
-    QScrollBar* bar = ui->te_Out->verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum() - 4;
-    QTextCursor cursor(ui->te_Out->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    // Follow the output only when the reader has not scrolled up to read something.
-    if (atBottom)
-        bar->setValue(bar->maximum());
 }
 
 // Error text joins what the run has shown so far, in the order it came: an engine may
@@ -998,16 +965,15 @@ void Workspace::appendToPane(const QString& text)
 void Workspace::processSendErr(const QString& text)
 {
     qDebug().noquote() << text;
-    flushPendingOutput(true);
     const QString heading = QStringLiteral("\nZarvo Studio:\n\n");
     if (!_run->_sawErrorText) {
         _run->_sawErrorText = true;
-        if (ui->te_Out->toPlainText() == u"\n")
-            ui->te_Out->setPlainText(heading + text);
+        if (_outputPane->untouched())
+            _outputPane->replaceStream(heading + text);
         else
-            appendToPane(heading + text);
+            _outputPane->append(heading + text, true);
     } else {
-        appendToPane(text);
+        _outputPane->append(text, true);
     }
     showOutputPane();
     // Without a process this is a start the runner refused: the run is over.
@@ -1040,41 +1006,53 @@ void Workspace::processFinished(int exitCode)
         delete _runSpinner;
         _runSpinner = nullptr;
     }
-    _pendingOutput += _run->_progress.finish();
-    flushPendingOutput(true);
-    _iterationHistory = ui->te_Out->toPlainText();
+    _outputPane->append(_run->_progress.finish());
 
     const bool crashed = _processHandler._process->exitStatus() != QProcess::NormalExit;
     const bool succeeded = !crashed && exitCode == 0;
+    // The pane shows the results in slices, so what streamed is taken from the run's
+    // stream file, never from the pane: it may hold only the newest lines.
+    QString shown;
     // Only a file this run wrote is shown or rewritten: an earlier run's results are
     // never passed off as this run's, nor mixed with them on disk.
     bool shownOwnFile = false;
-    if (_fileHandler.hasFileName() && _run->wroteOutputFile()) {
-        FileHandling output;
-        if (output.open(outputFileName())) {
-            bool read = false;
-            const QString text = output.read(read);
-            if (read) {
-                shownOwnFile = true;
-                ui->te_Out->setPlainText(text);
-                ui->actionOutput->setChecked(true);
-                if (!succeeded) {
-                    appendToPane(_iterationHistory);
-                    saveOutputDefault();
-                }
-            }
+    if (_fileHandler.hasFileName() && _run->wroteOutputFile() && QFileInfo::exists(outputFileName())) {
+        bool read = false;
+        // A failed run's file is saved with what streamed after it.
+        if (!succeeded) {
+            QFile file(outputFileName());
+            read = file.open(QIODevice::ReadOnly);
+            file.close();
+            if (read && file.open(QIODevice::WriteOnly | QIODevice::Append))
+                _outputPane->copyStream(file);
         }
+        if (succeeded || read) {
+            shown = readOutputFile(outputFileName(), read);
+            shownOwnFile = read;
+        }
+        if (shownOwnFile)
+            ui->actionOutput->setChecked(true);
     }
+    QString whole = _outputPane->streamPath();
     if (!shownOwnFile) {
-        if (succeeded) {
-            saveOutputDefault();
-        } else {
-            QTextCursor cursor(ui->te_Out->document());
-            cursor.movePosition(QTextCursor::Start);
-            cursor.insertText(endingLine(exitCode, crashed) + QLatin1Char('\n'));
-            ui->te_Out->verticalScrollBar()->setValue(0);
-        }
+        if (succeeded && saveStreamAsOutput())
+            whole = outputFileName();
+        shown = _outputPane->streamTail(whole);
+        if (!succeeded)
+            shown.prepend(endingLine(exitCode, crashed) + QLatin1Char('\n'));
+        _iterationHistory = succeeded ? shown : _outputPane->streamTail(whole);
+    } else {
+        _iterationHistory = _outputPane->streamTail(whole);
     }
+    _outputPane->show(shown, [this, succeeded, shownOwnFile] {
+        if (!shownOwnFile && !succeeded)
+            ui->te_Out->verticalScrollBar()->setValue(0);
+        finishShown(succeeded);
+    });
+}
+
+void Workspace::finishShown(bool succeeded)
+{
     if (!succeeded || _run->_sawErrorText)
         showOutputPane();
 
@@ -1100,6 +1078,17 @@ void Workspace::processFinished(int exitCode)
     emit process_finished(this);
 }
 
+QString Workspace::readOutputFile(const QString& path, bool& read) const
+{
+    read = false;
+    if (QFileInfo(path).size() > OutputPane::kByteLimit)
+        return OutputPane::fileTail(path, read);
+    FileHandling output;
+    if (!output.open(path))
+        return QString();
+    return output.read(read);
+}
+
 bool Workspace::saveOutputDefault()
 {
     // An untitled document has no file, so there is no output file to write beside it.
@@ -1116,6 +1105,16 @@ bool Workspace::saveOutputDefault()
     return true;
 }
 
+bool Workspace::saveStreamAsOutput()
+{
+    if (!_fileHandler.hasFileName())
+        return false;
+    if (!_outputPane->saveStreamAs(outputFileName()))
+        return false;
+    qDebug().noquote() << " ~ Saved output ~ ";
+    return true;
+}
+
 void Workspace::processErrorOccured(QProcess::ProcessError error)
 {
     // A process that never started reports no finish: leave the running state here.
@@ -1127,8 +1126,9 @@ void Workspace::processErrorOccured(QProcess::ProcessError error)
             delete _runSpinner;
             _runSpinner = nullptr;
         }
-        appendToPane(QStringLiteral("\nZarvo Studio:\n\nThe engine could not be started: ")
-                     + _processHandler._process->errorString());
+        _outputPane->append(QStringLiteral("\nZarvo Studio:\n\nThe engine could not be started: ")
+                                + _processHandler._process->errorString(),
+                            true);
         showOutputPane();
         emit process_finished(this);
     }

@@ -24,6 +24,7 @@ enum class PlotKind;
 class ErrorLinks;
 class QGraphicsScene;
 class OutputHighlighter;
+class OutputPane;
 class PlotSettings;
 class QTimer;
 class SvgRender;
@@ -50,6 +51,8 @@ public:
     QString _iterationHistory;
     QString _commandLineTool;
     OutputHighlighter* _outputHighlighter = nullptr;
+    // What the output pane shows of a run, in slices and within its limits.
+    OutputPane* _outputPane = nullptr;
     ProcessHandling _processHandler;
     FileHandling _fileHandler;
     bool _showFileNameOnly = true;
@@ -96,9 +99,13 @@ public:
     void on_zoom_in();
     void on_zoom_out();
     bool isCommandLineToolDefault() const;
-    void parseSyntax();
+    // The plot-request pass over the editor's text; false when the text cannot run as it
+    // is (a PLOT command the studio cannot follow), after telling the user why.
+    bool parseSyntax();
     void clearBeforeRun();
     bool saveOutputDefault();
+    // Saves the run's whole stream as its output file (the pane may show only its end).
+    bool saveStreamAsOutput();
     QString outputFileName() const;
     void on_auto_plot(bool checked);
     void plotTraceplots();
@@ -207,12 +214,13 @@ private:
     void plotsFailed(EngineRun* run, const QString& message);
     void stopPlotSpinner();
     void showOutputPane();
-    void appendToPane(const QString& text);
     QString endingLine(int exitCode, bool crashed) const;
     void showCrashBox();
     void setEditorText(const QString& text);
-    void flushPendingOutput();
-    void flushPendingOutput(bool all);
+    // What is left of processFinished once the pane shows the run's results.
+    void finishShown(bool succeeded);
+    // An output file's text for the pane: its newest lines when it is too long to show whole.
+    QString readOutputFile(const QString& path, bool& read) const;
     void fitPlot();
     void showStep(QGraphicsScene* scene);
     void disableArrows();
@@ -254,10 +262,6 @@ private:
     void presentLivePicture(const LivePicture& picture, int parameter);
     QPointer<QGraphicsScene> _liveScene;
 
-    // Output that arrived but is not yet in the pane: appended in batches so that a fast
-    // engine cannot starve the event loop.
-    QString _pendingOutput;
-    bool _flushScheduled = false;
     QTimer* _draftTimer = nullptr;
     TextEncoding::Kind _shownEncoding = TextEncoding::Kind::Utf8;
     // Before a save: text that the file's encoding cannot hold is saved as UTF-8 if the

@@ -7,6 +7,7 @@
 
 #include "enginerun.h"
 #include "liveplot.h"
+#include "outputpane.h"
 #include "plotsettings.h"
 #include "runsummary.h"
 #include "svgthin.h"
@@ -30,13 +31,9 @@ void Workspace::startLivePlot(int parameter)
         return;
     _live = new LivePlot(_run, _run->folderPath(), parameter, _plotSettings->plotWidth(), _plotSettings->plotHeight());
     // The burn-in line is among the output's first lines: only those are read.
-    _live->setBurnInSource([this] {
-        QString head;
-        QTextBlock block = ui->te_Out->document()->firstBlock();
-        for (int n = 0; block.isValid() && n < 200; block = block.next(), ++n)
-            head += block.text() + QLatin1Char('\n');
-        return RunSummary::burnIn(head);
-    });
+    // The burn-in line is among the output's first lines, which a long output pushes out
+    // of the pane: they are kept apart.
+    _live->setBurnInSource([this] { return RunSummary::burnIn(_outputPane->head()); });
     connect(_live, &LivePlot::did_draw, this, &Workspace::showLivePlot);
     _live->start(_liveRedrawMs);
 }

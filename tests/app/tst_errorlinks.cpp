@@ -101,6 +101,37 @@ private slots:
         }
     }
 
+    // A syntax file whose folder or name holds ":digits: " itself: the link follows the
+    // place after the whole name, not the first such place in the line.
+    void namesHoldingLineNumbers_data()
+    {
+        QTest::addColumn<QString>("syntax");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("folder") << "/data/run:12: b/model.imp" << "ERROR: /data/run:12: b/model.imp:4: MODEL: bad." << 4
+                                << "MODEL: bad.";
+        QTest::newRow("file name") << "/data/m:3: x.imp" << "ERROR: /data/m:3: x.imp:7: BURN: not a number." << 7
+                                   << "BURN: not a number.";
+        QTest::newRow("name alone") << "/data/m:3: x.imp" << "ERROR: m:3: x.imp:8: y:2: z" << 8 << "y:2: z";
+        QTest::newRow("another file with such a name") << "/data/m:3: x.imp" << "ERROR: /data/m:3: x.dat:5: w" << 0 << "";
+        QTest::newRow("no line after the name") << "/data/m:3: x.imp" << "ERROR: /data/m:3: x.imp: cannot open." << 0 << "";
+    }
+    void namesHoldingLineNumbers()
+    {
+        QFETCH(QString, syntax);
+        QFETCH(QString, line);
+        QFETCH(int, expected);
+        QFETCH(QString, message);
+        const QList<EngineError> errors = ErrorLinks::find(QStringLiteral("\n") + line + QStringLiteral("\n"), syntax);
+        QCOMPARE(errors.size(), expected > 0 ? 1 : 0);
+        if (expected > 0) {
+            QCOMPARE(errors.first().line, expected);
+            QCOMPARE(errors.first().outputLine, 1);
+            QCOMPARE(errors.first().message, message);
+        }
+    }
+
     void failedRunOfTheRealEngineMarksTheLine()
     {
         TestSupport::writeFile(_dir.path(), QStringLiteral("bad/d.dat"), "y x\n1 2\n2 3\n3 5\n4 4\n5 7\n");

@@ -174,6 +174,25 @@ private slots:
         QVERIFY(shown(QStringLiteral("model")) && shown(QStringLiteral("data")));
     }
 
+    // Esc closes the reference from wherever the focus is in it; F1 brings it back.
+    void escapeClosesTheReference()
+    {
+        _window->showSyntaxReference();
+        VHelp* help = reference();
+        QVERIFY(help);
+        const QList<QWidget*> places{help->browser(), help->searchField(), help->contents()};
+        for (QWidget* place : places) {
+            _window->showSyntaxReference(QStringLiteral("logistic"));
+            QVERIFY(help->isVisible());
+            QCOMPARE(help->currentTopic(), QStringLiteral("logistic"));
+            if (place == help->searchField())
+                QTest::keyClicks(place, QStringLiteral("burn"));
+            QTest::keyClick(place, Qt::Key_Escape);
+            QVERIFY2(!help->isVisible(), place->objectName().toUtf8().constData());
+        }
+        QCOMPARE(reference(), help);
+    }
+
     // F1 in a syntax file opens the reference at the command under the cursor, in one window.
     void f1OpensTheCommandUnderTheCursor()
     {

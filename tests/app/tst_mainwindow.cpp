@@ -251,14 +251,14 @@ private slots:
         DialogScript script;
         _window->on_open(write("stop/model.imp", "#%stdout-lines 1000000\n#%rate 2000\n"));
         Workspace* doc = current();
-        QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
+        // The run is over when its results are in the pane (a long output goes in in slices).
+        QSignalSpy finished(doc, &Workspace::process_finished);
         QSignalSpy output(doc, &Workspace::output_receieved);
         _window->ui->actionStart->trigger();
         QVERIFY(output.wait(10000));
         QVERIFY(_window->ui->actionStop->isEnabled());
         _window->ui->actionStop->trigger();
         QVERIFY(finished.wait(10000));
-        QCoreApplication::processEvents();
         // Chunks already in the pipe when the kill lands may still follow the stop line.
         QVERIFY(doc->ui->te_Out->toPlainText().contains(QStringLiteral("\n\nZarvo stopped by user.")));
         QCOMPARE(script.seen.size(), 0);

@@ -489,6 +489,39 @@ private slots:
         QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
     }
 
+    // A PLOT command the studio cannot follow stops the run before the engine starts: the
+    // error is shown, and the previous run's output stays in the pane and on disk.
+    void unknownPlotWordIsAnErrorBeforeTheRun()
+    {
+        DialogScript script;
+        const QString path = write("plotword/model.imp", "#%output first run\n");
+        _window->on_open(path);
+        Workspace* doc = current();
+        run();
+        QVERIFY(doc->ui->te_Out->toPlainText().contains(QStringLiteral("first run")));
+        const QString earlier = doc->ui->te_Out->toPlainText();
+
+        doc->ui->te_SyntaxEditor->setPlainText(QStringLiteral("#%output second run\nPLOT: traceplot density;\n"));
+        QVERIFY(doc->on_save());
+        script.press(QStringLiteral("OK"));
+        QSignalSpy started(&doc->_processHandler, &ProcessHandling::did_start);
+        start();
+        QCOMPARE(script.seen.size(), 1);
+        QCOMPARE(script.seen.at(0).title, QStringLiteral("Error!"));
+        QVERIFY(script.seen.at(0).text.contains(QStringLiteral("\"density\"")));
+        QCoreApplication::processEvents();
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(doc->_processHandler._process->state(), QProcess::NotRunning);
+        QCOMPARE(doc->ui->te_Out->toPlainText(), earlier);
+        QVERIFY(_window->ui->actionStart->isEnabled());
+
+        // Mended, it runs.
+        doc->ui->te_SyntaxEditor->setPlainText(QStringLiteral("#%output second run\nPLOT: traceplot;\n"));
+        QVERIFY(doc->on_save());
+        run();
+        QVERIFY(doc->ui->te_Out->toPlainText().contains(QStringLiteral("second run")));
+    }
+
     // The trace plots of a large model take a while: the pane shows the first as soon as it
     // is drawn, draws a chosen one before the rest, steps meanwhile, and keeps the parameter
     // on show when all are there, also when they finish under an open Go to; a second run

@@ -47,6 +47,9 @@ private slots:
             << QStringList{"DATA : =constant italic", "x=plain"};
         QTest::newRow("keyword needs a blank before it") << engine << "" << builtIn << hash << "xDATA: 1"
             << QStringList{"xDATA: =constant italic"};
+        // Every command the engine reads is a keyword, the logistic link's too.
+        QTest::newRow("LOGISTIC is a keyword") << engine << "" << builtIn << hash << "LOGISTIC: pass;"
+            << QStringList{"LOGISTIC:=function bold", " =constant italic", "pass;=plain"};
         QTest::newRow("keyword after a blank") << engine << "" << builtIn << hash << "x  BURN: 1"
             << QStringList{"BURN:=function bold"};
         QTest::newRow("case-insensitive keyword") << engine << "" << builtIn << hash << "data: x"

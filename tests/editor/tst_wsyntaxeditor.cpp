@@ -1,9 +1,13 @@
 #include "csettings.h"
 #include "msettings.h"
+#include "syntaxcompleter.h"
 #include "testsupport.h"
 #include "wsyntaxeditor.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFontMetricsF>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -467,6 +471,68 @@ private slots:
         setState(editor, before);
         QTest::keyClick(&editor, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(state(editor), after);
+    }
+
+    // Where the variable names come from: VARIABLES first, else the DATA file's header.
+    void variableNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("data"); // d.dat beside the syntax file
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("VARIABLES") << "DATA: d.dat;\nVARIABLES: age, score\n  group;" << QByteArray("x y\n")
+                                   << QStringList{"age", "score", "group"};
+        QTest::newRow("header of the data") << "DATA: d.dat;\nMODEL: y ~ x;" << QByteArray("pass\tprepare anxiety\n0 1 2\n")
+                                            << QStringList{"pass", "prepare", "anxiety"};
+        QTest::newRow("data without a header") << "DATA: d.dat;" << QByteArray("0 1.5 -2\n") << QStringList();
+        QTest::newRow("commented VARIABLES") << "DATA: d.dat;\n# VARIABLES: a b;\n" << QByteArray("p q\n")
+                                             << QStringList{"p", "q"};
+        QTest::newRow("no data file") << "DATA: missing.dat;" << QByteArray() << QStringList();
+    }
+    void variableNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        if (!data.isEmpty())
+            TestSupport::writeFile(dir.path(), QStringLiteral("d.dat"), data);
+        QCOMPARE(SyntaxCompleter::variableNames(text, dir.path()), names);
+    }
+
+    // Two letters open the list of keywords and variables; Return takes the one chosen,
+    // Esc closes the list and leaves the text as typed.
+    void completionWhileTyping()
+    {
+        QTemporaryDir dir;
+        TestSupport::writeFile(dir.path(), QStringLiteral("exam.dat"), "pass prepare anxiety\n0 1 2\n");
+        WSyntaxEditor editor;
+        editor.completer()->setFolder(dir.path());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        setState(editor, QStringLiteral("DATA: exam.dat;\nMODEL: pass ~ |"));
+        QAbstractItemView* popup = editor.completer()->completer()->popup();
+        QTest::keyClicks(&editor, QStringLiteral("pr"));
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(editor.completer()->completer()->currentCompletion(), QStringLiteral("prepare"));
+        QTest::keyClick(popup, Qt::Key_Return);
+        QCOMPARE(state(editor), QStringLiteral("DATA: exam.dat;\nMODEL: pass ~ prepare|"));
+
+        // A command at a line's start: the keyword with its colon.
+        QTest::keyClick(&editor, Qt::Key_Semicolon);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QTest::keyClicks(&editor, QStringLiteral("LOGI"));
+        QTRY_VERIFY(popup->isVisible());
+        QTest::keyClick(popup, Qt::Key_Return);
+        QCOMPARE(state(editor), QStringLiteral("DATA: exam.dat;\nMODEL: pass ~ prepare;\nLOGISTIC:|"));
+
+        QTest::keyClicks(&editor, QStringLiteral(" an"));
+        QTRY_VERIFY(popup->isVisible());
+        QTest::keyClick(popup, Qt::Key_Escape);
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(state(editor), QStringLiteral("DATA: exam.dat;\nMODEL: pass ~ prepare;\nLOGISTIC: an|"));
+        // Return with the list closed is a new line again.
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QVERIFY(editor.toPlainText().endsWith(QStringLiteral("LOGISTIC: an\n")));
     }
 };
 

@@ -39,7 +39,7 @@ private slots:
         QCOMPARE(spy.count(), 1); // delivered before emit returned
         QCOMPARE(ctl()._syntaxComment, QStringLiteral("%"));
         QVERIFY(ctl()._syntaxCasesensitive);
-        QCOMPARE(ctl()._syntaxKeywords.size(), 53);
+        QCOMPARE(ctl()._syntaxKeywords.size(), 54);
         QCOMPARE(ctl()._mplusKeywords.size(), 24);
         QCOMPARE(ctl()._defaultCommandSet, store().defaultCommandSetDefault());
         QVERIFY(ctl()._cleanBeforeRun);

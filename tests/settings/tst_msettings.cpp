@@ -170,13 +170,13 @@ private slots:
         QCOMPARE(store().outputExtension(), QStringLiteral("zarvo-out"));
         QCOMPARE(store()._settings->value("Zarvo/OutputExtension").toString(), QStringLiteral("txt"));
         store().syntaxKeywords({"ONLY"});
-        QCOMPARE(store().syntaxKeywords().size(), 53);
+        QCOMPARE(store().syntaxKeywords().size(), 54);
     }
 
     void builtInLists()
     {
         const QStringList keywords = store().defaultSyntaxKeywords();
-        QCOMPARE(keywords.size(), 53);
+        QCOMPARE(keywords.size(), 54);
         QCOMPARE(keywords.first(), QStringLiteral("DATA"));
         QCOMPARE(keywords.at(20), QStringLiteral("ORDINAL"));
         QCOMPARE(keywords.last(), QStringLiteral("DROPOUT"));
@@ -252,7 +252,7 @@ private slots:
             Q_INIT_RESOURCE(resources);
         QVERIFY(noKeywords.isEmpty());
         QVERIFY(noSet.isEmpty());
-        QCOMPARE(store().defaultSyntaxKeywords().size(), 53);
+        QCOMPARE(store().defaultSyntaxKeywords().size(), 54);
     }
 };
 

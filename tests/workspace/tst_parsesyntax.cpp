@@ -19,6 +19,7 @@ private slots:
         QTest::addColumn<bool>("plotRequested");
         QTest::addColumn<int>("chains");
         QTest::addColumn<QStringList>("shown"); // "title|text" of each box, in order
+        QTest::addColumn<bool>("runs"); // the pass lets the run start
 
         const QString bygroupError = QStringLiteral("Error!|The PLOT command is unavaiable with the BYGROUP command.");
         const QString bygroupWarning = QStringLiteral(
@@ -27,39 +28,39 @@ private slots:
             return QStringLiteral("Error!|Plot keyword not recognized.\nOffending specification: \"%1\"").arg(word);
         };
 
-        QTest::newRow("plot:traceplot") << "plot:traceplot;" << false << QStringList() << true << 2 << QStringList();
-        QTest::newRow("blank before colon") << "PLOT : traceplot;" << false << QStringList() << false << 2 << QStringList();
-        QTest::newRow("case-insensitive") << "Plots: TracePlots;" << false << QStringList() << true << 2 << QStringList();
+        QTest::newRow("plot:traceplot") << "plot:traceplot;" << false << QStringList() << true << 2 << QStringList() << true;
+        QTest::newRow("blank before colon") << "PLOT : traceplot;" << false << QStringList() << false << 2 << QStringList() << true;
+        QTest::newRow("case-insensitive") << "Plots: TracePlots;" << false << QStringList() << true << 2 << QStringList() << true;
         QTest::newRow("unknown after traceplot")
-            << "PLOT: traceplot density;\nCHAINS: 5;" << false << QStringList{"OK"} << true << 2 << QStringList{unknown("density")};
+            << "PLOT: traceplot density;\nCHAINS: 5;" << false << QStringList{"OK"} << true << 2 << QStringList{unknown("density")} << false;
         QTest::newRow("unknown first")
-            << "PLOT: density traceplot;" << false << QStringList{"OK"} << false << 2 << QStringList{unknown("density")};
-        QTest::newRow("commented plot") << "# PLOT: traceplot;\n" << false << QStringList() << false << 2 << QStringList();
+            << "PLOT: density traceplot;" << false << QStringList{"OK"} << false << 2 << QStringList{unknown("density")} << false;
+        QTest::newRow("commented plot") << "# PLOT: traceplot;\n" << false << QStringList() << false << 2 << QStringList() << true;
         QTest::newRow("comment runs across the semicolon")
-            << "CHAINS: 4; # PLOT: traceplot;\n" << false << QStringList() << false << 4 << QStringList();
+            << "CHAINS: 4; # PLOT: traceplot;\n" << false << QStringList() << false << 4 << QStringList() << true;
         QTest::newRow("comment on a last line stays")
-            << "MODEL: y ~ x;\n# note; PLOT: traceplot;" << false << QStringList() << true << 2 << QStringList();
+            << "MODEL: y ~ x;\n# note; PLOT: traceplot;" << false << QStringList() << true << 2 << QStringList() << true;
         QTest::newRow("plot over several lines")
-            << "PLOT:\n\ttraceplot\n;" << false << QStringList() << true << 2 << QStringList();
-        QTest::newRow("chains first word") << "CHAINS: 4 processors 2;" << false << QStringList() << false << 4 << QStringList();
-        QTest::newRow("chains not a number") << "CHAINS: four;" << false << QStringList() << false << 0 << QStringList();
-        QTest::newRow("chains without value") << "CHAINS:;" << false << QStringList() << false << 1 << QStringList();
-        QTest::newRow("chain singular") << "chain:7;" << false << QStringList() << false << 7 << QStringList();
-        QTest::newRow("psr alone") << "OPTIONS: psr;" << false << QStringList() << false << 2 << QStringList();
-        QTest::newRow("chains then psr") << "CHAINS: 3; OPTIONS: psr;" << false << QStringList() << false << 3 << QStringList();
-        QTest::newRow("psr then chains") << "OPTIONS: psr; CHAINS: 3;" << false << QStringList() << false << 3 << QStringList();
+            << "PLOT:\n\ttraceplot\n;" << false << QStringList() << true << 2 << QStringList() << true;
+        QTest::newRow("chains first word") << "CHAINS: 4 processors 2;" << false << QStringList() << false << 4 << QStringList() << true;
+        QTest::newRow("chains not a number") << "CHAINS: four;" << false << QStringList() << false << 0 << QStringList() << true;
+        QTest::newRow("chains without value") << "CHAINS:;" << false << QStringList() << false << 1 << QStringList() << true;
+        QTest::newRow("chain singular") << "chain:7;" << false << QStringList() << false << 7 << QStringList() << true;
+        QTest::newRow("psr alone") << "OPTIONS: psr;" << false << QStringList() << false << 2 << QStringList() << true;
+        QTest::newRow("chains then psr") << "CHAINS: 3; OPTIONS: psr;" << false << QStringList() << false << 3 << QStringList() << true;
+        QTest::newRow("psr then chains") << "OPTIONS: psr; CHAINS: 3;" << false << QStringList() << false << 3 << QStringList() << true;
         QTest::newRow("bygroup OK turns plots off")
-            << "BYGROUP: g;\nCHAINS: 3;" << true << QStringList{"OK"} << false << 3 << QStringList{bygroupWarning};
+            << "BYGROUP: g;\nCHAINS: 3;" << true << QStringList{"OK"} << false << 3 << QStringList{bygroupWarning} << true;
         QTest::newRow("bygroup Cancel keeps plots and stops")
-            << "BYGROUP: g;\nCHAINS: 3;" << true << QStringList{"Cancel"} << true << 2 << QStringList{bygroupWarning};
+            << "BYGROUP: g;\nCHAINS: 3;" << true << QStringList{"Cancel"} << true << 2 << QStringList{bygroupWarning} << false;
         QTest::newRow("bygroup then plot")
-            << "BYGROUP: g; PLOT: traceplot; CHAINS: 3;" << false << QStringList{"OK"} << false << 2 << QStringList{bygroupError};
-        QTest::newRow("empty editor, auto-plot on") << "" << true << QStringList() << true << 2 << QStringList();
-        QTest::newRow("empty editor, auto-plot off") << "" << false << QStringList() << false << 2 << QStringList();
+            << "BYGROUP: g; PLOT: traceplot; CHAINS: 3;" << false << QStringList{"OK"} << false << 2 << QStringList{bygroupError} << false;
+        QTest::newRow("empty editor, auto-plot on") << "" << true << QStringList() << true << 2 << QStringList() << true;
+        QTest::newRow("empty editor, auto-plot off") << "" << false << QStringList() << false << 2 << QStringList() << true;
         QTest::newRow("lone hash swallows the next command")
-            << "#\nCHAINS: 5;\nPLOT: traceplot;" << false << QStringList() << true << 2 << QStringList();
+            << "#\nCHAINS: 5;\nPLOT: traceplot;" << false << QStringList() << true << 2 << QStringList() << true;
         QTest::newRow("engine line is a comment")
-            << "#!beta\nCHAINS: 6;" << false << QStringList() << false << 6 << QStringList();
+            << "#!beta\nCHAINS: 6;" << false << QStringList() << false << 6 << QStringList() << true;
     }
 
     void pass()
@@ -70,6 +71,7 @@ private slots:
         QFETCH(bool, plotRequested);
         QFETCH(int, chains);
         QFETCH(QStringList, shown);
+        QFETCH(bool, runs);
 
         Workspace document;
         document.ui->te_SyntaxEditor->setPlainText(text);
@@ -80,7 +82,7 @@ private slots:
         for (const QString& a : answers)
             script.press(a);
 
-        document.parseSyntax();
+        QCOMPARE(document.parseSyntax(), runs);
 
         QCOMPARE(document._plotRequested, plotRequested);
         QCOMPARE(document._chains, chains);
