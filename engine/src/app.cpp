@@ -657,7 +657,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 return cannotWrite(name, 0, "cannot write the conditional-effect file");
         }
         const std::string estimates = (dir / "estimates.csv").string();
-        if (!files.write(estimates, [&](FileSink& sink) { sink.put(estimatesFileText(summaries)); }, reason))
+        // The generated quantities follow the model's parameters, numbered as in labels.dat.
+        std::vector<ParameterSummary> all = summaries;
+        for (std::size_t p = summaries.size(); p < result.parameters; ++p)
+            all.push_back(generatedSummary(result, p));
+        if (!files.write(estimates, [&](FileSink& sink) { sink.put(estimatesFileText(all)); }, reason))
             return cannotWrite(estimates, 0, "cannot write the estimates file");
         // The files written while the chains ran are complete: they take the final names
         // with the others. Only when writing them failed are they written here again.

@@ -1264,6 +1264,14 @@ double chiSquareUpperTail(double statistic, double df)
     return std::exp(logFront) * h;
 }
 
+ParameterSummary generatedSummary(const McmcResult& result, std::size_t column)
+{
+    if (allFinite(result, column))
+        return summarize(result, column);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return ParameterSummary{nan, nan, nan, nan, nan, nan, nan};
+}
+
 std::string generatedSection(const GeneratedPlan& plan, const McmcResult& result)
 {
     if (plan.empty())

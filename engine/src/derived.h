@@ -11,6 +11,8 @@
 
 namespace zarvo {
 
+struct ParameterSummary;
+
 // An arithmetic expression of named quantities and numbers: + - * /, ^ (or
 // **) for powers, exp, log, sqrt, abs and parentheses. Parsed once; its
 // names are then bound to columns of a recorded row.
@@ -121,6 +123,9 @@ std::vector<std::string> generatedWarnings(const GeneratedPlan& plan, const Mcmc
 // The GENERATED PARAMETERS section: generated quantities, simple slopes with
 // their Johnson-Neyman regions and the Wald tests.
 std::string generatedSection(const GeneratedPlan& plan, const McmcResult& result);
+// A generated column's summary as the output shows it: unknown (NaN) throughout when the
+// quantity is undefined in some draws.
+ParameterSummary generatedSummary(const McmcResult& result, std::size_t column);
 
 // The lines of "labels.dat" for the generated columns, numbered after the model's.
 std::string generatedLabelsText(const GeneratedPlan& plan);

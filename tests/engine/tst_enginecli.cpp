@@ -414,8 +414,8 @@ void TestEngineCli::progressGoesToStandardOutputOnly_data()
     QTest::addColumn<QString>("syntax");
     QTest::addColumn<int>("total"); // iterations over all chains
     QTest::newRow("regression") << "DATA: good.dat;\nMISSING: -99;\nMODEL: y ~ x1 x2 x1*x2;\n"
-                                   "SEED: 8; BURN: 20000; ITERATIONS: 100000;\n"
-                                << 240000;
+                                   "SEED: 8; BURN: 50000; ITERATIONS: 250000;\n"
+                                << 600000;
     QTest::newRow("multilevel") << "DATA: \"" ZARVO_EXAMPLES_DIR
                                    "/Ex6.2 - Random slope and cross-level interaction/schools.dat\";\n"
                                    "CLUSTERID: school;\nMODEL: math ~ ses climate | ses;\n"
