@@ -90,6 +90,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     setupExamples();
     setupStartPage();
+    setupImport();
     setupHelp();
 }
 

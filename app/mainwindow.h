@@ -63,6 +63,12 @@ public:
     QMenu* recentFilesMenu() const { return _recentMenu; }
     RunStatus* runStatus() const { return _runStatus; }
 
+    // File › Import Data... (and the start page): a data file read, checked with the user,
+    // written as the engine's data file with its codebook, and described by commands put
+    // into the current or a new document as one undoable edit.
+    void on_importData();
+    QAction* importDataAction() const { return _importAction; }
+
     // The syntax reference shipped with the studio, at a section (Help › Syntax Reference,
     // F1 at the command under the cursor, Help when the online help cannot be reached).
     void showSyntaxReference(const QString& topic = QString());
@@ -154,4 +160,6 @@ private:
     QMenu* _recentMenu = nullptr;
     RunStatus* _runStatus = nullptr;
     QPointer<VHelp> _help;
+    QAction* _importAction = nullptr;
+    void setupImport();
 };
