@@ -2,7 +2,10 @@
 #include "csettings.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPlainTextDocumentLayout>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -103,6 +106,32 @@ private slots:
                                         {"NOMINAL", "group"},
                                         {"COUNT", ""},
                                         {"CLUSTERID", "school"}}));
+    }
+
+    // The engine takes the written file and commands as they are: the labelled items as
+    // ordinal, the text categories as nominal codes, the user-missing codes as missing.
+    void theEngineReadsWhatIsWritten()
+    {
+        CImportData c;
+        QString error;
+        QVERIFY(c.open(fixture("survey.sav"), error));
+        c.variables()->setKind(row(c, "school"), VariableKind::Continuous);
+        const QString data = _dir.filePath(QStringLiteral("engine/survey.dat"));
+        QDir().mkpath(QFileInfo(data).absolutePath());
+        QVERIFY(c.write(data, error));
+        QTextDocument doc;
+        doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
+        doc.setPlainText(QStringLiteral("MODEL: score ~ item1 gender group;\nSEED: 7;\nBURN: 100;\nITERATIONS: 200;\n"));
+        CImportData::insertCommands(&doc, c.commands(QStringLiteral("survey.dat")), false);
+        const QString syntax = TestSupport::writeFile(QFileInfo(data).absolutePath(), QStringLiteral("model.imp"),
+                                                      doc.toPlainText().toUtf8());
+        QProcess engine;
+        engine.start(QStringLiteral(ZARVO_ENGINE), {syntax});
+        QVERIFY(engine.waitForFinished(60000));
+        const QString err = QString::fromUtf8(engine.readAllStandardError());
+        const QString out = QString::fromUtf8(engine.readAllStandardOutput());
+        QVERIFY2(engine.exitCode() == 0, qPrintable(err));
+        QVERIFY2(out.contains(QStringLiteral("item1")) && out.contains(QStringLiteral("group")), qPrintable(out));
     }
 
     // A default missing code that is a real value gives way to one that is none; one the
