@@ -261,7 +261,9 @@ void CImportData::guess()
                                 f.textsUsed.size() > shown.size() ? QStringLiteral(", ...") : QString());
         } else {
             const int distinct = int(f.distinct.size());
-            const bool few = f.integers && distinct >= 1 && distinct <= 7;
+            // Item-like: a handful of close whole numbers, each taken by several rows.
+            const bool few = f.integers && distinct >= 1 && distinct <= 7 && f.max - f.min <= 10
+                             && distinct < f.numbers;
             if (col.measure == 1 && f.integers)
                 v.kind = VariableKind::Nominal;
             else if (col.measure == 2 && f.integers)
@@ -425,8 +427,12 @@ bool CImportData::write(const QString& dataPath, QString& error)
                 ++next;
             }
         } else {
+            // A labelled missing code keeps its label here, though the data hold the missing code.
+            const MissingCodes codes(v.missing);
             for (auto it = col.valueLabels.cbegin(); it != col.valueLabels.cend(); ++it)
-                book += QStringLiteral("\t%1\t%2\n").arg(shortNumber(it.key()), it.value());
+                book += QStringLiteral("\t%1\t%2%3\n")
+                            .arg(shortNumber(it.key()), it.value(),
+                                 codes.contains(it.key()) ? QStringLiteral(" (missing)") : QString());
         }
     }
 

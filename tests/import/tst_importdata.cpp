@@ -91,7 +91,7 @@ private slots:
         QCOMPARE(lines[9], QByteArray("10 30 -99 1 2 12.5 1"));  // system-missing
         QCOMPARE(lines[11], QByteArray("12 30 1 3 -99 14 1"));
         const QString book = QString::fromUtf8(readAll(CImportData::codebookPath(data)));
-        QVERIFY2(book.contains(QStringLiteral("item1\tordinal\titem1\tI like school\n\t-9\trefused\n\t1\tstrongly "
+        QVERIFY2(book.contains(QStringLiteral("item1\tordinal\titem1\tI like school\n\t-9\trefused (missing)\n\t1\tstrongly "
                                               "disagree\n")),
                  qPrintable(book));
         QVERIFY(book.contains(QStringLiteral("group\tnominal\tgroup\t\n\t1\tcontrol\n\t2\ttreated\n")));
