@@ -68,6 +68,9 @@ public:
     // into the current or a new document as one undoable edit.
     void on_importData();
     QAction* importDataAction() const { return _importAction; }
+    // View › Data View...: the current document's DATA file, summarised in its own window.
+    void on_dataView();
+    QAction* dataViewAction() const { return _dataViewAction; }
 
     // The syntax reference shipped with the studio, at a section (Help › Syntax Reference,
     // F1 at the command under the cursor, Help when the online help cannot be reached).
@@ -161,5 +164,6 @@ private:
     RunStatus* _runStatus = nullptr;
     QPointer<VHelp> _help;
     QAction* _importAction = nullptr;
+    QAction* _dataViewAction = nullptr;
     void setupImport();
 };

@@ -9,6 +9,7 @@
 #include "csettings.h"
 #include "dialogs.h"
 #include "startpage.h"
+#include "vdataview.h"
 #include "vimportdata.h"
 #include "workspace.h"
 #include "wsyntaxeditor.h"
@@ -35,6 +36,34 @@ void MainWindow::setupImport()
     connect(_importAction, &QAction::triggered, this, &MainWindow::on_importData);
     if (_startPage)
         connect(_startPage, &StartPage::do_importData, _importAction, &QAction::trigger);
+
+    _dataViewAction = new QAction(QStringLiteral("Data View..."), this);
+    _dataViewAction->setObjectName(QStringLiteral("actionData_View"));
+    _dataViewAction->setStatusTip(QStringLiteral("The variables, missing values and patterns of the document's data"));
+    ui->menuView->insertAction(ui->actionIterations, _dataViewAction);
+    connect(_dataViewAction, &QAction::triggered, this, &MainWindow::on_dataView);
+}
+
+void MainWindow::on_dataView()
+{
+    Workspace* current = currentDocument();
+    if (!current)
+        return;
+    const QString syntaxPath = current->_fileHandler.getFileName();
+    const QString folder = syntaxPath.isEmpty() ? QDir::currentPath() : QFileInfo(syntaxPath).absolutePath();
+    DataDescription description;
+    QString error;
+    if (!DataDescription::fromSyntax(current->ui->te_SyntaxEditor->toPlainText(), folder, description, error)) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), error, QMessageBox::Ok, this);
+        box.setIcon(QMessageBox::NoIcon);
+        box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+        Dialogs::exec(box);
+        return;
+    }
+    // A window of its own, beside the document, closed and deleted like any other.
+    auto* view = new VDataView(description, this);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
 }
 
 namespace {

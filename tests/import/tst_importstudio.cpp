@@ -3,6 +3,7 @@
 #include "startpage.h"
 #include "../app/studiotest.h"
 #include "ui_workspace.h"
+#include "vdataview.h"
 #include "vimportdata.h"
 #include "wsyntaxeditor.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -116,6 +118,35 @@ private slots:
         QVERIFY(script.seen[script.seen.size() - 1].text.contains(QStringLiteral("exists already")));
         QCOMPARE(text(doc), QString(first).replace(QStringLiteral("pupil class"), QStringLiteral("class")));
         QCOMPARE(StudioTest::readAll(_dir + QStringLiteral("/pupils.dat")), QByteArray("1 2.5 1\n1 3.25 2\n2 -99 1\n2 1 2\n3 1 1\n3 2 2\n4 3 1\n4 4 2\n"));
+    }
+
+    // View › Data View... reads the document's DATA file (relative to the document) in a
+    // window of its own; a document without DATA says so.
+    void dataViewOfTheDocument()
+    {
+        TestSupport::writeFile(_dir, QStringLiteral("view.dat"), "1 2\n-99 3\n4 5\n");
+        const QString syntax = TestSupport::writeFile(_dir, QStringLiteral("view.imp"),
+                                                      "DATA: view.dat;\nVARIABLES: x y;\nMISSING: -99;\n");
+        _window->on_open(syntax);
+        QVERIFY(_window->dataViewAction()->isEnabled());
+        _window->dataViewAction()->trigger();
+        auto* view = _window->findChild<VDataView*>();
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        QTRY_VERIFY(view->isLoaded());
+        QCOMPARE(view->summary()->rows, 3);
+        QCOMPARE(view->summary()->variables[0].missing, 1);
+        view->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!_window->findChild<VDataView*>());
+
+        Workspace* doc = StudioTest::documents(*_window).value(0);
+        doc->loadContent(QStringLiteral("MODEL: y ~ x;\n"));
+        DialogScript script;
+        script.press(QMessageBox::Ok);
+        _window->dataViewAction()->trigger();
+        QCOMPARE(script.last().text, QStringLiteral("The syntax names no data file (DATA: file;)."));
+        QVERIFY(!_window->findChild<VDataView*>());
     }
 
     void badInputChangesNothing_data()
