@@ -10,6 +10,7 @@ namespace QtAutoUpdater {
 class Updater;
 }
 
+struct DataDescription;
 class QMdiSubWindow;
 class QMenu;
 class RecentFiles;
@@ -71,6 +72,9 @@ public:
     // View › Data View...: the current document's DATA file, summarised in its own window.
     void on_dataView();
     QAction* dataViewAction() const { return _dataViewAction; }
+    // View › Imputations...: observed against imputed values of the document's saved imputations.
+    void on_imputationView();
+    QAction* imputationViewAction() const { return _imputationViewAction; }
 
     // The syntax reference shipped with the studio, at a section (Help › Syntax Reference,
     // F1 at the command under the cursor, Help when the online help cannot be reached).
@@ -165,5 +169,7 @@ private:
     QPointer<VHelp> _help;
     QAction* _importAction = nullptr;
     QAction* _dataViewAction = nullptr;
+    QAction* _imputationViewAction = nullptr;
+    bool documentData(DataDescription& description, QString& folder);
     void setupImport();
 };

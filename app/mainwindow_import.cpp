@@ -9,6 +9,7 @@
 #include "csettings.h"
 #include "dialogs.h"
 #include "startpage.h"
+#include "imputations.h"
 #include "vdataview.h"
 #include "vimportdata.h"
 #include "workspace.h"
@@ -42,24 +43,62 @@ void MainWindow::setupImport()
     _dataViewAction->setStatusTip(QStringLiteral("The variables, missing values and patterns of the document's data"));
     ui->menuView->insertAction(ui->actionIterations, _dataViewAction);
     connect(_dataViewAction, &QAction::triggered, this, &MainWindow::on_dataView);
+    _imputationViewAction = new QAction(QStringLiteral("Imputations..."), this);
+    _imputationViewAction->setObjectName(QStringLiteral("actionImputations"));
+    _imputationViewAction->setStatusTip(QStringLiteral("Observed against imputed values of the saved imputations"));
+    ui->menuView->insertAction(ui->actionIterations, _imputationViewAction);
+    connect(_imputationViewAction, &QAction::triggered, this, &MainWindow::on_imputationView);
 }
 
-void MainWindow::on_dataView()
+bool MainWindow::documentData(DataDescription& description, QString& folder)
 {
     Workspace* current = currentDocument();
     if (!current)
-        return;
+        return false;
     const QString syntaxPath = current->_fileHandler.getFileName();
-    const QString folder = syntaxPath.isEmpty() ? QDir::currentPath() : QFileInfo(syntaxPath).absolutePath();
-    DataDescription description;
+    folder = syntaxPath.isEmpty() ? QDir::currentPath() : QFileInfo(syntaxPath).absolutePath();
     QString error;
     if (!DataDescription::fromSyntax(current->ui->te_SyntaxEditor->toPlainText(), folder, description, error)) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), error, QMessageBox::Ok, this);
         box.setIcon(QMessageBox::NoIcon);
         box.setWindowFlags(box.windowFlags() | Qt::Sheet);
         Dialogs::exec(box);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::on_imputationView()
+{
+    DataDescription description;
+    QString folder;
+    if (!documentData(description, folder))
+        return;
+    SavedImputations saved;
+    QString error;
+    auto data = std::make_shared<ImputationData>();
+    if (!SavedImputations::fromSyntax(currentDocument()->ui->te_SyntaxEditor->toPlainText(), folder, saved))
+        error = QStringLiteral("The syntax saves no imputations (SAVE: stacked = imps.dat;).");
+    else
+        ImputationData::read(description, saved, *data, error);
+    if (!error.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error!"), error, QMessageBox::Ok, this);
+        box.setIcon(QMessageBox::NoIcon);
+        box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+        Dialogs::exec(box);
         return;
     }
+    auto* view = new VImputationView(data, description, this);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
+}
+
+void MainWindow::on_dataView()
+{
+    DataDescription description;
+    QString folder;
+    if (!documentData(description, folder))
+        return;
     // A window of its own, beside the document, closed and deleted like any other.
     auto* view = new VDataView(description, this);
     view->setAttribute(Qt::WA_DeleteOnClose);
