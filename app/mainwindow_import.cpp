@@ -100,7 +100,7 @@ void MainWindow::on_dataView()
     if (!documentData(description, folder))
         return;
     // A window of its own, beside the document, closed and deleted like any other.
-    auto* view = new VDataView(description, this);
+    auto* view = new VDataView(description, this, currentDocument()->ui->te_SyntaxEditor->toPlainText(), folder);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->show();
 }

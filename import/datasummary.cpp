@@ -205,6 +205,8 @@ bool summarise(const DataDescription& d, DataSummary& summary, QString& error, c
     std::sort(summary.patterns.begin(), summary.patterns.end(), [](const MissingPattern& a, const MissingPattern& b) {
         return a.rows != b.rows ? a.rows > b.rows : a.observed > b.observed;
     });
+    for (ImportColumn& col : table.columns)
+        summary.cells.push_back(std::move(col.numbers));
     if (progress)
         progress(100);
     return true;

@@ -45,6 +45,7 @@ struct DataSummary
     qint64 rows = 0;
     std::vector<VariableSummary> variables;
     std::vector<MissingPattern> patterns; // most frequent first
+    std::vector<std::vector<double>> cells; // per variable, per row; NaN where missing
 };
 
 namespace DataSummaries {

@@ -1,6 +1,11 @@
 #include "vdataview.h"
 
+#include "imputations.h"
+
 #include <QApplication>
+#include <QComboBox>
+#include <QTabWidget>
+#include <QTableView>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -15,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -40,6 +46,86 @@ QString categoryText(const VariableSummary& v)
 }
 
 } // namespace
+
+MDataCells::MDataCells(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void MDataCells::setData(std::shared_ptr<const DataSummary> summary, std::shared_ptr<const ImputationData> imputations)
+{
+    beginResetModel();
+    _summary = std::move(summary);
+    _imputations = std::move(imputations);
+    _shown = 0;
+    endResetModel();
+}
+
+void MDataCells::showImputation(int m)
+{
+    _shown = _imputations && m >= 0 && m <= _imputations->imputations() ? m : 0;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+bool MDataCells::isImputed(const QModelIndex& index) const
+{
+    if (!_summary || _shown == 0 || !index.isValid())
+        return false;
+    const std::size_t k = std::size_t(index.column()), r = std::size_t(index.row());
+    if (!std::isnan(_summary->cells[k][r]))
+        return false;
+    const auto& imp = _imputations->imputed[std::size_t(_shown - 1)];
+    return k < imp.size() && r < imp[k].size() && !std::isnan(imp[k][r]);
+}
+
+int MDataCells::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !_summary ? 0 : int(_summary->rows);
+}
+
+int MDataCells::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !_summary ? 0 : int(_summary->cells.size());
+}
+
+QVariant MDataCells::data(const QModelIndex& index, int role) const
+{
+    if (!_summary || !index.isValid())
+        return {};
+    const std::size_t k = std::size_t(index.column()), r = std::size_t(index.row());
+    const double v = _summary->cells[k][r];
+    const bool imputed = isImputed(index);
+    switch (role) {
+    case Qt::DisplayRole:
+        if (imputed)
+            return QString::number(_imputations->imputed[std::size_t(_shown - 1)][k][r], 'g', 6);
+        return std::isnan(v) ? QVariant() : QVariant(QString::number(v, 'g', 8));
+    case Qt::BackgroundRole:
+        if (imputed)
+            return QColor(0xf6, 0xd0, 0xce);
+        return std::isnan(v) ? QVariant(QColor(0xee, 0xee, 0xee)) : QVariant();
+    case Qt::ForegroundRole:
+        return imputed ? QVariant(QColor(0xa0, 0x20, 0x20)) : QVariant();
+    case Qt::ToolTipRole:
+        if (imputed)
+            return QStringLiteral("Missing in the data; imputation %1 put this value here.").arg(_shown);
+        return std::isnan(v) ? QVariant(QStringLiteral("Missing")) : QVariant();
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant MDataCells::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || !_summary)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    return section < int(_summary->variables.size()) ? _summary->variables[std::size_t(section)].name : QString();
+}
 
 WPatternChart::WPatternChart(QWidget* parent)
     : QWidget(parent)
@@ -153,7 +239,8 @@ void WDistribution::paintEvent(QPaintEvent*)
     p.drawText(QRect(0, area.top(), 28, fm.height()), Qt::AlignRight, QString::number(most));
 }
 
-VDataView::VDataView(const DataDescription& description, QWidget* parent)
+VDataView::VDataView(const DataDescription& description, QWidget* parent, const QString& imputationsSyntax,
+                     const QString& folder)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("VDataView"));
@@ -169,7 +256,23 @@ VDataView::VDataView(const DataDescription& description, QWidget* parent)
     layout->addWidget(_progress);
 
     auto* splitter = new QSplitter(Qt::Vertical, this);
-    _table = new QTableWidget(0, 8, splitter);
+    auto* tabs = new QTabWidget(splitter);
+    _table = new QTableWidget(0, 8, tabs);
+    tabs->addTab(_table, QStringLiteral("Variables"));
+    auto* cellPage = new QWidget(tabs);
+    auto* cellLayout = new QVBoxLayout(cellPage);
+    _imputation = new QComboBox(cellPage);
+    _imputation->setObjectName(QStringLiteral("cbCellsImputation"));
+    _imputation->addItem(QStringLiteral("Missing cells empty"));
+    _imputation->setEnabled(false);
+    cellLayout->addWidget(_imputation);
+    _cellView = new QTableView(cellPage);
+    _cellView->setObjectName(QStringLiteral("tvDataCells"));
+    _cells = new MDataCells(this);
+    _cellView->setModel(_cells);
+    cellLayout->addWidget(_cellView);
+    tabs->addTab(cellPage, QStringLiteral("Cells"));
+    connect(_imputation, &QComboBox::currentIndexChanged, _cells, &MDataCells::showImputation);
     _table->setObjectName(QStringLiteral("twDataVariables"));
     _table->setHorizontalHeaderLabels({QStringLiteral("Variable"), QStringLiteral("Kind"), QStringLiteral("Level"),
                                        QStringLiteral("n"), QStringLiteral("% missing"), QStringLiteral("Mean"),
@@ -196,8 +299,9 @@ VDataView::VDataView(const DataDescription& description, QWidget* parent)
     // queued calls, dropped when the window has gone meanwhile.
     QPointer<VDataView> self(this);
     ++g_readers;
-    QThread* worker = QThread::create([self, description] {
+    QThread* worker = QThread::create([self, description, imputationsSyntax, folder] {
         auto summary = std::make_shared<DataSummary>();
+        std::shared_ptr<ImputationData> imputations;
         QString error;
         const bool ok = DataSummaries::summarise(description, *summary, error, [self](int percent) {
             QMetaObject::invokeMethod(qApp, [self, percent] {
@@ -205,11 +309,20 @@ VDataView::VDataView(const DataDescription& description, QWidget* parent)
                     self->_progress->setValue(percent);
             });
         });
-        QMetaObject::invokeMethod(qApp, [self, ok, summary, error] {
+        // Saved imputations fill the missing cells when they can be read; without them the
+        // cells stay empty.
+        SavedImputations saved;
+        if (ok && SavedImputations::fromSyntax(imputationsSyntax, folder, saved)) {
+            imputations = std::make_shared<ImputationData>();
+            QString ignored;
+            if (!ImputationData::read(description, saved, *imputations, ignored))
+                imputations.reset();
+        }
+        QMetaObject::invokeMethod(qApp, [self, ok, summary, imputations, error] {
             if (!self)
                 return;
             if (ok)
-                self->showSummary(summary);
+                self->showSummary(summary, imputations);
             else
                 self->showFailure(error);
         });
@@ -226,9 +339,16 @@ int VDataView::runningReaders()
     return g_readers;
 }
 
-void VDataView::showSummary(std::shared_ptr<const DataSummary> summary)
+void VDataView::showSummary(std::shared_ptr<const DataSummary> summary,
+                            std::shared_ptr<const ImputationData> imputations)
 {
     _summary = std::move(summary);
+    _cells->setData(_summary, imputations);
+    if (imputations) {
+        for (int m = 1; m <= imputations->imputations(); ++m)
+            _imputation->addItem(QStringLiteral("Missing cells from imputation %1").arg(m));
+        _imputation->setEnabled(true);
+    }
     _progress->hide();
     const bool levels = std::any_of(_summary->variables.begin(), _summary->variables.end(),
                                     [](const VariableSummary& v) { return v.kind == u"cluster identifier"; });

@@ -2,12 +2,42 @@
 
 #include "datasummary.h"
 
+#include <QAbstractTableModel>
 #include <QDialog>
 #include <QWidget>
 
 #include <memory>
 
+struct ImputationData;
+class QComboBox;
 class QLabel;
+class QTableView;
+
+// The data's cells, a row per case: missing cells shaded, or holding the value of one
+// saved imputation, marked as imputed.
+class MDataCells final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MDataCells)
+
+public:
+    explicit MDataCells(QObject* parent = nullptr);
+    void setData(std::shared_ptr<const DataSummary> summary, std::shared_ptr<const ImputationData> imputations);
+    // 0 shows the missing cells empty; m from 1 fills them from imputation m.
+    void showImputation(int m);
+    bool isImputed(const QModelIndex& index) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::shared_ptr<const DataSummary> _summary;
+    std::shared_ptr<const ImputationData> _imputations;
+    int _shown = 0;
+};
+
 class QProgressBar;
 class QTableWidget;
 
@@ -59,7 +89,9 @@ class VDataView final : public QDialog
     Q_DISABLE_COPY_MOVE(VDataView)
 
 public:
-    explicit VDataView(const DataDescription& description, QWidget* parent = nullptr);
+    // With saved imputations (pattern non-empty), their values can fill the missing cells.
+    explicit VDataView(const DataDescription& description, QWidget* parent = nullptr,
+                       const QString& imputationsSyntax = QString(), const QString& folder = QString());
     ~VDataView() override;
 
     bool isLoaded() const { return _summary != nullptr; }
@@ -67,6 +99,8 @@ public:
     WPatternChart* patternChart() const { return _patterns; }
     QLabel* statusLabel() const { return _status; }
     std::shared_ptr<const DataSummary> summary() const { return _summary; }
+    MDataCells* cells() const { return _cells; }
+    QComboBox* imputationBox() const { return _imputation; }
     // Workers still reading a file (they outlive a window closed meanwhile).
     static int runningReaders();
 
@@ -75,7 +109,7 @@ signals:
     void did_load(bool ok);
 
 private:
-    void showSummary(std::shared_ptr<const DataSummary> summary);
+    void showSummary(std::shared_ptr<const DataSummary> summary, std::shared_ptr<const ImputationData> imputations);
     void showFailure(const QString& message);
 
     QLabel* _status = nullptr;
@@ -83,5 +117,8 @@ private:
     QTableWidget* _table = nullptr;
     WPatternChart* _patterns = nullptr;
     WDistribution* _distribution = nullptr;
+    MDataCells* _cells = nullptr;
+    QTableView* _cellView = nullptr;
+    QComboBox* _imputation = nullptr;
     std::shared_ptr<const DataSummary> _summary;
 };

@@ -3,6 +3,7 @@
 #include "testsupport.h"
 #include "vdataview.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextDocumentLayout>
 #include <QSignalSpy>
@@ -140,6 +141,38 @@ private slots:
         QVERIFY(failedSpy.wait(20000));
         QCOMPARE(failedSpy.first().first().toBool(), false);
         QVERIFY(failed.statusLabel()->text().startsWith(QStringLiteral("none.dat cannot be read: ")));
+    }
+
+    // The cells: missing ones shaded and empty, or filled from a chosen imputation and
+    // marked; the observed cells never change.
+    void cellsShowImputedValues()
+    {
+        QTemporaryDir dir;
+        TestSupport::writeFile(dir.path(), QStringLiteral("d.dat"), "1 7\n-99 8\n3 -99\n");
+        TestSupport::writeFile(dir.path(), QStringLiteral("imps.names"), "imp\nx\ny\n");
+        TestSupport::writeFile(dir.path(), QStringLiteral("imps.dat"), "1 1 7\n1 2.5 8\n1 3 9.5\n2 1 7\n2 4 8\n2 3 6\n");
+        const QString syntax = QStringLiteral("DATA: d.dat; VARIABLES: x y; MISSING: -99; SAVE: stacked = imps.dat;");
+        DataDescription d;
+        QString error;
+        QVERIFY(DataDescription::fromSyntax(syntax, dir.path(), d, error));
+        VDataView view(d, nullptr, syntax, dir.path());
+        QSignalSpy loaded(&view, &VDataView::did_load);
+        QVERIFY(loaded.wait(20000));
+        MDataCells* cells = view.cells();
+        QCOMPARE(cells->rowCount(), 3);
+        QCOMPARE(cells->columnCount(), 2);
+        QCOMPARE(view.imputationBox()->count(), 3);
+        const QModelIndex missingX = cells->index(1, 0), observed = cells->index(0, 1);
+        QVERIFY(!cells->data(missingX).isValid());
+        QVERIFY(!cells->isImputed(missingX));
+        view.imputationBox()->setCurrentIndex(2);
+        QCOMPARE(cells->data(missingX).toString(), QStringLiteral("4"));
+        QVERIFY(cells->isImputed(missingX));
+        QCOMPARE(cells->data(cells->index(2, 1)).toString(), QStringLiteral("6"));
+        QCOMPARE(cells->data(observed).toString(), QStringLiteral("7"));
+        QVERIFY(!cells->isImputed(observed));
+        view.imputationBox()->setCurrentIndex(1);
+        QCOMPARE(cells->data(missingX).toString(), QStringLiteral("2.5"));
     }
 
     // A window closed while its file is read: the worker's answers find no window and are
