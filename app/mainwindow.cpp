@@ -94,6 +94,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     setupExamples();
     setupStartPage();
+    setupImport();
     setupHelp();
 }
 

@@ -10,6 +10,7 @@ namespace QtAutoUpdater {
 class Updater;
 }
 
+struct DataDescription;
 class QMdiSubWindow;
 class QMenu;
 class RecentFiles;
@@ -64,6 +65,18 @@ public:
     QMenu* recentFilesMenu() const { return _recentMenu; }
     RunStatus* runStatus() const { return _runStatus; }
     EncodingStatus* encodingStatus() const { return _encodingStatus; }
+
+    // File › Import Data... (and the start page): a data file read, checked with the user,
+    // written as the engine's data file with its codebook, and described by commands put
+    // into the current or a new document as one undoable edit.
+    void on_importData();
+    QAction* importDataAction() const { return _importAction; }
+    // View › Data View...: the current document's DATA file, summarised in its own window.
+    void on_dataView();
+    QAction* dataViewAction() const { return _dataViewAction; }
+    // View › Imputations...: observed against imputed values of the document's saved imputations.
+    void on_imputationView();
+    QAction* imputationViewAction() const { return _imputationViewAction; }
 
     // The syntax reference shipped with the studio, at a section (Help › Syntax Reference,
     // F1 at the command under the cursor, Help when the online help cannot be reached).
@@ -157,4 +170,9 @@ private:
     RunStatus* _runStatus = nullptr;
     EncodingStatus* _encodingStatus = nullptr;
     QPointer<VHelp> _help;
+    QAction* _importAction = nullptr;
+    QAction* _dataViewAction = nullptr;
+    QAction* _imputationViewAction = nullptr;
+    bool documentData(DataDescription& description, QString& folder);
+    void setupImport();
 };

@@ -46,8 +46,11 @@ StartPage::StartPage(RecentFiles& recent, QWidget* parent)
     _new->setObjectName(QStringLiteral("pbStartNew"));
     _open = new QPushButton(QIcon(QStringLiteral(":/images/iOPEN")), QStringLiteral("Open..."), this);
     _open->setObjectName(QStringLiteral("pbStartOpen"));
+    _import = new QPushButton(QStringLiteral("Import Data..."), this);
+    _import->setObjectName(QStringLiteral("pbStartImport"));
     begin->addWidget(_new);
     begin->addWidget(_open);
+    begin->addWidget(_import);
     begin->addStretch();
     layout->addLayout(begin, 1, 0, 1, 2);
 
@@ -75,6 +78,7 @@ StartPage::StartPage(RecentFiles& recent, QWidget* parent)
 
     connect(_new, &QPushButton::clicked, this, &StartPage::do_new);
     connect(_open, &QPushButton::clicked, this, &StartPage::do_open);
+    connect(_import, &QPushButton::clicked, this, &StartPage::do_importData);
     // Activation is a double click or Enter, as in any list.
     connect(_recent, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const QString path = item->data(Qt::UserRole).toString();

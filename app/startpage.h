@@ -23,12 +23,14 @@ public:
 
     QPushButton* newButton() const { return _new; }
     QPushButton* openButton() const { return _open; }
+    QPushButton* importButton() const { return _import; }
     QListWidget* examples() const { return _examples; }
     QListWidget* recent() const { return _recent; }
 
 signals:
     void do_new();
     void do_open();
+    void do_importData();
     void do_openFile(const QString& path);
     void do_openExample(const QString& name);
 
@@ -42,6 +44,7 @@ private:
     RecentFiles& _recentFiles;
     QPushButton* _new = nullptr;
     QPushButton* _open = nullptr;
+    QPushButton* _import = nullptr;
     QListWidget* _examples = nullptr;
     QListWidget* _recent = nullptr;
     QLabel* _noExamples = nullptr;

@@ -45,7 +45,7 @@ if grep -v -E '^\./(|opt/|opt/zarvo-studio/.*|usr/|usr/bin/(zarvo-studio .*)?|us
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for dependency in gnuplot-nox libqt6widgets6 libqt6svg6; do
+for dependency in gnuplot-nox libqt6widgets6 libqt6svg6 libreadstat1; do
     [[ "$depends" == *"$dependency"* ]] || fail "Depends does not name $dependency"
 done
 

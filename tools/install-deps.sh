@@ -4,7 +4,8 @@
 # already there.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libgl-dev
-          gnuplot-nox xvfb xauth xdotool fonts-dejavu-core poppler-utils libeigen3-dev "$@")
+          gnuplot-nox xvfb xauth xdotool fonts-dejavu-core poppler-utils libeigen3-dev
+          libreadstat-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
