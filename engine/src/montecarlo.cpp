@@ -1,4 +1,5 @@
 #include "montecarlo.h"
+#include "text.h"
 
 #include "files.h"
 #include "model.h"
@@ -38,17 +39,6 @@ namespace fs = std::filesystem;
 namespace zarvo {
 
 namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
 
 // FNV-1a of the syntax text: a result file names the study it belongs to,
 // so results of an edited syntax file are never summarised with new ones.

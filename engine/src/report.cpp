@@ -1,4 +1,5 @@
 #include "report.h"
+#include "text.h"
 
 #include "categorical.h"
 
@@ -16,16 +17,6 @@ namespace {
 
 const char* const kRule =
     "--------------------------------------------------------------------------------"; // 80
-
-std::string format(const char* fmt, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
 
 // A number right-aligned in a column of `width` characters, always with a
 // blank before it: values too wide for fixed decimals switch to exponent

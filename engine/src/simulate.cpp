@@ -1,4 +1,5 @@
 #include "simulate.h"
+#include "text.h"
 
 #include "report.h"
 #include "rng.h"
@@ -18,16 +19,6 @@ namespace zarvo {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::string trimmed(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
 
 std::string lowered(std::string s)
 {
