@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "dialogs.h"
+#include "examplecopy.h"
 #include "updater.h"
 #include "webaddresses.h"
 
@@ -13,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -87,26 +89,11 @@ bool canWriteIn(const QString& folder)
     return probe.open();
 }
 
-// Copies a folder and everything below it; false at the first failure.
-bool copyTree(const QString& from, const QString& to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    const QDir source(from);
-    const QFileInfoList entries = source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& entry : entries) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 QString MainWindow::examplesCopyFolder()
 {
-    return QDir::homePath() + QStringLiteral("/Zarvo Examples");
+    return ExampleCopy::copiesFolder();
 }
 
 QString MainWindow::writableExample(const QString& name)
@@ -120,7 +107,7 @@ QString MainWindow::writableExample(const QString& name)
     if (!QDir(copy).exists()) {
         const QString partial = copy + QStringLiteral(".partial");
         QDir(partial).removeRecursively();
-        if (!copyTree(installed, partial) || !QDir().rename(partial, copy)) {
+        if (!ExampleCopy::copyTree(installed, partial) || !QDir().rename(partial, copy)) {
             QDir(partial).removeRecursively();
             statusBar()->showMessage(QStringLiteral("The example could not be copied to %1; it opens where it is "
                                                     "installed, and its runs cannot write their output there.")
@@ -146,7 +133,21 @@ void MainWindow::setupExamples()
         QAction* none = menu->addAction(QStringLiteral("No Examples"));
         none->setEnabled(false);
         QAction* install = menu->addAction(QStringLiteral("Install Examples"));
+        install->setStatusTip(QStringLiteral("Quits Zarvo Studio and opens the maintenance tool to install the examples"));
         connect(install, &QAction::triggered, this, [this] {
+            // The user learns before anything closes that the studio will quit.
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Install Examples"),
+                            QStringLiteral("Installing the examples quits Zarvo Studio and opens the maintenance tool.\n\n"
+                                           "Documents with unsaved changes are asked about first. Start Zarvo Studio "
+                                           "again once the examples are installed."),
+                            QMessageBox::NoButton, this);
+            box.setIcon(QMessageBox::NoIcon);
+            box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+            QPushButton* quit = box.addButton(QStringLiteral("Quit and Install"), QMessageBox::AcceptRole);
+            box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+            Dialogs::exec(box);
+            if (box.clickedButton() != quit)
+                return;
             // Unsaved documents are asked about first; the tool runs only when the
             // studio really quits.
             if (!quitApplication())

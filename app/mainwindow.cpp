@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -40,6 +41,17 @@ namespace {
 CSettings& settings()
 {
     return Controllers::SettingsController;
+}
+
+// The area's documents in creation order.
+QList<Workspace*> documentsOf(QMdiArea* area)
+{
+    QList<Workspace*> documents;
+    const QList<QMdiSubWindow*> subs = area->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* sub : subs)
+        if (auto* document = qobject_cast<Workspace*>(sub->widget()))
+            documents << document;
+    return documents;
 }
 } // namespace
 
@@ -124,6 +136,7 @@ Workspace* MainWindow::newDocument(QMdiSubWindow** sub)
     updateStartPage();
     if (_runStatus)
         _runStatus->watch(document);
+    connect(document, &Workspace::status_changed, this, &MainWindow::showDocumentStatus);
     // The last document gone, the start page comes back.
     connect(*sub, &QObject::destroyed, this, &MainWindow::updateStartPage, Qt::QueuedConnection);
     // The sub-window's own menu binds the platform's Close key (Ctrl+W) too, so that
@@ -280,6 +293,19 @@ void MainWindow::on_subWindowActivated(QMdiSubWindow* sub)
         _runStatus->setCurrent(_currentDocument);
     if (_encodingStatus)
         _encodingStatus->setCurrent(_currentDocument);
+    showDocumentStatus(_currentDocument);
+}
+
+void MainWindow::showDocumentStatus(Workspace* document)
+{
+    if (document != _currentDocument)
+        return;
+    const QString message = document ? document->_statusMessage : QString();
+    if (!message.isEmpty())
+        statusBar()->showMessage(message);
+    else if (!_shownDocumentMessage.isEmpty() && statusBar()->currentMessage() == _shownDocumentMessage)
+        statusBar()->clearMessage();
+    _shownDocumentMessage = message;
 }
 
 void MainWindow::synchronise(Workspace* d)
@@ -354,6 +380,38 @@ bool MainWindow::closeAllDocuments()
     return true;
 }
 
+bool MainWindow::confirmStopRuns()
+{
+    QList<QPointer<Workspace>> running;
+    QStringList lines;
+    for (Workspace* document : documentsOf(ui->centralWidget)) {
+        if (!document->isRunning())
+            continue;
+        running << document;
+        lines << QStringLiteral("%1 (running for %2)").arg(document->windowTitle(), document->runningFor());
+    }
+    if (running.isEmpty())
+        return true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quit Zarvo Studio"),
+                    (running.size() == 1 ? QStringLiteral("A run has not finished:\n\n")
+                                         : QStringLiteral("Runs have not finished:\n\n"))
+                        + lines.join(QLatin1Char('\n'))
+                        + (running.size() == 1 ? QStringLiteral("\n\nQuitting stops it; its results are lost.")
+                                               : QStringLiteral("\n\nQuitting stops them; their results are lost.")),
+                    QMessageBox::NoButton, this);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowFlags(box.windowFlags() | Qt::Sheet);
+    QPushButton* stop = box.addButton(QStringLiteral("Stop and Quit"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    Dialogs::exec(box);
+    if (box.clickedButton() != stop)
+        return false;
+    for (const QPointer<Workspace>& document : running)
+        if (document)
+            document->_stopConfirmed = true;
+    return true;
+}
+
 bool MainWindow::quitApplication()
 {
     if (_closing)
@@ -383,7 +441,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
             current = int(session.size());
         session << path;
     }
-    const bool closed = closeAllDocuments();
+    const bool closed = confirmStopRuns() && closeAllDocuments();
+    // A document that stayed (its save question was cancelled) asks again next time.
+    for (Workspace* document : documentsOf(ui->centralWidget))
+        document->_stopConfirmed = false;
     _closing = false;
     if (!closed) {
         event->ignore();

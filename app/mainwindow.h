@@ -158,6 +158,13 @@ private:
     QPointer<Workspace> _currentDocument;
     bool _closing = false;
     void reportOpenFailure(const QString& path, const QString& reason);
+    // The status bar shows the current document's own message; a message of another
+    // document, or of one that has run since, does not stay.
+    void showDocumentStatus(Workspace* document);
+    QString _shownDocumentMessage;
+    // Before quitting: one question naming every running document and how long it has run;
+    // false when the user keeps them running.
+    bool confirmStopRuns();
     void setupStartPage();
     void fillRecentFilesMenu();
     void setupHelp();

@@ -3,6 +3,7 @@
 #include "enginerun.h"
 #include "workspace.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QTimer>
@@ -82,6 +83,13 @@ void RunStatus::started(Workspace* document)
                                                                : QString();
     if (!program.isEmpty())
         run.engine = QFileInfo(program).fileName();
+    if (const EngineRun* engineRun = document->_run) {
+        run.engineLine = engineRun->_engineLine;
+        // A program the syntax file chose is named in full: the user sees what runs.
+        if (engineRun->_engineFromFirstLine && !engineRun->_engine.isEmpty())
+            run.engine = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(engineRun->_engine).absoluteFilePath()))
+                         + QStringLiteral(" (named on the file's first line)");
+    }
     _tick->start();
     show();
 }
@@ -114,8 +122,10 @@ void RunStatus::show()
     if (!_current || run.state == Idle) {
         _bar->hide();
         clear();
+        setToolTip(QString());
         return;
     }
+    setToolTip(run.engineLine);
     // Each run has its own progress: a new run starts from nothing (it is a new EngineRun).
     const RunProgress* progress = run.state == Running && _current->_run ? &_current->_run->_progress : nullptr;
     if (progress && progress->seen()) {

@@ -39,6 +39,8 @@ private:
         QElapsedTimer clock;
         qint64 milliseconds = 0;
         QString engine;
+        // The engine's path and version, for the tool tip.
+        QString engineLine;
     };
     void started(Workspace* document);
     void finished(Workspace* document);

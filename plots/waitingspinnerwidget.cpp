@@ -1,6 +1,7 @@
 #include "waitingspinnerwidget.h"
 
 #include <QPainter>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -173,6 +174,9 @@ void WaitingSpinnerWidget::updatePosition()
         return;
     if (_centerOnParent)
         move(parent->width() / 2 - width() / 2, parent->height() / 2 - height() / 2);
+    else if (_topRight)
+        move(parent->width() - width() - width() / 2 - parent->style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+             height() / 2);
     else
         move(width() / 2, height() / 2);
 }

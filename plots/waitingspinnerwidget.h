@@ -20,6 +20,9 @@ public:
 
     // The large spinner shown while plots are drawn or saved.
     void setPlotStyle();
+    // Stands in the parent's top right corner, clear of a scroll bar, instead of its top left
+    // (where the first line of a text pane begins).
+    void setTopRight(bool topRight) { _topRight = topRight; }
 
     void setColor(QColor color);
     void setRoundness(double roundness);
@@ -74,6 +77,7 @@ private:
     int _innerRadius = 10;
     QTimer* _timer = nullptr;
     bool _centerOnParent = true;
+    bool _topRight = false;
     bool _disableParentWhenSpinning = true;
     int _currentCounter = 0;
     bool _isSpinning = false;

@@ -16,6 +16,20 @@ QString companionsFolder()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/") + QStringLiteral("/../../../");
 }
+
+// The engine choices as stored: an installation's own engines are named by where they
+// stand, never by an absolute path, so that a second installation with the same home runs
+// its own engine.
+const QString kBesideStudio = QStringLiteral("beside the studio");
+const QString kPreviewBesideStudio = QStringLiteral("preview beside the studio");
+const QString kChosen = QStringLiteral("chosen");
+
+// A path an earlier studio stored by itself for its own engine: built as text from its
+// executable's folder. A file the user picks in a dialog never reads like that.
+bool isBuiltCompanionPath(const QString& path, const QString& name)
+{
+    return path.endsWith(QStringLiteral("/../../../") + name);
+}
 } // namespace
 
 CSettings::CSettings(QObject* parent)
@@ -29,8 +43,60 @@ CSettings::CSettings(QObject* parent)
 
 CSettings::~CSettings() = default;
 
-QString CSettings::commandLineToolName() const { return store().commandLineToolName(); }
-void CSettings::commandLineToolName(const QString& v) { store().commandLineToolName(v); }
+QString CSettings::engineChoice() const
+{
+    const QString choice = store().engineChoice();
+    if (choice == kBesideStudio || choice == kPreviewBesideStudio || choice == kChosen)
+        return choice;
+    // Stored by a studio that kept only a path: its own engines become this installation's,
+    // a path the user chose stays chosen.
+    const QString path = store().commandLineToolName();
+    if (path.trimmed().isEmpty() || isBuiltCompanionPath(path, QStringLiteral("zarvo")))
+        return kBesideStudio;
+    if (isBuiltCompanionPath(path, QStringLiteral("zarvo-beta")))
+        return kPreviewBesideStudio;
+    return kChosen;
+}
+
+QString CSettings::commandLineToolName() const
+{
+    const QString choice = engineChoice();
+    if (choice == kBesideStudio)
+        return commandLineToolDefault();
+    if (choice == kPreviewBesideStudio)
+        return commandLineToolPreview();
+    return store().commandLineToolName();
+}
+
+void CSettings::commandLineToolName(const QString& v)
+{
+    if (v == commandLineToolDefault()) {
+        store().engineChoice(kBesideStudio);
+    } else if (v == commandLineToolPreview()) {
+        store().engineChoice(kPreviewBesideStudio);
+    } else {
+        store().engineChoice(kChosen);
+        store().commandLineToolName(v);
+    }
+}
+
+bool CSettings::saveBeforeRun() const { return store().saveBeforeRun(); }
+void CSettings::saveBeforeRun(bool v) { store().saveBeforeRun(v); }
+
+bool CSettings::isProgramConfirmed(const QString& program) const
+{
+    return store().confirmedPrograms().contains(QFileInfo(program).absoluteFilePath());
+}
+
+void CSettings::confirmProgram(const QString& program)
+{
+    QStringList programs = store().confirmedPrograms();
+    const QString path = QFileInfo(program).absoluteFilePath();
+    if (!programs.contains(path)) {
+        programs << path;
+        store().confirmedPrograms(programs);
+    }
+}
 QStringList CSettings::commandLineToolParams() const { return store().commandLineToolParams(); }
 void CSettings::commandLineToolParams(const QStringList& v) { store().commandLineToolParams(v); }
 QString CSettings::commandsFileKeyword() const { return store().commandsFileKeyword(); }
@@ -296,6 +362,17 @@ void CSettings::resetCommandLineTool()
 {
     if (!isCommandLineToolDefault() && !isCommandLineToolPreview())
         commandLineToolName(commandLineToolDefault());
+}
+
+bool CSettings::namesProgram(const QString& text)
+{
+    if (!text.startsWith(QStringLiteral("#!")))
+        return false;
+    const qsizetype end = text.indexOf(QLatin1Char('\n'), 2);
+    const QString word = text.mid(2, end < 0 ? -1 : end - 2).trimmed().toUpper();
+    static const QStringList keywords = {QStringLiteral("BASE"), QStringLiteral("STABLE"), QStringLiteral("PREVIEW"),
+                                         QStringLiteral("BETA"), QStringLiteral("NIGHTLY"), QStringLiteral("DEV")};
+    return !keywords.contains(word);
 }
 
 QString CSettings::commandLineToolForRun(const QString& text) const

@@ -33,9 +33,24 @@ public:
     int _importMissingValue = 0;
     bool _importMissingAsDefault = false;
 
-    // Forwarders to the store.
+    // The configured engine: this installation's own engine (or its preview) unless the
+    // user chose another file. Setting this installation's engine path stores the choice
+    // "beside the studio", not the path.
     QString commandLineToolName() const;
     void commandLineToolName(const QString& value);
+    // "beside the studio", "preview beside the studio" or "chosen".
+    QString engineChoice() const;
+    bool saveBeforeRun() const;
+    void saveBeforeRun(bool value);
+    // A program named on a "#!" first line runs once the user has confirmed it; the answer
+    // is kept per program path.
+    bool isProgramConfirmed(const QString& program) const;
+    void confirmProgram(const QString& program);
+    // Whether the text's first line names a program of its own rather than one of the
+    // studio's engines by its keyword.
+    static bool namesProgram(const QString& normalisedText);
+
+    // Forwarders to the store.
     QStringList commandLineToolParams() const;
     void commandLineToolParams(const QStringList& value);
     QString commandsFileKeyword() const;

@@ -134,6 +134,19 @@ QVariant MSettings::stored(const char* k) const
 QString MSettings::commandLineToolName() const { return stored(_keyCommandLineToolName).toString(); }
 void MSettings::commandLineToolName(const QString& v) { _settings->setValue(key(_keyCommandLineToolName), v); }
 
+QString MSettings::engineChoice() const { return stored(_keyEngineChoice).toString(); }
+void MSettings::engineChoice(const QString& v) { _settings->setValue(key(_keyEngineChoice), v); }
+
+bool MSettings::saveBeforeRun() const
+{
+    const QVariant v = stored(_keySaveBeforeRun);
+    return v.isValid() ? v.toBool() : true;
+}
+void MSettings::saveBeforeRun(bool v) { _settings->setValue(key(_keySaveBeforeRun), v); }
+
+QStringList MSettings::confirmedPrograms() const { return stored(_keyConfirmedPrograms).toStringList(); }
+void MSettings::confirmedPrograms(const QStringList& v) { _settings->setValue(key(_keyConfirmedPrograms), v); }
+
 bool MSettings::commandLineToolNameDontAsk() const { return stored(_keyCommandLineToolNameDontAsk).toBool(); }
 void MSettings::commandLineToolNameDontAsk(bool v) { _settings->setValue(key(_keyCommandLineToolNameDontAsk), v); }
 

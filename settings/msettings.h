@@ -24,6 +24,9 @@ public:
     // Key names, in the order the store knows them.
     const char* const _keyCommandLineToolName = "Zarvo/CommandLineToolName";
     const char* const _keyCommandLineToolNameDontAsk = "Zarvo/CommandLineToolNameDontAsk";
+    const char* const _keyEngineChoice = "Zarvo/Engine";
+    const char* const _keySaveBeforeRun = "Zarvo/SaveBeforeRun";
+    const char* const _keyConfirmedPrograms = "Zarvo/ConfirmedPrograms";
     const char* const _keyCommandLineToolParams = "Zarvo/CommandLineToolParams";
     const char* const _keyCommandsFileKeyword = "Zarvo/CommandsFileKeyword";
     const char* const _keyOutputExtension = "Zarvo/OutputExtension";
@@ -99,6 +102,17 @@ public:
 
     QString commandLineToolName() const;
     void commandLineToolName(const QString& value);
+    // Which engine runs: "beside the studio" (the engine of this installation, wherever it
+    // is), "preview beside the studio", or "chosen" (the path stored as the tool name).
+    // Empty when a studio that stored only a path wrote the store.
+    QString engineChoice() const;
+    void engineChoice(const QString& value);
+    // A modified document is saved without a question when the user runs it.
+    bool saveBeforeRun() const;
+    void saveBeforeRun(bool value);
+    // Programs a "#!" first line may start, each confirmed once by the user.
+    QStringList confirmedPrograms() const;
+    void confirmedPrograms(const QStringList& value);
     bool commandLineToolNameDontAsk() const;
     void commandLineToolNameDontAsk(bool value);
     QStringList commandLineToolParams() const;

@@ -107,6 +107,11 @@ public:
 
     bool _stoppedByUser = false;
     bool _sawErrorText = false;
+    // The program this run started, as the output's first line names it (its path and the
+    // version it reports), and whether the syntax file's "#!" line chose it.
+    QString _engine;
+    QString _engineLine;
+    bool _engineFromFirstLine = false;
     // The engine's progress lines, kept out of the pane; a new run starts from nothing.
     RunProgress _progress;
 

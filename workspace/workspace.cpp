@@ -8,6 +8,7 @@
 #include "dgoto.h"
 #include "dialogs.h"
 #include "drafts.h"
+#include "engineversion.h"
 #include "graphingengine.h"
 #include "graphviewer.h"
 #include "kindplots.h"
@@ -389,19 +390,11 @@ bool Workspace::on_save()
 
 bool Workspace::on_save(bool saveAs)
 {
-    if (_fileHandler.isExample() && !saveAs && _askExampleSave) {
-        _askExampleSave = false;
-        QMessageBox box(QMessageBox::Warning, windowTitle(),
-                        QStringLiteral("The script appears to be a User Guide Example.\n\nWould you like to save to a new file?"),
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-        box.setDefaultButton(QMessageBox::Yes);
-        const int answer = Dialogs::exec(box);
-        if (answer == QMessageBox::Cancel)
-            return false;
-        saveAs = answer == QMessageBox::Yes;
-        if (answer != QMessageBox::Yes && answer != QMessageBox::No)
-            return false;
-    }
+    bool savedInCopy = false;
+    if (!askAboutExample(saveAs, savedInCopy))
+        return false;
+    if (savedInCopy)
+        return true;
     const QString text = ui->te_SyntaxEditor->toPlainText();
     if (!(saveAs && ui->te_Out->hasFocus()) && !encodingHoldsText(text))
         return false;
@@ -472,7 +465,10 @@ bool Workspace::on_close()
 
 void Workspace::closeEvent(QCloseEvent* event)
 {
-    if (maybeSave(true)) {
+    const bool stopAllowed = confirmStopOnClose();
+    // One answer per close: a quit that asked about every running document sets it anew.
+    _stopConfirmed = false;
+    if (!stopAllowed || maybeSave(true)) {
         event->ignore();
         return;
     }
@@ -850,26 +846,39 @@ void Workspace::on_run()
     // its results are in the pane.
     if (processLives() || _outputPane->busy())
         return;
-    // The engine reads the file: an unmodified document first takes up a change another
-    // program made to it, so that what runs is what the editor shows.
-    if (!_modified)
-        checkDiskChange();
-    if (maybeSave(false))
-        return;
+    // The engine reads the file: a change another program made to it is settled first
+    // (reloaded, or the user keeps the text here), so that what runs is what the editor
+    // shows afterwards.
+    checkDiskChange();
+    if (_modified) {
+        // Saved at once when the user wants it so (the default); otherwise asked.
+        if (settings().saveBeforeRun() ? !on_save(false) : maybeSave(false))
+            return;
+    }
     // A PLOT command the studio cannot follow is an error before the run: the engine does
     // not start, and the previous run's output and plots stay.
     if (!isMplus()) {
         const QString tool = _commandLineTool;
         const bool requested = _plotRequested;
         const int chains = _chains;
-        if (!parseSyntax()) {
+        const bool parsed = parseSyntax();
+        // A program named on the first line runs only once the user has confirmed it; a
+        // refused one leaves the previous run's output and plots, like a PLOT error.
+        const bool confirmed = parsed && confirmFirstLineProgram();
+        if (parsed && !confirmed)
+            setStatusMessage(QStringLiteral("Not run: the program on the first line was not confirmed (%1).")
+                                 .arg(QDir::toNativeSeparators(_commandLineTool)));
+        if (!confirmed) {
             _commandLineTool = tool;
             _plotRequested = requested;
             _chains = chains;
             return;
         }
     }
-    clearBeforeRun();
+    setStatusMessage(QString());
+    // The output opens with the engine that runs, in place of its first, empty line.
+    const QString engineLine = isMplus() ? QString() : EngineVersion::line(_commandLineTool);
+    clearBeforeRun(engineLine.isEmpty() ? QStringLiteral("\n") : engineLine + QLatin1Char('\n'));
     // A Stop that met a process already ending must not hide the next run's crash.
     _stoppedByUser = false;
     // The parameter on show is the one followed while the next run goes.
@@ -881,6 +890,10 @@ void Workspace::on_run()
         if (window)
             window->markEarlierRun(_runStarted);
     _run->rememberOutputFile(_fileHandler.hasFileName() ? outputFileName() : QString());
+    _run->_engine = _commandLineTool;
+    _run->_engineLine = engineLine;
+    _run->_engineFromFirstLine = !isMplus() && CSettings::namesProgram(ui->te_SyntaxEditor->toPlainText());
+    // The run's time starts with its engine, not with the questions before it.
     _run->startClock();
     bool started = false;
     if (isMplus()) {
@@ -901,10 +914,10 @@ void Workspace::on_run()
     }
 }
 
-void Workspace::clearBeforeRun()
+void Workspace::clearBeforeRun(const QString& opening)
 {
     _errorLinks->clear();
-    _outputPane->begin(QStringLiteral("\n"));
+    _outputPane->begin(opening);
     ui->te_Out->setFont(settings()._outLogFont);
 }
 
@@ -934,6 +947,8 @@ void Workspace::processStarted()
     _runSpinner->setLineWidth(2);
     _runSpinner->setInnerRadius(3);
     _runSpinner->setRevolutionsPerSecond(1.5);
+    // The output's first line names the engine: the spinner keeps clear of it.
+    _runSpinner->setTopRight(true);
     if (palette().color(QPalette::Window).lightnessF() <= 0.5)
         _runSpinner->setColor(QColor(QStringLiteral("white")));
     _runSpinner->start();
@@ -969,7 +984,7 @@ void Workspace::processSendErr(const QString& text)
     if (!_run->_sawErrorText) {
         _run->_sawErrorText = true;
         if (_outputPane->untouched())
-            _outputPane->replaceStream(heading + text);
+            _outputPane->replaceStream(_run->_engineLine + heading + text);
         else
             _outputPane->append(heading + text, true);
     } else {
@@ -1029,6 +1044,9 @@ void Workspace::processFinished(int exitCode)
         if (succeeded || read) {
             shown = readOutputFile(outputFileName(), read);
             shownOwnFile = read;
+            // The engine's line stays the first of the pane.
+            if (shownOwnFile && !_run->_engineLine.isEmpty())
+                shown.prepend(_run->_engineLine + QLatin1Char('\n'));
         }
         if (shownOwnFile)
             ui->actionOutput->setChecked(true);
@@ -1038,8 +1056,15 @@ void Workspace::processFinished(int exitCode)
         if (succeeded && saveStreamAsOutput())
             whole = outputFileName();
         shown = _outputPane->streamTail(whole);
-        if (!succeeded)
-            shown.prepend(endingLine(exitCode, crashed) + QLatin1Char('\n'));
+        if (!succeeded) {
+            // Below the line that names the engine, which stays the first, and a blank line
+            // after it, as where the first line is empty.
+            const QString head = _run->_engineLine.isEmpty() ? QString() : _run->_engineLine + QLatin1Char('\n');
+            if (!head.isEmpty() && shown.startsWith(head))
+                shown.insert(head.size(), endingLine(exitCode, crashed) + QStringLiteral("\n\n"));
+            else
+                shown.prepend(endingLine(exitCode, crashed) + QLatin1Char('\n'));
+        }
         _iterationHistory = succeeded ? shown : _outputPane->streamTail(whole);
     } else {
         _iterationHistory = _outputPane->streamTail(whole);

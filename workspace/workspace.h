@@ -102,7 +102,8 @@ public:
     // The plot-request pass over the editor's text; false when the text cannot run as it
     // is (a PLOT command the studio cannot follow), after telling the user why.
     bool parseSyntax();
-    void clearBeforeRun();
+    // Empties the output pane for a run; its first line is `opening` (the engine's line).
+    void clearBeforeRun(const QString& opening = QStringLiteral("\n"));
     bool saveOutputDefault();
     // Saves the run's whole stream as its output file (the pane may show only its end).
     bool saveStreamAsOutput();
@@ -128,6 +129,15 @@ public:
     // The next save writes UTF-8 (without a byte order mark) whatever the file was in.
     void convertToUtf8();
 
+    // Whether the engine of this document runs, and for how long it has ("1:05", "12.3 s").
+    bool isRunning() const;
+    QString runningFor() const;
+    // Closing while the engine runs asks first; a quit that has asked about every running
+    // document already sets this, so that the document does not ask again.
+    bool _stopConfirmed = false;
+    // The message the status bar shows while this document is current; a run clears it.
+    QString _statusMessage;
+
 signals:
     void did_open();
     void did_read();
@@ -142,6 +152,8 @@ signals:
     void output_receieved(Workspace*);
     // The encoding the document is saved in has changed (opened, reloaded, converted).
     void did_changeEncoding(Workspace*);
+    // The document's status-bar message (_statusMessage) changed.
+    void status_changed(Workspace*);
 
 public slots:
     void on_new();
@@ -274,4 +286,16 @@ private:
     void showRunErrors();
     void showFirstHeading();
     void bringForward();
+
+    // Runs (workspace_runs.cpp).
+    void setStatusMessage(const QString& message);
+    // Asks before a close stops the running engine; true when the close may go on.
+    bool confirmStopOnClose();
+    // A "#!" first line naming a program of its own: true when it may run (the user has
+    // confirmed that program, now or before).
+    bool confirmFirstLineProgram();
+    // The edited-example question of a save: false when the save is cancelled; sets
+    // `handled` when the text was saved into a copy of the example's folder.
+    bool askAboutExample(bool& saveAs, bool& handled);
+    bool saveInExampleCopy(const QString& text);
 };

@@ -11,10 +11,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
-#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QStatusBar>
 
 void Workspace::showRunErrors()
 {
@@ -30,10 +28,9 @@ void Workspace::showRunErrors()
     }
     const EngineError first = _errorLinks->errors().first();
     _errorLinks->activate(first.outputLine);
-    // The studio's window, not this document's own: the message belongs to its status bar.
-    QWidget* top = window();
-    if (auto* main = qobject_cast<QMainWindow*>(top); main && main != this)
-        main->statusBar()->showMessage(QStringLiteral("Run failed: line %1: %2").arg(first.line).arg(first.message));
+    // The document's own message: the studio's status bar shows it while this document is
+    // current, until its next run.
+    setStatusMessage(QStringLiteral("Run failed: line %1: %2").arg(first.line).arg(first.message));
 }
 
 void Workspace::showFirstHeading()

@@ -123,6 +123,7 @@ void VSettings::loadSettings()
         ui->radioButton_Horz->setChecked(true);
     ui->mplusPath->setText(ctl.mplusToolName());
     ui->cb_reopenDocuments->setChecked(ctl.reopenDocuments());
+    ui->cb_saveBeforeRun->setChecked(ctl.saveBeforeRun());
 }
 
 bool VSettings::on_pb_Apply_clicked()
@@ -155,6 +156,7 @@ bool VSettings::on_pb_Apply_clicked()
     ctl.verticalLayout(ui->radioButton_Vert->isChecked());
     ctl.mplusToolName(ui->mplusPath->text());
     ctl.reopenDocuments(ui->cb_reopenDocuments->isChecked());
+    ctl.saveBeforeRun(ui->cb_saveBeforeRun->isChecked());
     emit ctl.do_apply();
     return true;
 }

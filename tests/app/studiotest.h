@@ -46,11 +46,12 @@ inline MainWindow* openStudio()
     return window;
 }
 
-// Closes every document without a question, then the window, and lets deferred deletes run.
+// Closes every document without a question (a running engine is stopped), then the window, and lets deferred deletes run.
 inline void closeStudio(MainWindow*& window)
 {
     for (Workspace* doc : documents(*window)) {
         doc->_modified = false;
+        doc->_stopConfirmed = true;
         doc->close();
     }
     delete window;

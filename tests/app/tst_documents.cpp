@@ -225,6 +225,8 @@ private slots:
         auto prepare = [&](DialogScript& script) {
             if (path == u"update")
                 script.press(QStringLiteral("Open Updater"));
+            else if (path == u"install")
+                script.press(QStringLiteral("Quit and Install"));
         };
 
         // Cancel on the first document: one question, nothing closes, the studio goes on.
@@ -262,7 +264,7 @@ private slots:
             quit();
             settle();
             QCOMPARE(script.pending(), 0);
-            QCOMPARE(script.seen.size(), path == u"update" ? 3 : 2);
+            QCOMPARE(script.seen.size(), path == u"update" || path == u"install" ? 3 : 2);
         }
         QVERIFY(_window->isVisible());
         QCOMPARE(documents().size(), 1);

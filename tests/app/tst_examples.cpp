@@ -119,7 +119,12 @@ private slots:
         QVERIFY(!w.ui->menuExamples->actions().at(0)->isEnabled());
         // "Install Examples" registers the package manager run and ends the event loop.
         QAction* install = w.ui->menuExamples->actions().at(1);
+        // It says first that the studio will quit.
+        DialogScript script;
+        script.press(QStringLiteral("Quit and Install"));
+        script.press(QStringLiteral("Quit and Install"));
         install->trigger(); // no event loop runs here, so only the registration is seen
+        QCOMPARE(script.seen.size(), 1);
         QVERIFY(w._updater->willRunOnExit());
         w._updater->cancelExitRun();
         // Chosen while the loop runs, it ends the loop with exit code 0.

@@ -85,7 +85,7 @@ private slots:
         QTest::newRow("exit 0 without output file")
             << QByteArray("#%print streamed\n#%no-output-file\n") << "\nstreamed\n" << false << "\nstreamed\n" << true;
         QTest::newRow("exit 1 with output file")
-            << QByteArray("#%print streamed\n#%output RESULT\n#%exit 1\n") << "RESULT\n\nstreamed\n" << true
+            << QByteArray("#%print streamed\n#%output RESULT\n#%exit 1\n") << "\nstreamed\n" << true
             << "\nstreamed\n" << false;
     }
     void runOutcomes()
@@ -102,11 +102,16 @@ private slots:
         _window->on_open(path);
         run();
         Workspace* doc = current();
-        const QString pane = doc->ui->te_Out->toPlainText();
+        const QString all = doc->ui->te_Out->toPlainText();
+        QVERIFY2(all.startsWith(QStringLiteral("Engine: ")), qPrintable(all));
+        // What the pane shows is what the output file holds, below the line naming the engine
+        // when the engine wrote the file.
+        const QString pane = engineWroteFile ? all.section(QLatin1Char('\n'), 1) : all;
         QVERIFY2(pane.endsWith(paneEnd), qPrintable(pane));
         QCOMPARE(pane.startsWith(QStringLiteral("ZARVO STAND-IN OUTPUT")), engineWroteFile);
-        // What the pane shows is what the output file holds.
         QCOMPARE(QString::fromUtf8(readAll(outFile)), pane);
+        // What streamed, its first line naming the engine.
+        history = doc->_run->_engineLine + history;
         QCOMPARE(doc->_iterationHistory, history);
         QCOMPARE(doc->_plotsAvailable, plots);
         if (plots) {
@@ -272,7 +277,8 @@ private slots:
         QVERIFY(doc->windowTitle().startsWith(QStringLiteral("Untitled")));
         QCOMPARE(_window->focusWidget(), doc->ui->te_SyntaxEditor);
         _window->ui->actionStart->trigger();
-        QCOMPARE(doc->ui->te_Out->toPlainText(), QStringLiteral("\nZarvo Studio:\n\nERROR: Syntax File does not exist!"));
+        QCOMPARE(doc->ui->te_Out->toPlainText(),
+                 doc->_run->_engineLine + QStringLiteral("\nZarvo Studio:\n\nERROR: Syntax File does not exist!"));
         QVERIFY(_window->ui->actionStart->isEnabled());
         QVERIFY(!_window->ui->actionStop->isEnabled());
     }

@@ -202,7 +202,8 @@ private slots:
         QVERIFY(finished.wait(10000));
         QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
         QVERIFY(!doc->_live);
-        QVERIFY(doc->ui->te_Out->toPlainText().startsWith("Stopped by the user"));
+        // Below the line that names the engine.
+        QVERIFY(doc->ui->te_Out->toPlainText().section(QLatin1Char('\n'), 1).startsWith("Stopped by the user"));
         QVERIFY(doc->ui->actionRun->isEnabled());
     }
 };

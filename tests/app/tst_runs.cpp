@@ -145,15 +145,15 @@ private slots:
             << "\nstreamed\n" << false << false;
         QTest::newRow("exit 1 with its own output file")
             << QByteArray("#%print streamed\n#%output RESULT\n#%exit 1\n") << "run" << "ZARVO STAND-IN OUTPUT"
-            << "RESULT\n\nstreamed\n" << false << true;
+            << "RESULT\nEngine: " << false << true;
         QTest::newRow("crash") << QByteArray("#%print streamed\n#%sync\n#%abort\n") << "run" << "Run crashed (signal 6) after "
                                << "\nstreamed\n" << true << false;
         QTest::newRow("killed from outside") << wait << "kill" << "Run crashed (signal 9) after " << "\nstarted\n" << true
                                              << false;
         QTest::newRow("stopped") << wait << "stop" << "Stopped by the user after " << "\nstarted\n\n\nZarvo stopped by user."
                                  << false << false;
-        QTest::newRow("syntax file deleted") << QByteArray("#%print never\n") << "delete" << "\nZarvo Studio:\n"
-                                             << "\nZarvo Studio:\n\nERROR: Syntax File does not exist!" << false << false;
+        QTest::newRow("syntax file deleted") << QByteArray("#%print never\n") << "delete" << "Zarvo Studio:\n"
+                                             << "Zarvo Studio:\n\nERROR: Syntax File does not exist!" << false << false;
         QTest::newRow("success") << QByteArray("#%print streamed\n#%output RESULT\n") << "run" << "ZARVO STAND-IN OUTPUT"
                                  << "RESULT\n" << false << true;
     }
@@ -201,7 +201,12 @@ private slots:
             QVERIFY(finished.count() > 0 || finished.wait(20000));
             QCoreApplication::processEvents();
         }
-        const QString pane = doc->ui->te_Out->toPlainText();
+        // The first line names the engine that ran; what the run left follows it.
+        const QString shown = doc->ui->te_Out->toPlainText();
+        QVERIFY2(shown.startsWith(QStringLiteral("Engine: ") + QDir::cleanPath(TestSupport::treeRoot() + "/zarvo")
+                                  + QStringLiteral(" (zarvo-standin 0.1.0 ")),
+                 qPrintable(shown));
+        const QString pane = shown.section(QLatin1Char('\n'), 1);
         QVERIFY2(pane.startsWith(firstLine), qPrintable(pane));
         QVERIFY2(pane.contains(contains), qPrintable(pane));
         QVERIFY2(!pane.contains("EARLIER"), qPrintable(pane));
@@ -219,7 +224,7 @@ private slots:
             if (crashBox)
                 script.press(QMessageBox::Ok);
             run();
-            QVERIFY(doc->ui->te_Out->toPlainText().startsWith(firstLine));
+            QVERIFY(doc->ui->te_Out->toPlainText().section(QLatin1Char('\n'), 1).startsWith(firstLine));
             QVERIFY(!doc->ui->te_Out->toPlainText().contains("EARLIER"));
             if (!ownFile)
                 QCOMPARE(readAll(outFile), earlier);
@@ -263,6 +268,7 @@ private slots:
         QVERIFY(_window->ui->actionStop->isEnabled());
         for (Workspace* d : documents()) {
             d->_modified = false;
+            d->_stopConfirmed = true;
             d->close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -467,7 +467,8 @@ private slots:
         QTest::newRow("default engine stored") << "default" << true << true << "baseButton";
         QTest::newRow("preview engine stored") << "preview" << false << true << "previewButton";
         QTest::newRow("other path, no engines") << "/opt/zarvo/engine" << false << false << "customButton";
-        QTest::newRow("nothing stored, default exists") << "" << true << false << "customButton";
+        // Nothing stored is the engine beside the studio.
+        QTest::newRow("nothing stored, default exists") << "" << true << false << "baseButton";
     }
     void engineButtonsOnLoad()
     {
@@ -509,11 +510,14 @@ private slots:
         QVERIFY(!child<QToolButton>(w, "tb_Open")->isEnabled());
         QVERIFY(!child<QToolButton>(w, "tb_Reset")->isEnabled());
         QVERIFY(w.on_pb_Apply_clicked());
-        QCOMPARE(store().commandLineToolName(), ctl().commandLineToolDefault());
+        QCOMPARE(ctl().commandLineToolName(), ctl().commandLineToolDefault());
+        // Stored by its place beside the studio, not by this installation's path.
+        QCOMPARE(ctl().engineChoice(), QStringLiteral("beside the studio"));
 
         child<QRadioButton>(w, "previewButton")->click();
         QVERIFY(w.on_pb_Apply_clicked());
-        QCOMPARE(store().commandLineToolName(), ctl().commandLineToolPreview());
+        QCOMPARE(ctl().commandLineToolName(), ctl().commandLineToolPreview());
+        QCOMPARE(ctl().engineChoice(), QStringLiteral("preview beside the studio"));
 
         child<QRadioButton>(w, "customButton")->click();
         QVERIFY(path->isEnabled());
@@ -562,7 +566,7 @@ private slots:
         VSettings w;
         QSignalSpy failed(&ctl(), &CSettings::notifyZarvoCheckFailed);
         child<QToolButton>(w, "tb_Reset")->click();
-        QCOMPARE(store().commandLineToolName(), ctl().commandLineToolDefault());
+        QCOMPARE(ctl().commandLineToolName(), ctl().commandLineToolDefault());
         QCOMPARE(child<QLineEdit>(w, "le_ToolName")->text(), ctl().commandLineToolDefault());
         QCOMPARE(failed.count(), 0);
     }

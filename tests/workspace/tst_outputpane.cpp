@@ -170,7 +170,8 @@ private slots:
         if (nameOutputFile) {
             const QString end = lastLine(doc.ui->te_Out->document());
             QCOMPARE(end, QStringLiteral("[The whole output is in %1]").arg(output));
-            QVERIFY(doc.ui->te_Out->document()->blockCount() <= OutputPane::kLineLimit + 3);
+            // The line naming the engine stands above.
+            QVERIFY(doc.ui->te_Out->document()->blockCount() <= OutputPane::kLineLimit + 4);
         }
         // The iteration history is always bounded, and names where all of it is.
         QVERIFY(doc._iterationHistory.size() <= OutputPane::kByteLimit);

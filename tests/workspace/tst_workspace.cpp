@@ -114,7 +114,10 @@ private slots:
         QVERIFY(doc.on_save(false));
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen.at(0).text,
-                 QStringLiteral("The script appears to be a User Guide Example.\n\nWould you like to save to a new file?"));
+                 QStringLiteral("The script appears to be a User Guide Example.\n\n"
+                                "Copy the example's folder, its data included, and save your changes in the copy?"));
+        QVERIFY(script.seen.at(0).buttons.contains(QStringLiteral("Copy Folder")));
+        QVERIFY(script.seen.at(0).buttons.contains(QStringLiteral("Save Here")));
         doc.ui->te_SyntaxEditor->insertPlainText(QStringLiteral("B"));
         QVERIFY(doc.on_save(false));
         QCOMPARE(script.seen.size(), 1);
