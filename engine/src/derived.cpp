@@ -18,16 +18,6 @@ namespace zarvo {
 
 namespace {
 
-bool isName(const std::string& s)
-{
-    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
-        return false;
-    for (char c : s)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'))
-            return false;
-    return true;
-}
-
 bool isFunctionName(const std::string& s)
 {
     return s == "exp" || s == "log" || s == "sqrt" || s == "abs";

@@ -27,16 +27,6 @@ std::string lowered(std::string s)
     return s;
 }
 
-bool isName(const std::string& s)
-{
-    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
-        return false;
-    for (char c : s)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'))
-            return false;
-    return true;
-}
-
 std::vector<std::string> blankWords(const std::string& s)
 {
     std::vector<std::string> out;

@@ -26,4 +26,14 @@ std::string trimmed(const std::string& s)
     return s.substr(b, e - b);
 }
 
+bool isName(const std::string& s)
+{
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
+        return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'))
+            return false;
+    return true;
+}
+
 } // namespace zarvo

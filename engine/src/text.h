@@ -12,4 +12,7 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Without leading and trailing white space.
 std::string trimmed(const std::string& s);
 
+// A variable or parameter name: a letter or '_', then letters, digits, '_' and '.'.
+bool isName(const std::string& s);
+
 } // namespace zarvo
