@@ -1449,6 +1449,19 @@ std::string conditionalEffectText(const GeneratedPlan& plan, const McmcResult& r
     s += "\n";
     if (!effect.numericFirst || !std::isfinite(effect.low))
         return s;
+    // The Johnson-Neyman boundaries, one comment line per slope (gnuplot and CSV readers
+    // told to skip '#' lines pass over them): where the region's finite ends fall.
+    for (std::size_t k = 0; k < constant.size(); ++k) {
+        const std::string at = otherValuesText(effect, k);
+        s += "# Johnson-Neyman boundaries of " + effect.moderators.front() + (at.empty() ? "" : " at " + at) + ":";
+        std::string bounds;
+        for (const auto& [lo, hi] : johnsonNeyman(effect, result, k).intervals)
+            for (const double b : {lo, hi})
+                if (std::isfinite(b))
+                    bounds += " " + numberText(b);
+        s += bounds.empty() ? std::string(" none") : bounds;
+        s += "\n";
+    }
     std::vector<double> scratch;
     const int points = 100;
     for (int i = 0; i <= points; ++i) {

@@ -136,7 +136,8 @@ std::string generatedName(const GeneratedPlan& plan, std::size_t column);
 
 // "conditionalK.csv" text for simple effect k: moderator value (data scale),
 // then per combination of the other moderators the slope's median, 2.5% and
-// 97.5% quantiles; the first line names the columns.
+// 97.5% quantiles; the first line names the columns, then one comment line ('#') per
+// combination gives the Johnson-Neyman boundaries ("none" when there are none).
 std::string conditionalEffectText(const GeneratedPlan& plan, const McmcResult& result, std::size_t effect);
 
 // The region of the first moderator (data scale) where the slope's 95%

@@ -225,7 +225,8 @@ void TestEngineGenerated::simpleSlopesRecoverTheTruth()
     writeText(imp, "DATA: three.dat;\nORDINAL: v;\nCENTER: w x;\n"
                    "MODEL: y ~ x w v x*w x*v w*v x*w*v;\nSIMPLE: y ~ x | w v;\n w = 1 3;\n"
                    "SEED: 9;\nBURN: 200;\nITERATIONS: 500;\n");
-    const Run r = runZarvo({imp, "--output", _dir.filePath("three.out")});
+    const QString trace = _dir.filePath("three trace");
+    const Run r = runZarvo({imp, "--output", _dir.filePath("three.out"), "--traceplot", trace});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString out = readText(_dir.filePath("three.out"));
     struct Case
@@ -250,6 +251,28 @@ void TestEngineGenerated::simpleSlopesRecoverTheTruth()
     QVERIFY2(m.hasMatch(), qPrintable(out.mid(out.indexOf("Johnson-Neyman"), 600)));
     const double above = m.captured(3).isEmpty() ? m.captured(2).toDouble() : m.captured(3).toDouble();
     QVERIFY2(above > -2.2 && above < -0.9, qPrintable(QString::number(above)));
+
+    // The conditional-effect file: the column names first, then the same boundaries as
+    // comment lines, then rows whose band excludes 0 above the boundary.
+    const QStringList lines = readText(trace + "/conditional1.csv").split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() == 1 + 2 + 101);
+    QCOMPARE(lines[0], QString("w,median at v = 0,2.5% at v = 0,97.5% at v = 0,median at v = 1,2.5% at v = 1,97.5% at "
+                               "v = 1"));
+    QVERIFY2(lines[1].startsWith("# Johnson-Neyman boundaries of w at v = 0: "), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith("# Johnson-Neyman boundaries of w at v = 1: "), qPrintable(lines[2]));
+    const QStringList bounds = lines[1].section(": ", 1).split(' ');
+    QCOMPARE(bounds.size(), m.captured(3).isEmpty() ? 2 : 1);
+    QVERIFY2(std::fabs(bounds.last().toDouble() - above) < 6e-5, qPrintable(lines[1]));
+    int beyond = 0;
+    for (int i = 3; i < lines.size(); ++i) {
+        const QStringList f = lines[i].split(',');
+        QCOMPARE(f.size(), 7);
+        if (f[0].toDouble() > above + 0.05) {
+            QVERIFY2(f[2].toDouble() > 0.0, qPrintable(lines[i]));
+            ++beyond;
+        }
+    }
+    QVERIFY(beyond > 50);
 }
 
 void TestEngineGenerated::errorsNameFileLineAndField_data()
