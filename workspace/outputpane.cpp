@@ -1,5 +1,7 @@
 #include "outputpane.h"
 
+#include "runfolders.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,8 +31,12 @@ constexpr int kHeadLines = 200;
 
 QString streamFolder()
 {
-    // Beside the studio's other passing files, not in a folder of the user's.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    // Beside the studio's run folders, which the next start removes after a crash; not in
+    // a folder of the user's.
+    QString folder = RunFolders::ownFolder();
+    if (!folder.isEmpty())
+        return folder;
+    folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (folder.isEmpty() || !QDir().mkpath(folder))
         folder = QDir::tempPath();
     return folder;

@@ -59,6 +59,11 @@ QString studioFolder()
     return QDir::tempPath() + QLatin1Char('/') + kPrefix + Session::id();
 }
 
+QString ownFolder()
+{
+    return ownFolderReady() ? studioFolder() : QString();
+}
+
 std::shared_ptr<QTemporaryDir> make()
 {
     if (!ownFolderReady()) {

@@ -14,6 +14,10 @@ namespace RunFolders {
 
 // "<temporary folder>/zarvo-studio-<session>"; made by the first run.
 QString studioFolder();
+// This studio's folder, made and locked on first use: a place for passing files of its
+// own (a run's streamed output) that a crash cannot leave behind. Empty when it cannot be
+// made.
+QString ownFolder();
 // A new, empty folder for one run, removed when the last owner lets go of it (invalid
 // when none could be made).
 std::shared_ptr<QTemporaryDir> make();

@@ -1,5 +1,6 @@
 #include "csettings.h"
 #include "outputpane.h"
+#include "runfolders.h"
 #include "testsupport.h"
 #include "ui_workspace.h"
 #include "workspace.h"
@@ -178,6 +179,9 @@ private slots:
         QVERIFY(doc._iterationHistory.contains(QStringLiteral("The whole output is in ")));
         // Whatever the pane shows, a second run starts from an empty pane and a new stream.
         const QString firstStream = doc._outputPane->streamPath();
+        // Kept where the next start clears a crashed studio's files.
+        if (firstStream != output)
+            QVERIFY2(firstStream.startsWith(RunFolders::studioFolder() + QLatin1Char('/')), qPrintable(firstStream));
         QFile::remove(output);
         QFile rewrite(file);
         QVERIFY(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
