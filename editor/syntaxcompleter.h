@@ -22,6 +22,7 @@ public:
 
     // The folder a DATA file named without a folder is read from: the syntax file's.
     void setFolder(const QString& folder) { _folder = folder; }
+    QString folder() const { return _folder; }
     // The variable names of a syntax text: VARIABLES' words, else the DATA file's header
     // (a first line that holds a name, not only numbers).
     static QStringList variableNames(const QString& text, const QString& folder);

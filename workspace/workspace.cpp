@@ -112,6 +112,11 @@ Workspace::Workspace(QWidget* parent)
     connect(&_fileHandler, &FileHandling::did_open, this, &Workspace::did_open);
     connect(&_fileHandler, &FileHandling::did_read, this, &Workspace::did_read);
     connect(&_fileHandler, &FileHandling::did_save, this, &Workspace::did_save);
+    // After Save As, a DATA file named without a folder is the new folder's.
+    connect(&_fileHandler, &FileHandling::did_save, this, [this] {
+        if (_fileHandler.hasFileName())
+            ui->te_SyntaxEditor->completer()->setFolder(QFileInfo(_fileHandler.getFileName()).absolutePath());
+    });
 
     ui->wFind->hide();
     ui->wFind->setTextEdit(ui->te_SyntaxEditor);

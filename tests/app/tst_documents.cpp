@@ -9,6 +9,7 @@
 #include "ui_mainwindow.h"
 #include "ui_workspace.h"
 #include "updater.h"
+#include "syntaxcompleter.h"
 #include "workspace.h"
 
 #include <QDateTime>
@@ -401,6 +402,26 @@ private slots:
         QCOMPARE(doc->_fileHandler.getFileName(), _dir.filePath(written));
         QVERIFY(!QFileInfo::exists(_dir.filePath(chosen)) || chosen == written);
         QVERIFY(!doc->_modified);
+    }
+
+    void completionFollowsSaveAs()
+    {
+        // Completion reads the DATA file beside the syntax file: after Save As, the new folder's.
+        write("first/data.dat", "old1 old2\n1 2\n");
+        write("second/data.dat", "new1 new2\n1 2\n");
+        _window->on_open(write("first/model.imp", "DATA: data.dat;\n"));
+        Workspace* doc = current();
+        QVERIFY(doc->ui->te_SyntaxEditor->completer());
+        const auto words = [&] {
+            return SyntaxCompleter::variableNames(doc->ui->te_SyntaxEditor->toPlainText(),
+                                                  doc->ui->te_SyntaxEditor->completer()->folder());
+        };
+        QCOMPARE(words(), QStringList({QStringLiteral("old1"), QStringLiteral("old2")}));
+        DialogScript script;
+        script.chooseFile(_dir.filePath("second/model.imp"));
+        _window->ui->actionSave_As->trigger();
+        QCOMPARE(doc->_fileHandler.getFileName(), _dir.filePath("second/model.imp"));
+        QCOMPARE(words(), QStringList({QStringLiteral("new1"), QStringLiteral("new2")}));
     }
 
     void failuresAreReported()
