@@ -619,10 +619,11 @@ private slots:
                 *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('\n'), 0, 0);
             return true;
         };
-        // Waits for a window of the studio to be mapped and gives it the keyboard. A window
-        // found mapped can be unmapped again (or gone) by the time it is focused, and X then
-        // fails the focus request (BadMatch, BadWindow): that is looked up again rather than
-        // taken as the window never coming.
+        // Waits for a window of the studio to be mapped and gives it the keyboard. xdotool
+        // ends at once on an X error: search does when any window on the display goes away
+        // while it walks them (a killed studio's being torn down, a starting studio's
+        // passing ones), and windowfocus when the window is no longer mapped. Such a failure
+        // looks again instead of being taken as the window never coming.
         auto focus = [&](const QString& name) {
             QDeadlineTimer deadline(60000);
             do {
