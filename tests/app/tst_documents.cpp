@@ -13,6 +13,7 @@
 #include "workspace.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
@@ -24,6 +25,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 // What the user's documents go through in the studio: one file is one document, the
 // modified mark tells the truth, every way of quitting asks once, and unsaved text
@@ -71,6 +74,12 @@ class TestDocuments : public StudioTest::Fixture
         holder.start(flock, {QStringLiteral("-o"), lockPath, QStringLiteral("sh"), QStringLiteral("-c"),
                              QStringLiteral("echo held; read line")});
         return holder.waitForStarted() && holder.waitForReadyRead(10000);
+    }
+
+    static ino_t inodeOf(const QString& path)
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
     }
 
     QToolButton* encodingButton() { return _window->findChild<QToolButton*>(QStringLiteral("encodingStatus")); }
@@ -617,23 +626,38 @@ private slots:
         env.insert(QStringLiteral("XAUTHORITY"), authority);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
+        QString xdoError; // what the last failed xdotool said, for the failure message
         auto xdo = [&](const QStringList& args, QString* out = nullptr) {
             QProcess p;
             p.setProcessEnvironment(env);
             p.start(xdotool, args);
-            if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+                xdoError = args.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(p.readAllStandardError()).simplified();
                 return false;
+            }
             if (out)
                 *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().section(QLatin1Char('\n'), 0, 0);
             return true;
         };
-        // Waits for a window of the studio to be mapped and gives it the keyboard.
+        // Waits for a window of the studio to be mapped and gives it the keyboard. xdotool
+        // ends at once on an X error: search does when any window on the display goes away
+        // while it walks them (a killed studio's being torn down, a starting studio's
+        // passing ones), and windowfocus when the window is no longer mapped. Such a failure
+        // looks again instead of being taken as the window never coming.
         auto focus = [&](const QString& name) {
-            QString id;
-            return xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--name"), name},
-                       &id)
-                   && !id.isEmpty() && xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+            QDeadlineTimer deadline(60000);
+            do {
+                QString id;
+                if (xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--name"), name},
+                        &id)
+                    && !id.isEmpty() && xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}))
+                    return true;
+                QTest::qWait(100);
+            } while (!deadline.hasExpired());
+            qWarning().noquote() << "no window" << name << "to focus:" << xdoError;
+            return false;
         };
         auto keys = [&](const QStringList& names) {
             return xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + names);
@@ -676,7 +700,16 @@ private slots:
             QProcess second;
             QVERIFY(start(second, {}));
             QVERIFY(focus(question));
+            // The question claimed the draft for this studio; recovering rewrites it (a new
+            // file in its place). Keys sent before that can reach the main window while the
+            // recovery is still to come: the studio may take the answer and the next keys
+            // in one go when it is slow.
+            QCOMPARE(draftFiles().size(), 1);
+            const QString claimed = Drafts::folder() + QLatin1Char('/') + draftFiles().at(0);
+            const ino_t unanswered = inodeOf(claimed);
+            QVERIFY(unanswered != 0);
             QVERIFY(keys({QStringLiteral("Return")}));
+            QTRY_VERIFY_WITH_TIMEOUT(inodeOf(claimed) != 0 && inodeOf(claimed) != unanswered, 20000);
             QVERIFY(focus(mainWindow));
             QVERIFY(keys({QStringLiteral("ctrl+s")}));
             QTRY_COMPARE_WITH_TIMEOUT(readAll(path), edited, 20000);
