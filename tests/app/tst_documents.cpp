@@ -304,35 +304,17 @@ private slots:
     {
         _window->on_open(write("n/model.imp", "1"));
         type(current(), QStringLiteral("x"));
-        struct Nested final : Dialogs::Script
-        {
-            MainWindow* window = nullptr;
-            int questions = 0;
-            bool nestedQuit = true;
-            Dialogs::Script* previous = Dialogs::script();
-            Nested() { Dialogs::setScript(this); }
-            ~Nested() override { Dialogs::setScript(previous); }
-            int messageBox(QMessageBox& box) override
-            {
-                ++questions;
-                nestedQuit = window->quitApplication();
+        bool nestedQuit = true;
+        DialogScript nested;
+        nested.pressLater(
+            [&] {
+                nestedQuit = _window->quitApplication();
                 QCoreApplication::processEvents();
-                box.button(QMessageBox::Cancel)->click();
-                return QMessageBox::Cancel;
-            }
-            int dialog(QDialog&) override { return QDialog::Rejected; }
-            QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-            QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-            int getInt(QWidget*, const QString&, const QString&, int value, int, int, int, bool* ok) override
-            {
-                *ok = false;
-                return value;
-            }
-        } nested;
-        nested.window = _window;
+            },
+            QMessageBox::Cancel);
         QVERIFY(!_window->quitApplication());
-        QCOMPARE(nested.questions, 1);
-        QVERIFY(!nested.nestedQuit);
+        QCOMPARE(nested.seen.size(), 1);
+        QVERIFY(!nestedQuit);
         settle();
         QCOMPARE(documents().size(), 1);
         QVERIFY(current()->_modified);

@@ -181,39 +181,21 @@ private slots:
         _window->ui->actionStart->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(pane(doc).contains(QStringLiteral("started")), 20000);
         // Answers the one question once the run is over and its end has been handled.
-        struct WaitThenCancel final : Dialogs::Script
-        {
-            Workspace* doc = nullptr;
-            int questions = 0;
-            bool endedFirst = false;
-            Dialogs::Script* previous = Dialogs::script();
-            WaitThenCancel() { Dialogs::setScript(this); }
-            ~WaitThenCancel() override { Dialogs::setScript(previous); }
-            int messageBox(QMessageBox& box) override
-            {
-                ++questions;
-                endedFirst = QTest::qWaitFor([this] { return !processLives(doc) && doc->ui->actionRun->isEnabled(); },
+        bool endedFirst = false;
+        DialogScript script;
+        script.pressLater(
+            [&] {
+                endedFirst = QTest::qWaitFor([doc] { return !processLives(doc) && doc->ui->actionRun->isEnabled(); },
                                              20000);
-                box.button(QMessageBox::Cancel)->click();
-                return QMessageBox::Cancel;
-            }
-            int dialog(QDialog&) override { return QDialog::Rejected; }
-            QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-            QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-            int getInt(QWidget*, const QString&, const QString&, int value, int, int, int, bool* ok) override
-            {
-                *ok = false;
-                return value;
-            }
-        } script;
-        script.doc = doc;
+            },
+            QMessageBox::Cancel);
         if (quit)
             _window->ui->actionQuit->trigger();
         else
             _window->ui->actionClose->trigger();
         settle();
-        QCOMPARE(script.questions, 1);
-        QVERIFY(script.endedFirst);
+        QCOMPARE(script.seen.size(), 1);
+        QVERIFY(endedFirst);
         QVERIFY(!processLives(doc));
         QCOMPARE(documents().size(), 1);
         QVERIFY(_window->isVisible());

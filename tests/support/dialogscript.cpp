@@ -22,6 +22,14 @@ void DialogScript::press(QMessageBox::StandardButton button)
     _answers.enqueue(a);
 }
 
+void DialogScript::pressLater(std::function<void()> whileOpen, QMessageBox::StandardButton button)
+{
+    Answer a(Answer::Button);
+    a.button = button;
+    a.whileOpen = std::move(whileOpen);
+    _answers.enqueue(a);
+}
+
 void DialogScript::press(const QString& buttonText)
 {
     Answer a(Answer::ButtonText);
@@ -103,6 +111,8 @@ int DialogScript::messageBox(QMessageBox& box)
     QAbstractButton* chosen = nullptr;
     const bool queued = take(Answer::Button, Answer::ButtonText, a);
     if (queued) {
+        if (a.whileOpen)
+            a.whileOpen();
         if (a.kind == Answer::Button) {
             chosen = box.button(a.button);
         } else {

@@ -38,6 +38,9 @@ public:
     // Queue answers, used first in, first out.
     void press(QMessageBox::StandardButton button);
     void press(const QString& buttonText);
+    // The message box stays open while whileOpen runs (it may run the event loop, or act
+    // again as a user could meanwhile), then button is pressed.
+    void pressLater(std::function<void()> whileOpen, QMessageBox::StandardButton button);
     void chooseFile(const QString& path); // an empty path cancels
     // The file dialog stays open while whileOpen runs (it may run the event loop, as a
     // user's open dialog does), then chooses path.
