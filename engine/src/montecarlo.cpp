@@ -409,8 +409,6 @@ std::string cell(double v, int decimals = 3, int width = 9)
     return format("%*s", width, text.c_str());
 }
 
-// The summary over the result files of replications 1..R; `missing`
-// gets the replications without a usable file.
 // One row of an estimates table: the population value (NaN: unknown) and the
 // replications' results of one parameter; those whose posterior mean is not a number (a
 // quantity undefined in some draws) are left out and counted in `undefined`.
@@ -481,7 +479,7 @@ std::string generatedSummaryText(const SyntaxSpec& syntaxSpec, const GeneratedPl
              "  slope at the moderator's mean or +-1 SD, which differ from data set to data set).\n\n";
         int width = 18;
         for (const GeneratedColumn& c : plan.columns)
-            width = std::max(width, static_cast<int>(c.steadyDetail.size()) + 1);
+            width = std::max(width, static_cast<int>((c.kind == "Derived" ? c.name : c.steadyDetail).size()) + 1);
         const int rule = 93 + width - 18;
         const std::string header = format("%-*s", width + 2, "Parameters") + format("%11s", "Population")
                                    + format("%9s", "Average") + format("%9s", "Bias") + format("%9s", "Rel.Bias")
@@ -515,8 +513,6 @@ std::string generatedSummaryText(const SyntaxSpec& syntaxSpec, const GeneratedPl
                                 "by 0 in some of its draws), left out.\n",
                                 c.name.c_str(), undefined, undefined == 1 ? "" : "s");
         }
-        if (!notes.empty())
-            notes = "\n" + notes;
         close();
     }
     if (!plan.tests.empty()) {
@@ -575,6 +571,8 @@ std::string generatedSummaryText(const SyntaxSpec& syntaxSpec, const GeneratedPl
     return s;
 }
 
+// The summary over the result files of replications 1..R; `missing`
+// gets the replications without a usable file.
 std::string summaryText(const Study& study, long long replications, const std::vector<ReplicationResult>& results,
                         const std::vector<std::pair<long long, std::string>>& missing, const GeneratedPlan& plan)
 {
