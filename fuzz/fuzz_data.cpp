@@ -1,6 +1,6 @@
 // Data files: fields, separators, missing codes, byte-order marks and names.
 
-#include "data.h"
+#include "reading/data.h"
 
 #include <cmath>
 #include <cstddef>

@@ -2,11 +2,11 @@
 // line "----"), or SIMULATE's data, checked into a model of any kind and sampled for a
 // few iterations. A run either fails with a message or gives only finite draws.
 
-#include "montecarlo.h"
-#include "multilevel.h"
-#include "sampler.h"
-#include "simulate.h"
-#include "syntax.h"
+#include "studies/montecarlo.h"
+#include "model/multilevel.h"
+#include "chains/sampler.h"
+#include "reading/simulate.h"
+#include "reading/syntax.h"
 
 #include <algorithm>
 #include <cmath>

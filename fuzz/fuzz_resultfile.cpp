@@ -1,7 +1,7 @@
 // Result files of a Monte Carlo study, read strictly: whatever is accepted is written
 // back and read again to the same values.
 
-#include "result_file.h"
+#include "reports/result_file.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The truncated normal with any arguments: it returns (libFuzzer's -timeout catches a
 // rejection loop that never ends), with a draw inside the bounds or NaN.
 
-#include "rng.h"
+#include "base/rng.h"
 
 #include <cmath>
 #include <cstddef>

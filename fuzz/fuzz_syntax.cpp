@@ -1,8 +1,8 @@
 // Syntax files: the command splitter and interpreter, then SIMULATE's checks and (for
 // small populations) a generated data set, which must hold only finite numbers or NaN.
 
-#include "simulate.h"
-#include "syntax.h"
+#include "reading/simulate.h"
+#include "reading/syntax.h"
 
 #include <cmath>
 #include <cstddef>

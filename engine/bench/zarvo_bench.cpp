@@ -11,12 +11,12 @@
 // (b) the same with 20% of y and 10% of x1 missing;
 // (c) (a) with n = 100,000.
 
-#include "data.h"
-#include "model.h"
-#include "rng.h"
-#include "sampler.h"
-#include "stats.h"
-#include "syntax.h"
+#include "reading/data.h"
+#include "model/model.h"
+#include "base/rng.h"
+#include "chains/sampler.h"
+#include "base/stats.h"
+#include "reading/syntax.h"
 
 #include <sys/resource.h>
 #include <time.h>

@@ -3,11 +3,11 @@
 // Small helpers shared by the engine tests: simulated data and a fit of a
 // syntax text on in-memory data.
 
-#include "data.h"
-#include "model.h"
-#include "rng.h"
-#include "sampler.h"
-#include "syntax.h"
+#include "reading/data.h"
+#include "model/model.h"
+#include "base/rng.h"
+#include "chains/sampler.h"
+#include "reading/syntax.h"
 
 #include <cmath>
 #include <limits>

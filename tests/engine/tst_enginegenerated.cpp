@@ -1,9 +1,9 @@
 // Labels, PARAMETERS, TEST and SIMPLE: quantities computed from the draws, run through
 // the zarvo program and checked on the iteration files it leaves.
 
-#include "derived.h"
+#include "reports/derived.h"
 #include "engine_runner.h"
-#include "rng.h"
+#include "base/rng.h"
 
 #include <QtTest>
 

@@ -5,7 +5,7 @@
 
 #include "long_runs.h"
 #include "engine_fixtures.h"
-#include "report.h"
+#include "reports/report.h"
 
 #include <QtTest>
 

@@ -4,8 +4,8 @@
 
 #include "long_runs.h"
 #include "engine_fixtures.h"
-#include "multilevel.h"
-#include "report.h"
+#include "model/multilevel.h"
+#include "reports/report.h"
 
 #include <QtTest>
 

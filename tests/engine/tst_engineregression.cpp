@@ -4,7 +4,7 @@
 
 #include "long_runs.h"
 #include "engine_fixtures.h"
-#include "report.h"
+#include "reports/report.h"
 
 #include <Eigen/Dense>
 #include <QtTest>

@@ -6,13 +6,13 @@
 #include "long_runs.h"
 #include "engine_runner.h"
 
-#include "data.h"
-#include "model.h"
-#include "report.h"
-#include "sampler.h"
-#include "montecarlo.h"
-#include "simulate.h"
-#include "syntax.h"
+#include "reading/data.h"
+#include "model/model.h"
+#include "reports/report.h"
+#include "chains/sampler.h"
+#include "studies/montecarlo.h"
+#include "reading/simulate.h"
+#include "reading/syntax.h"
 
 #include <QtTest>
 

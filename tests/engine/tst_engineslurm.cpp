@@ -4,7 +4,7 @@
 
 #include "engine_runner.h"
 
-#include "slurm.h"
+#include "studies/slurm.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // Samplers, PSR, effective sample size and quantiles of the engine.
 
-#include "progress.h"
-#include "rng.h"
-#include "stats.h"
+#include "chains/progress.h"
+#include "base/rng.h"
+#include "base/stats.h"
 
 #include <QtTest>
 

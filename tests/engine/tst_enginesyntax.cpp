@@ -1,8 +1,8 @@
 // The command language: splitting into commands and reading their values.
 
-#include "data.h"
-#include "model.h"
-#include "syntax.h"
+#include "reading/data.h"
+#include "model/model.h"
+#include "reading/syntax.h"
 
 #include <QtTest>
 

@@ -1,0 +1,26 @@
+# Refuses an include of a layer above the including file's own: the engine's layers
+# (LAYERS, lowest first, folders of SOURCE_DIR) may use only those below them, and
+# linking alone does not catch a header-only use. Run as a build step; touches STAMP.
+#   cmake -DSOURCE_DIR=... "-DLAYERS=base;reading;..." -DSTAMP=... -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+set(allowed "")
+set(problems "")
+foreach(layer ${LAYERS})
+    list(APPEND allowed ${layer})
+    file(GLOB files ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h)
+    foreach(file ${files})
+        file(STRINGS ${file} includes REGEX "^#include \"[a-z_]+/")
+        foreach(line ${includes})
+            string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" folder "${line}")
+            if(NOT folder IN_LIST allowed)
+                file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+                string(APPEND problems "  ${shown} includes ${folder}/, a layer above ${layer}/\n")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(problems)
+    string(REPLACE ";" " " order "${LAYERS}")
+    message(FATAL_ERROR "Engine layers (lowest first: ${order}) used from below:\n${problems}")
+endif()
+file(TOUCH ${STAMP})

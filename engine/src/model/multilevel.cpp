@@ -1,0 +1,581 @@
+#include "model/multilevel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace zarvo {
+
+namespace {
+
+bool contains(const std::vector<int>& v, int x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+std::string numberWord(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
+}
+
+double observedSd(const std::vector<double>& column)
+{
+    double sum = 0.0, squares = 0.0;
+    std::size_t k = 0;
+    for (double x : column)
+        if (!std::isnan(x)) {
+            sum += x;
+            squares += x * x;
+            ++k;
+        }
+    if (k < 2)
+        return 1.0;
+    const double mean = sum / static_cast<double>(k);
+    const double var = (squares - static_cast<double>(k) * mean * mean) / static_cast<double>(k - 1);
+    return var > 0.0 ? std::sqrt(var) : 1.0;
+}
+
+} // namespace
+
+Model MultilevelModel::shell() const
+{
+    // Group-centred variables are written back on their own scale here:
+    // the shared writers add only grand-mean centres, and the imputations
+    // of a group-centred variable carry their cluster's mean already.
+    Model m;
+    m.data = data;
+    m.data.names.resize(originalVariables);
+    m.data.columns.resize(originalVariables);
+    for (std::size_t v = 0; v < groupMeans.size(); ++v)
+        if (!groupMeans[v].empty())
+            for (std::size_t i = 0; i < m.data.rows(); ++i)
+                m.data.columns[v][i] += groupMeans[v][static_cast<std::size_t>(cluster2[i])];
+    m.centres = centres;
+    m.centres.resize(originalVariables);
+    m.modelVariables = modelVariables;
+    m.incompleteVariables = incompleteVariables;
+    m.parameters = parameters;
+    return m;
+}
+
+bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, const std::string& dataPath,
+                          MultilevelModel& model, std::string& error)
+{
+    model = MultilevelModel();
+    model.data = input;
+    Dataset& data = model.data;
+    const std::string& file = syntaxSpec.fileName;
+    const std::size_t n = data.rows();
+    const std::size_t nv = data.names.size();
+    auto fail = [&](int line, const std::string& message) {
+        error = errorText(file, line, message);
+        return false;
+    };
+    auto failData = [&](std::size_t row, int column, const std::string& message) {
+        const int line = row < data.lines.size() ? data.lines[row] : 0;
+        error = errorText(dataPath, line,
+                          "field " + std::to_string(column + 1) + " (" + data.names[static_cast<std::size_t>(column)]
+                              + "): " + message);
+        return false;
+    };
+    auto lookup = [&](const std::string& name, int line, const std::string& command, int& index) {
+        index = data.indexOf(name);
+        if (index < 0) {
+            error = errorText(file, line, command + ": " + quoted(name) + " is not a variable of the data.");
+            return false;
+        }
+        return true;
+    };
+
+    // Cluster identifiers, innermost (level 2) first.
+    model.levels = static_cast<int>(syntaxSpec.clusterIds.size()) + 1;
+    for (auto it = syntaxSpec.clusterIds.rbegin(); it != syntaxSpec.clusterIds.rend(); ++it) {
+        int idx;
+        if (!lookup(*it, syntaxSpec.clusterLine, "CLUSTERID", idx))
+            return false;
+        model.idColumns.push_back(idx);
+    }
+    for (int id : model.idColumns)
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isnan(data.columns[static_cast<std::size_t>(id)][i]))
+                return failData(i, id, "the cluster identifier is missing; every row needs its cluster.");
+    auto number = [](const std::vector<double>& ids, std::vector<int>& index, std::vector<int>& first) {
+        std::map<double, int> seen;
+        index.resize(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto found = seen.emplace(ids[i], static_cast<int>(first.size()));
+            if (found.second)
+                first.push_back(static_cast<int>(i));
+            index[i] = found.first->second;
+        }
+    };
+    const int id2 = model.idColumns[0];
+    number(data.columns[static_cast<std::size_t>(id2)], model.cluster2, model.firstRow2);
+    model.clusters2 = model.firstRow2.size();
+    model.rowsOf2.resize(model.clusters2);
+    for (std::size_t i = 0; i < n; ++i)
+        model.rowsOf2[static_cast<std::size_t>(model.cluster2[i])].push_back(static_cast<int>(i));
+    if (model.levels == 3) {
+        const int id3 = model.idColumns[1];
+        number(data.columns[static_cast<std::size_t>(id3)], model.cluster3, model.firstRow3);
+        model.clusters3 = model.firstRow3.size();
+        model.cluster3Of2.assign(model.clusters2, -1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto j = static_cast<std::size_t>(model.cluster2[i]);
+            if (model.cluster3Of2[j] < 0) {
+                model.cluster3Of2[j] = model.cluster3[i];
+            } else if (model.cluster3Of2[j] != model.cluster3[i]) {
+                const auto first = static_cast<std::size_t>(model.firstRow2[j]);
+                return failData(i, id2,
+                                data.names[static_cast<std::size_t>(id2)] + " "
+                                    + numberWord(data.columns[static_cast<std::size_t>(id2)][i]) + " is in "
+                                    + data.names[static_cast<std::size_t>(id3)] + " "
+                                    + numberWord(data.columns[static_cast<std::size_t>(id3)][i]) + " here but in "
+                                    + data.names[static_cast<std::size_t>(id3)] + " "
+                                    + numberWord(data.columns[static_cast<std::size_t>(id3)][first]) + " on line "
+                                    + std::to_string(data.lines[first]) + ": the clusters are not nested (give each "
+                                    + data.names[static_cast<std::size_t>(id2)] + " an identifier of its own).");
+            }
+        }
+    }
+
+    // Equations as written.
+    struct Given
+    {
+        MlEquation eq;
+        int line = 0;
+        std::vector<std::string> slopes;
+    };
+    std::vector<Given> given;
+    for (const EquationSpec& es : syntaxSpec.equations) {
+        Given g;
+        g.line = es.line;
+        g.slopes = es.randomSlopes;
+        if (!lookup(es.outcome, es.line, "MODEL", g.eq.outcome))
+            return false;
+        std::set<std::string> termNames;
+        for (const TermSpec& ts : es.terms) {
+            Term t;
+            for (const std::string& name : ts.names) {
+                int idx;
+                if (!lookup(name, es.line, "MODEL", idx))
+                    return false;
+                if (idx == g.eq.outcome)
+                    return fail(es.line, "MODEL: " + quoted(name) + " is the outcome of this equation and cannot predict itself.");
+                if (contains(t.vars, idx))
+                    return fail(es.line, "MODEL: the term " + quoted(name + "*" + name)
+                                             + " holds a variable twice; squares are not supported with CLUSTERID.");
+                t.vars.push_back(idx);
+                t.name += (t.name.empty() ? "" : "*") + name;
+            }
+            if (!termNames.insert(t.name).second)
+                return fail(es.line, "MODEL: the term " + quoted(t.name) + " appears twice in the equation for "
+                                         + quoted(es.outcome) + ".");
+            g.eq.terms.push_back(t);
+        }
+        for (const Given& other : given)
+            if (other.eq.outcome == g.eq.outcome)
+                return fail(es.line, "MODEL: " + quoted(es.outcome) + " has a second equation; give each outcome one equation.");
+        given.push_back(g);
+    }
+    for (const Given& g : given) {
+        auto usesId = [&](int v) { return contains(model.idColumns, v); };
+        bool bad = usesId(g.eq.outcome);
+        for (const Term& t : g.eq.terms)
+            for (int v : t.vars)
+                bad = bad || usesId(v);
+        if (bad)
+            return fail(g.line, "MODEL: a cluster identifier cannot be an outcome or a predictor.");
+    }
+
+    // Variables the model uses, in data order.
+    for (std::size_t v = 0; v < nv; ++v) {
+        bool used = false;
+        for (const Given& g : given) {
+            used = used || g.eq.outcome == static_cast<int>(v);
+            for (const Term& t : g.eq.terms)
+                used = used || contains(t.vars, static_cast<int>(v));
+        }
+        if (used)
+            model.modelVariables.push_back(static_cast<int>(v));
+    }
+
+    // Each variable's level: constant within the level-3 clusters, within
+    // the level-2 clusters, or neither. A cluster's missing rows take the
+    // value of its observed rows (the value is known for the cluster).
+    model.level.assign(nv, 0);
+    for (int v : model.modelVariables) {
+        std::vector<double>& col = data.columns[static_cast<std::size_t>(v)];
+        auto constantWithin = [&](const std::vector<int>& clusterOf, std::size_t count, std::size_t& firstBad,
+                                  std::size_t& varyingClusters, std::size_t& checkedClusters) {
+            std::vector<double> value(count, std::nan(""));
+            std::vector<char> varies(count, 0), counted(count, 0);
+            std::vector<int> rowsSeen(count, 0);
+            firstBad = n;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isnan(col[i]))
+                    continue;
+                const auto c = static_cast<std::size_t>(clusterOf[i]);
+                if (++rowsSeen[c] == 1) {
+                    value[c] = col[i];
+                } else if (col[i] != value[c] && !varies[c]) {
+                    varies[c] = 1;
+                    if (firstBad == n)
+                        firstBad = i;
+                }
+            }
+            varyingClusters = checkedClusters = 0;
+            for (std::size_t c = 0; c < count; ++c)
+                if (rowsSeen[c] > 1) {
+                    ++checkedClusters;
+                    varyingClusters += varies[c] ? 1 : 0;
+                }
+            return value;
+        };
+        int lv = 1;
+        std::vector<double> values;
+        std::size_t bad2 = n, vary2 = 0, checked2 = 0;
+        const std::vector<double> at2 = constantWithin(model.cluster2, model.clusters2, bad2, vary2, checked2);
+        if (model.levels == 3) {
+            std::size_t bad3 = n, vary3 = 0, checked3 = 0;
+            const std::vector<double> at3 = constantWithin(model.cluster3, model.clusters3, bad3, vary3, checked3);
+            if (vary3 == 0 && checked3 > 0) {
+                lv = 3;
+                values = at3;
+            }
+        }
+        if (lv == 1 && vary2 == 0 && checked2 > 0) {
+            lv = 2;
+            values = at2;
+        }
+        // Constant in nearly every cluster but not in all, with more values
+        // than a dummy has: a level-2 variable with a slip in the data,
+        // which would otherwise silently become a level-1 variable.
+        std::set<double> distinct;
+        for (double x : col)
+            if (!std::isnan(x) && distinct.size() < 3)
+                distinct.insert(x);
+        if (lv == 1 && checked2 >= 5 && vary2 * 5 <= checked2 && distinct.size() > 2)
+            return failData(bad2, v,
+                            "varies within " + data.names[static_cast<std::size_t>(id2)] + " "
+                                + numberWord(data.columns[static_cast<std::size_t>(id2)][bad2]) + " ("
+                                + std::to_string(vary2) + " of " + std::to_string(checked2)
+                                + " clusters) but is constant within the others; a level-2 variable must be "
+                                  "constant within each cluster.");
+        model.level[static_cast<std::size_t>(v)] = lv;
+        if (lv > 1) {
+            const std::vector<int>& clusterOf = lv == 2 ? model.cluster2 : model.cluster3;
+            for (std::size_t i = 0; i < n; ++i)
+                if (std::isnan(col[i]))
+                    col[i] = values[static_cast<std::size_t>(clusterOf[i])];
+        }
+        if (lv == 3) {
+            for (double x : col)
+                if (std::isnan(x))
+                    return fail(syntaxSpec.modelLine, "MODEL: " + quoted(data.names[static_cast<std::size_t>(v)])
+                                                         + " is a level-3 variable with missing values; missing "
+                                                           "level-3 values are not supported.");
+        }
+    }
+
+    // Centring: grand mean of the observed rows, or each level-2 cluster's
+    // observed mean (a cluster with none observed uses the grand mean).
+    model.centres.assign(nv, 0.0);
+    model.groupMeans.assign(nv, {});
+    for (const std::string& name : syntaxSpec.center) {
+        int idx;
+        if (!lookup(name, syntaxSpec.centerLine, "CENTER", idx))
+            return false;
+        std::vector<double>& col = data.columns[static_cast<std::size_t>(idx)];
+        double sum = 0.0;
+        std::size_t k = 0;
+        for (double x : col)
+            if (!std::isnan(x)) {
+                sum += x;
+                ++k;
+            }
+        if (k == 0)
+            continue;
+        model.centres[static_cast<std::size_t>(idx)] = sum / static_cast<double>(k);
+        for (double& x : col)
+            x -= model.centres[static_cast<std::size_t>(idx)];
+    }
+    for (const std::string& name : syntaxSpec.groupCenter) {
+        int idx;
+        if (!lookup(name, syntaxSpec.centerLine, "CENTER", idx))
+            return false;
+        const auto vi = static_cast<std::size_t>(idx);
+        if (model.centres[vi] != 0.0)
+            return fail(syntaxSpec.centerLine, "CENTER: " + quoted(name) + " is centred twice (grandmean and groupmean).");
+        if (model.level[vi] != 1)
+            return fail(syntaxSpec.centerLine, "CENTER: " + quoted(name) + " is constant within clusters (a level-"
+                                                   + std::to_string(std::max(2, model.level[vi]))
+                                                   + " variable or unused); group-mean centring would make it zero.");
+        std::vector<double>& col = data.columns[vi];
+        double all = 0.0;
+        std::size_t allCount = 0;
+        std::vector<double> sum(model.clusters2, 0.0);
+        std::vector<std::size_t> count(model.clusters2, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(col[i])) {
+                sum[static_cast<std::size_t>(model.cluster2[i])] += col[i];
+                ++count[static_cast<std::size_t>(model.cluster2[i])];
+                all += col[i];
+                ++allCount;
+            }
+        std::vector<double>& means = model.groupMeans[vi];
+        means.resize(model.clusters2);
+        for (std::size_t j = 0; j < model.clusters2; ++j)
+            means[j] = count[j] ? sum[j] / static_cast<double>(count[j]) : (allCount ? all / static_cast<double>(allCount) : 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            col[i] -= means[static_cast<std::size_t>(model.cluster2[i])];
+    }
+
+    // Levels of the equations and their random parts.
+    for (Given& g : given) {
+        MlEquation& eq = g.eq;
+        eq.level = model.level[static_cast<std::size_t>(eq.outcome)];
+        for (const Term& t : eq.terms)
+            for (int v : t.vars)
+                if (model.level[static_cast<std::size_t>(v)] < eq.level)
+                    return fail(g.line, "MODEL: " + quoted(data.names[static_cast<std::size_t>(eq.outcome)])
+                                            + " is a level-" + std::to_string(eq.level) + " variable, and "
+                                            + quoted(data.names[static_cast<std::size_t>(v)])
+                                            + " varies within its clusters; a level-" + std::to_string(eq.level)
+                                            + " outcome can only have predictors of its level or above.");
+        eq.randomL2 = eq.level == 1;
+        eq.randomL3 = model.levels == 3 && eq.level < 3;
+        for (const std::string& name : g.slopes) {
+            int idx;
+            if (!lookup(name, g.line, "MODEL", idx))
+                return false;
+            int term = -1;
+            for (std::size_t t = 0; t < eq.terms.size(); ++t)
+                if (eq.terms[t].vars.size() == 1 && eq.terms[t].vars[0] == idx)
+                    term = static_cast<int>(t);
+            if (term < 0)
+                return fail(g.line, "MODEL: " + quoted(name) + " has a random slope but is not a predictor of this "
+                                                                "equation; name it before \"|\" too.");
+            if (model.level[static_cast<std::size_t>(idx)] != 1 || eq.level != 1)
+                return fail(g.line, "MODEL: " + quoted(name) + " is constant within the level-2 clusters (a level-"
+                                        + std::to_string(model.level[static_cast<std::size_t>(idx)])
+                                        + " variable), so its slope cannot vary between them; random slopes are for "
+                                          "level-1 predictors of level-1 outcomes.");
+            if (contains(eq.slopes, term))
+                return fail(g.line, "MODEL: " + quoted(name) + " is given twice after \"|\".");
+            eq.slopes.push_back(term);
+        }
+    }
+
+    // Incomplete variables and the sequence of automatic predictor models.
+    std::vector<char> incomplete(nv, 0);
+    for (int v : model.modelVariables) {
+        for (double x : data.columns[static_cast<std::size_t>(v)])
+            if (std::isnan(x))
+                incomplete[static_cast<std::size_t>(v)] = 1;
+        if (incomplete[static_cast<std::size_t>(v)])
+            model.incompleteVariables.push_back(v);
+    }
+    std::vector<int> predictors;
+    for (const Given& g : given)
+        for (const Term& t : g.eq.terms)
+            for (int v : t.vars)
+                if (!contains(predictors, v))
+                    predictors.push_back(v);
+    std::map<int, std::vector<int>> parents;
+    auto addParents = [&](const MlEquation& e) {
+        for (const Term& t : e.terms)
+            for (int u : t.vars)
+                if (!contains(parents[e.outcome], u))
+                    parents[e.outcome].push_back(u);
+    };
+    for (const Given& g : given)
+        addParents(g.eq);
+    std::function<bool(int, int, std::set<int>&)> dependsOn = [&](int from, int on, std::set<int>& seen) {
+        if (!seen.insert(from).second)
+            return false;
+        for (int p : parents[from])
+            if (p == on || dependsOn(p, on, seen))
+                return true;
+        return false;
+    };
+    for (const Given& g : given) {
+        std::set<int> seen;
+        if (dependsOn(g.eq.outcome, g.eq.outcome, seen))
+            return fail(g.line, "MODEL: the equations form a loop through " + quoted(data.names[static_cast<std::size_t>(g.eq.outcome)])
+                                    + "; each variable may depend on another only one way.");
+    }
+    auto hasEquation = [&](int v) {
+        for (const Given& g : given)
+            if (g.eq.outcome == v)
+                return true;
+        return false;
+    };
+    std::vector<int> automatic;
+    for (int wanted = 3; wanted >= 1; --wanted)
+        for (int v : predictors)
+            if (incomplete[static_cast<std::size_t>(v)] && !hasEquation(v) && model.level[static_cast<std::size_t>(v)] == wanted)
+                automatic.push_back(v);
+    // A level-2 model also conditions on the cluster means of the complete
+    // level-1 predictors (kept as columns of their own, never saved):
+    // without them it would assume the level-2 predictor unrelated to them
+    // between clusters.
+    model.originalVariables = nv;
+    std::map<int, int> clusterMeanOf;
+    auto clusterMean = [&](int z) {
+        const auto found = clusterMeanOf.find(z);
+        if (found != clusterMeanOf.end())
+            return found->second;
+        std::vector<double> sum(model.clusters2, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            sum[static_cast<std::size_t>(model.cluster2[i])] += data.columns[static_cast<std::size_t>(z)][i];
+        std::vector<double> column(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto j = static_cast<std::size_t>(model.cluster2[i]);
+            column[i] = sum[j] / static_cast<double>(model.rowsOf2[j].size());
+        }
+        data.names.push_back("mean(" + data.names[static_cast<std::size_t>(z)] + ")");
+        data.columns.push_back(column);
+        model.level.push_back(2);
+        model.centres.push_back(0.0);
+        model.groupMeans.emplace_back();
+        const int index = static_cast<int>(data.names.size()) - 1;
+        clusterMeanOf[z] = index;
+        return index;
+    };
+    std::vector<MlEquation> automaticEquations;
+    for (std::size_t a = 0; a < automatic.size(); ++a) {
+        const int v = automatic[a];
+        MlEquation eq;
+        eq.outcome = v;
+        eq.level = model.level[static_cast<std::size_t>(v)];
+        eq.automatic = true;
+        eq.randomL2 = eq.level == 1;
+        eq.randomL3 = model.levels == 3 && eq.level < 3;
+        for (int u : predictors) {
+            if (u == v || model.level[static_cast<std::size_t>(u)] < eq.level)
+                continue;
+            std::set<int> seen;
+            if (dependsOn(u, v, seen))
+                continue;
+            const bool earlier = std::find(automatic.begin(), automatic.begin() + static_cast<std::ptrdiff_t>(a), u)
+                                 != automatic.begin() + static_cast<std::ptrdiff_t>(a);
+            if (incomplete[static_cast<std::size_t>(u)] && !hasEquation(u) && !earlier)
+                continue;
+            Term t;
+            t.vars = {u};
+            t.name = data.names[static_cast<std::size_t>(u)];
+            eq.terms.push_back(t);
+            parents[v].push_back(u);
+        }
+        if (eq.level == 2)
+            for (int z : predictors) {
+                std::set<int> seen;
+                if (incomplete[static_cast<std::size_t>(z)] || model.level[static_cast<std::size_t>(z)] != 1
+                    || dependsOn(z, v, seen))
+                    continue;
+                Term t;
+                t.vars = {clusterMean(z)};
+                t.name = data.names[static_cast<std::size_t>(t.vars[0])];
+                eq.terms.push_back(t);
+            }
+        automaticEquations.push_back(eq);
+    }
+
+    // Outcome models first, then the predictor models.
+    for (const Given& g : given)
+        if (!contains(predictors, g.eq.outcome))
+            model.equations.push_back(g.eq);
+    for (const Given& g : given)
+        if (contains(predictors, g.eq.outcome)) {
+            model.equations.push_back(g.eq);
+            model.equations.back().predictorModel = true;
+        }
+    for (MlEquation& eq : automaticEquations) {
+        eq.predictorModel = true;
+        model.equations.push_back(eq);
+    }
+    for (MlEquation& eq : model.equations) {
+        eq.deferred = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)];
+        if (!eq.predictorModel)
+            model.outcomes.push_back(eq.outcome);
+        const double sdY = observedSd(data.columns[static_cast<std::size_t>(eq.outcome)]);
+        // Half-t scales ten times the outcome's standard deviation (per unit
+        // of the predictor for a slope): weak on any data scale.
+        eq.scaleL2.clear();
+        if (eq.randomL2) {
+            eq.scaleL2.push_back(10.0 * sdY);
+            for (int s : eq.slopes)
+                eq.scaleL2.push_back(10.0 * sdY / observedSd(data.columns[static_cast<std::size_t>(eq.terms[static_cast<std::size_t>(s)].vars[0])]));
+        }
+        eq.scaleL3 = 10.0 * sdY;
+    }
+    for (int v : predictors)
+        (incomplete[static_cast<std::size_t>(v)] ? model.missingPredictors : model.completePredictors).push_back(v);
+
+    // Parameters, equation by equation.
+    for (std::size_t e = 0; e < model.equations.size(); ++e) {
+        MlEquation& eq = model.equations[e];
+        eq.firstParameter = static_cast<int>(model.parameters.size());
+        const std::string& outcome = data.names[static_cast<std::size_t>(eq.outcome)];
+        auto add = [&](ParameterInfo::Kind kind, const std::string& label, const std::string& detail, MlParameter source) {
+            ParameterInfo info;
+            info.kind = kind;
+            info.equation = static_cast<int>(e);
+            info.column = source.a;
+            info.outcome = outcome;
+            info.label = label;
+            info.detail = detail;
+            source.equation = static_cast<int>(e);
+            model.parameters.push_back(info);
+            model.sources.push_back(source);
+        };
+        add(ParameterInfo::Coefficient, "Beta", "Intercept", {MlParameter::Beta, 0, 0, 0});
+        for (std::size_t t = 0; t < eq.terms.size(); ++t)
+            add(ParameterInfo::Coefficient, "Beta", eq.terms[t].name, {MlParameter::Beta, 0, static_cast<int>(t) + 1, 0});
+        auto effectName = [&](int k) {
+            return k == 0 ? std::string("(i)") : eq.terms[static_cast<std::size_t>(eq.slopes[static_cast<std::size_t>(k - 1)])].name;
+        };
+        auto entryDetail = [&](int a, int b) {
+            if (a == b)
+                return a == 0 ? std::string("L2 Intercept (i)") : "L2 " + effectName(a);
+            return "L2 " + effectName(b) + ", " + effectName(a);
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool sd = pass == 1;
+            const std::string label = sd ? "Standard Deviation" : "Variance";
+            const ParameterInfo::Kind kind = sd ? ParameterInfo::Standardized : ParameterInfo::ResidualVariance;
+            for (int a = 0; a < eq.q(); ++a)
+                add(kind, label, entryDetail(a, a), {sd ? MlParameter::Sd2 : MlParameter::Cov2, 0, a, a});
+            for (int a = 1; a < eq.q(); ++a)
+                for (int b = 0; b < a; ++b)
+                    add(kind, label, entryDetail(a, b), {sd ? MlParameter::Sd2 : MlParameter::Cov2, 0, a, b});
+            if (eq.randomL3)
+                add(kind, label, "L3 Intercept (i)", {sd ? MlParameter::Sd3 : MlParameter::Var3, 0, 0, 0});
+            add(kind, label, sd ? "Residual SD" : "Residual Var.", {sd ? MlParameter::ResidualSd : MlParameter::Residual, 0, 0, 0});
+        }
+        if (!eq.predictorModel && eq.level == 1) {
+            auto share = [&](MlShare which, const std::string& detail) {
+                add(ParameterInfo::RSquared, "R2", detail, {MlParameter::Share, 0, static_cast<int>(which), 0});
+            };
+            share(ShareFixed, "fixed slopes");
+            if (!eq.slopes.empty())
+                share(ShareSlopes, "random slopes");
+            share(ShareIntercepts2, "L2 intercepts");
+            if (eq.randomL3)
+                share(ShareIntercepts3, "L3 intercepts");
+            share(ShareResidual, "residuals");
+            share(ShareIcc2, "L2 clusters ICC");
+            if (eq.randomL3)
+                share(ShareIcc3, "L3 clusters ICC");
+        }
+        eq.parameterCount = static_cast<int>(model.parameters.size()) - eq.firstParameter;
+    }
+    return true;
+}
+
+} // namespace zarvo
