@@ -30,12 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (zarvo::readResultText(again, identity, reread, why) != zarvo::ResultFileRead::Whole)
         __builtin_trap();
     if (reread.failed != result.failed || reread.parameters.size() != result.parameters.size()
-        || reread.missingRates != result.missingRates || !same(reread.highestPsr, result.highestPsr))
+        || reread.missingRates != result.missingRates || !same(reread.highestPsr, result.highestPsr)
+        || reread.generated.size() != result.generated.size() || reread.tests.size() != result.tests.size())
         __builtin_trap();
-    for (std::size_t p = 0; p < result.parameters.size(); ++p) {
-        const zarvo::ParameterResult &a = result.parameters[p], &b = reread.parameters[p];
+    auto check = [](const zarvo::ParameterResult& a, const zarvo::ParameterResult& b) {
         if (a.outcome != b.outcome || a.label != b.label || a.detail != b.detail || !same(a.mean, b.mean)
             || !same(a.sd, b.sd) || !same(a.psr, b.psr) || !same(a.ess, b.ess))
+            __builtin_trap();
+    };
+    for (std::size_t p = 0; p < result.parameters.size(); ++p)
+        check(result.parameters[p], reread.parameters[p]);
+    for (std::size_t p = 0; p < result.generated.size(); ++p)
+        check(result.generated[p], reread.generated[p]);
+    for (std::size_t t = 0; t < result.tests.size(); ++t) {
+        const zarvo::TestResult &a = result.tests[t], &b = reread.tests[t];
+        if (a.line != b.line || a.df != b.df || !same(a.statistic, b.statistic) || !same(a.p, b.p) || !same(a.beyond, b.beyond))
             __builtin_trap();
     }
     return 0;

@@ -217,7 +217,7 @@ int submitToSlurm(const Arguments& a, std::ostream& out, std::ostream& err)
     // The study is checked here, so that a mistake is reported now and not by every array task.
     std::string syntaxText, error;
     SyntaxSpec syntaxSpec;
-    if (!readStudySyntax(a.syntax, syntaxText, syntaxSpec, error))
+    if (!readStudySyntax(a.syntax, syntaxText, syntaxSpec, error) || !checkStudyStatements(a.syntax, syntaxSpec, error))
         return fail(error);
 
     SlurmStudy study;

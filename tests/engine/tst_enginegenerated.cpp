@@ -340,7 +340,8 @@ void TestEngineGenerated::divisorCrossingZeroIsWarned()
     writeText(imp, "DATA: med.dat;\nMISSING: -99;\nMODEL: y ~ x (bx) z (bz);\n"
                    "PARAMETERS:\n  ratio = bx/bz;\n  safe = bz/bx;\n  lg = log(bz + 0.01);\n"
                    "SEED: 3;\nBURN: 100;\nITERATIONS: 400;\n");
-    const Run r = runZarvo({imp, "--output", _dir.filePath("ratio.out")});
+    const QString trace = _dir.filePath("ratio");
+    const Run r = runZarvo({imp, "--output", _dir.filePath("ratio.out"), "--traceplot", trace});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString out = readText(_dir.filePath("ratio.out"));
     const QRegularExpression warning(QRegularExpression::escape(imp)
@@ -349,6 +350,17 @@ void TestEngineGenerated::divisorCrossingZeroIsWarned()
     const QRegularExpressionMatch m = warning.match(out);
     QVERIFY2(m.hasMatch(), qPrintable(out.mid(out.indexOf("WARNING MESSAGES"))));
     QVERIFY(m.captured(1).toDouble() > 1.0 && m.captured(1).toDouble() <= 50.0);
+    // The share is that of the stored draws after burn-in on the smaller side of 0.
+    const int bz = column(readText(trace + "/labels.dat"), "y", "Beta", "z");
+    QVERIFY(bz > 0);
+    int below = 0, above = 0;
+    for (const auto& chain : readDraws(trace, 2))
+        for (const QVector<double>& row : chain)
+            if (row[0] > 100)
+                (row[bz] < 0 ? below : above) += 1;
+    QCOMPARE(below + above, 800);
+    QVERIFY2(std::fabs(m.captured(1).toDouble() - 100.0 * std::min(below, above) / 800.0) <= 0.05 + 1e-9,
+             qPrintable(m.captured(1) + " " + QString::number(std::min(below, above))));
     QVERIFY(!out.contains("divisor \"bx\""));
     // Where log is undefined in some draws the quantity has no summary.
     QVERIFY(out.contains(QRegularExpression(":7: PARAMETERS: the argument \"bz \\+ 0.01\" of log in \"lg\" is 0 or "

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -115,6 +116,46 @@ const char* const kStudy = "SIMULATE:\n"
                            "MODEL: y ~ x1 x2;\n"
                            "SEED: 4242; BURN: 200; ITERATIONS: 600;\n";
 
+// A mediation model with a moderated direct effect: a = 0.5, b = 0.4, cp = 0.2, bxw = 0.25.
+const char* const kMediationStudy = "SIMULATE:\n"
+                                    "  n = 200;\n"
+                                    "  x = normal(0, 1);\n"
+                                    "  w = normal(0, 1);\n"
+                                    "  m = 0.5*x + normal(0, 1);\n"
+                                    "  y = 1 + 0.4*m + 0.2*x + 0.3*w + 0.25*x*w + normal(0, 1);\n"
+                                    "  missing m = 0.2 mcar;\n"
+                                    "MODEL: m ~ x (a);\n"
+                                    "       y ~ 1 (b0) m (b) x (cp) w x*w (bxw);\n"
+                                    "PARAMETERS: indirect = a*b;\n"
+                                    "            diff = b - 2*cp;\n"
+                                    "TEST: b = 0.4; cp = 0.2;\n"
+                                    "SIMPLE: x | w;\n"
+                                    "        w = 0 2;\n"
+                                    "SEED: 99; BURN: 200; ITERATIONS: 400;\n";
+
+// A result file's lines by their first four fields ("generated|diff|Derived|b - 2*cp").
+std::map<QString, QStringList> resultLines(const QString& path)
+{
+    std::map<QString, QStringList> lines;
+    for (const QString& line : QString::fromUtf8(readBytes(path)).split('\n')) {
+        const QStringList f = line.split('\t');
+        if (f.size() == 11 && (f[0] == "parameter" || f[0] == "generated"))
+            lines[QStringList(f.mid(0, 4)).join('|')] = f.mid(4);
+        else if (f.size() == 6 && f[0] == "test")
+            lines["test"] = f.mid(1);
+    }
+    return lines;
+}
+
+// The figures of one row of the summary, found by its name at the start of the line.
+QStringList rowOf(const QString& summary, const QString& name)
+{
+    for (const QString& line : summary.split('\n'))
+        if (line.startsWith("  " + name + "  "))
+            return line.mid(2 + name.size()).split(' ', Qt::SkipEmptyParts);
+    return {};
+}
+
 } // namespace
 
 class TestEngineSimulate : public QObject
@@ -136,6 +177,10 @@ private slots:
     void summaryFiguresComeFromTheResultFiles();
     void missingAndStaleResultsAreListed();
     void damagedResultFilesAreListed();
+    void generatedQuantitiesOverReplications();
+    void generatedSummaryKnowsItsPopulation_data();
+    void generatedSummaryKnowsItsPopulation();
+    void studyStatementErrorsComeFirst();
 };
 
 void TestEngineSimulate::init()
@@ -654,6 +699,156 @@ void TestEngineSimulate::damagedResultFilesAreListed()
     QVERIFY2(r.err.contains("damaged result files: rep-00001.txt (replication 1), rep-00002.txt (replication 2), "
                             "rep-00003.txt (replication 3), rep-00004.txt (replication 4), rep-00005.txt (replication 5)"),
              qPrintable(r.err));
+}
+
+void TestEngineSimulate::generatedQuantitiesOverReplications()
+{
+    // Eight replications: each one's quantities are their expressions on its draws, and
+    // the summary's figures (population from the labels' population values, coverage,
+    // rejection rate) are those of the result files.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("med.imp");
+    writeText(imp, kMediationStudy);
+    const int reps = 8;
+    const Run r = runZarvo({"--replications", QString::number(reps), "--processes", "2", "--results", dir.filePath("res"), imp});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString summary = r.out.mid(r.out.indexOf("Zarvo "));
+
+    std::vector<double> means, sds;
+    int covered = 0, rejected = 0;
+    for (int k = 1; k <= reps; ++k) {
+        const auto lines = resultLines(dir.filePath(QString("res/rep-%1.txt").arg(k, 5, 10, QChar('0'))));
+        auto value = [&](const QString& key, int field) {
+            const auto it = lines.find(key);
+            return it == lines.end() ? std::nan("") : it->second[field].toDouble();
+        };
+        const double b = value("parameter|y|Beta|m", 0), cp = value("parameter|y|Beta|x", 0);
+        const double bxw = value("parameter|y|Beta|x*w", 0);
+        // Posterior means of linear quantities are the same combination of the labels' means.
+        QVERIFY2(std::fabs(value("generated|diff|Derived|b - 2*cp", 0) - (b - 2 * cp)) < 1e-12, qPrintable(QString::number(k)));
+        QVERIFY(std::fabs(value("generated|y|Beta|x | w = 2", 0) - (cp + 2 * bxw)) < 1e-12);
+        // At w = 0 the slope is cp itself, draw by draw: every figure the same.
+        QCOMPARE(lines.at("generated|y|Beta|x | w = 0"), lines.at("parameter|y|Beta|x"));
+        const double indirect = value("generated|indirect|Derived|a*b", 0);
+        means.push_back(indirect);
+        sds.push_back(value("generated|indirect|Derived|a*b", 2));
+        covered += value("generated|indirect|Derived|a*b", 3) <= 0.2 && 0.2 <= value("generated|indirect|Derived|a*b", 4);
+        QVERIFY(lines.count("test"));
+        QCOMPARE(lines.at("test").mid(0, 2), QStringList({"12", "2"}));
+        const double p = lines.at("test")[3].toDouble();
+        QVERIFY(p > 0 && p <= 1);
+        rejected += p < 0.05 ? 1 : 0;
+    }
+    double average = 0, sd = 0, empirical = 0;
+    for (int k = 0; k < reps; ++k) {
+        average += means[k] / reps;
+        sd += sds[k] / reps;
+    }
+    for (double m : means)
+        empirical += (m - average) * (m - average) / (reps - 1);
+    auto fixed = [](double v) { return QString::number(v, 'f', 3); };
+    const QStringList row = rowOf(summary, "indirect");
+    QCOMPARE(row, QStringList({fixed(0.2), fixed(average), fixed(average - 0.2), fixed((average - 0.2) / 0.2),
+                               fixed(std::sqrt(empirical)), fixed(sd), fixed(covered / double(reps)), "0"}));
+    QVERIFY2(summary.contains("  indirect = a*b\n"), qPrintable(summary));
+    // The slopes' population values: cp + bxw * w.
+    QCOMPARE(rowOf(summary, "x | w = 0").value(0), fixed(0.2));
+    QCOMPARE(rowOf(summary, "x | w = 2").value(0), fixed(0.7));
+    QCOMPARE(rowOf(summary, "diff").value(0), fixed(0.0));
+    QVERIFY2(summary.contains("  H0: b = 0.4 and cp = 0.2\n\n  In the population:                 H0 holds: the rates "
+                              "are type-I error rates\n  Replications with a statistic:              8\n"),
+             qPrintable(summary));
+    QVERIFY2(summary.contains("  Rejected, p < 0.05:                " + QString("%1").arg(fixed(rejected / double(reps)), 10)),
+             qPrintable(summary));
+
+    // Collected again from the files alone: the same summary.
+    const Run again = runZarvo({"--replications", QString::number(reps), "--collect", "--results", dir.filePath("res"), imp});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+    QCOMPARE(again.out, summary);
+
+    // Generated and test lines are read as strictly as the model's.
+    auto edit = [&](int k, const QByteArray& from, const QByteArray& to) {
+        const QString path = dir.filePath(QString("res/rep-%1.txt").arg(k, 5, 10, QChar('0')));
+        QByteArray bytes = readBytes(path);
+        QVERIFY(bytes.contains(from));
+        bytes.replace(from, to);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    edit(2, "generated\tindirect\tDerived\ta*b\t", "generated\tindirect\tDerived\ta*c\t");
+    edit(3, "\ntest\t12\t2\t", "\ntest\t12\t3\t");
+    const QByteArray four = readBytes(dir.filePath("res/rep-00004.txt"));
+    const int at = four.indexOf("\ntest\t");
+    edit(4, four.mid(at, four.indexOf('\n', at + 1) - at), "\ntest\t12\t2\t1.5\t2\t0.5");
+    const Run damaged = runZarvo({"--replications", QString::number(reps), "--collect", "--results", dir.filePath("res"), imp});
+    QCOMPARE(damaged.exitCode, 1);
+    QVERIFY2(damaged.out.contains("its generated line 1 is \"generated indirect Derived a*c\", where the study's syntax "
+                                  "gives \"generated indirect Derived a*b\""),
+             qPrintable(damaged.out));
+    QVERIFY2(damaged.out.contains("its generated line 5 is \"test 12 3\", where the study's syntax gives \"test 12 2\""),
+             qPrintable(damaged.out));
+    QVERIFY2(damaged.out.contains("a test line whose statistic, p-value and share do not fit together"), qPrintable(damaged.out));
+    QVERIFY2(damaged.out.contains("Replications summarised:           5\n"), qPrintable(damaged.out));
+}
+
+void TestEngineSimulate::generatedSummaryKnowsItsPopulation_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    // Texts of the summary, or "row@population": a row's population value.
+    QTest::addColumn<QStringList>("expected");
+    // Far from the truth, every replication rejects: a power of 1.
+    QTest::newRow("false null") << "TEST: b = 0.4; cp = 0.2;" << "TEST: b = 3;"
+                                << QStringList{"In the population:                 H0 does not hold: the rates are the power\n",
+                                               "  Rejected, p < 0.05:                     1.000   MC.SE  0.000\n",
+                                               "  Average Wald statistic (df 1):  "};
+    // Centring x moves the intercept and the slope of x: their quantities and tests have none.
+    QTest::newRow("centred") << "TEST: b = 0.4; cp = 0.2;" << "CENTER: x; TEST: b0 = 1;"
+                             << QStringList{"In the population:                 unknown (a label has no population value)\n",
+                                            "diff@-", "x | w = 2@-"};
+    // Slopes at the moderator's mean and SD in each data set have no one population value.
+    QTest::newRow("sample values") << "        w = 0 2;\n" << ""
+                                   << QStringList{"x | w = mean - 1 SD@-", "x | w = mean@-", "x | w = mean + 1 SD@-",
+                                                  "indirect@0.200"};
+}
+
+void TestEngineSimulate::generatedSummaryKnowsItsPopulation()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("med.imp");
+    QString text = QString(kMediationStudy);
+    QVERIFY(text.contains(from));
+    writeText(imp, text.replace(from, to).replace("ITERATIONS: 400", "ITERATIONS: 200"));
+    const Run r = runZarvo({"--replications", "4", "--processes", "2", "--results", dir.filePath("res"), imp});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    for (const QString& e : expected)
+        if (e.contains('@'))
+            QVERIFY2(rowOf(r.out, e.section('@', 0, 0)).value(0) == e.section('@', 1), qPrintable(e + "\n" + r.out));
+        else
+            QVERIFY2(r.out.contains(e), qPrintable(e + "\n" + r.out));
+}
+
+void TestEngineSimulate::studyStatementErrorsComeFirst()
+{
+    // A mistake in labels, PARAMETERS, TEST or SIMPLE is reported once, with its line,
+    // before any replication is fitted.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString imp = dir.filePath("bad.imp");
+    writeText(imp, QString(kMediationStudy).replace("diff = b - 2*cp;", "diff = b - 2*c;"));
+    for (const QStringList& mode : {QStringList{"--processes", "2"}, QStringList{"--collect"}}) {
+        const Run r = runZarvo(QStringList{"--replications", "3", "--results", dir.filePath("res")} + mode + QStringList{imp});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith("ERROR: " + imp + ":11: PARAMETERS: unknown label \"c\" in \"diff = b - 2*c\""),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath("res")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngineSimulate)

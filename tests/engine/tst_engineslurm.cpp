@@ -39,7 +39,9 @@ const char* const kStudy = "SIMULATE:\n"
                            "  x = normal(0, 1);\n"
                            "  y = 1 + 0.5*x + normal(0, 1);\n"
                            "  missing y = 0.2 mcar;\n"
-                           "MODEL: y ~ x;\n"
+                           "MODEL: y ~ x (b);\n"
+                           "PARAMETERS: half = b/2;\n"
+                           "TEST: b = 0.5;\n"
                            "SEED: 77; BURN: 100; ITERATIONS: 200;\n";
 
 } // namespace
@@ -253,6 +255,7 @@ void TestEngineSlurm::submitsArrayThenCollectJob()
     QVERIFY2(collected.exitCode == 0, qPrintable(collected.err));
     const QString summary = readText(results + "/summary.txt");
     QVERIFY2(summary.contains("MONTE CARLO SUMMARY"), qPrintable(summary));
+    QVERIFY2(summary.contains("\n  half  ") && summary.contains("\nWald Test (TEST, line 8):\n"), qPrintable(summary));
 
     // The same summary as the study run here.
     const Run local = runProgram(ZARVO_EXECUTABLE,

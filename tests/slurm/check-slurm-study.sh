@@ -68,6 +68,11 @@ t0=$(now)
 "$zarvo" --replications "$replications" --results "$work/local" --output "$work/local/summary.txt" "$syntax" \
   >"$work/local.log" 2>&1 || fail "the study on this machine failed: $(tail -5 "$work/local.log")"
 local_time=$(seconds_since "$t0")
+# The study's quantities, slopes and test are summarised too (when its syntax has them).
+if grep -q '^PARAMETERS:' "$syntax"; then
+  grep -q '^GENERATED PARAMETERS OVER REPLICATIONS:' "$work/local/summary.txt" \
+    || fail "the summary on this machine has no GENERATED PARAMETERS OVER REPLICATIONS"
+fi
 say "on this machine: $local_time s"
 
 # 2. Through Slurm: the same summary.

@@ -642,6 +642,7 @@ bool buildGeneratedPlan(const SyntaxSpec& syntaxSpec, const Model& model, Genera
         column.outcome = name;
         column.kind = "Derived";
         column.detail = text;
+        column.steadyDetail = text;
         column.name = name;
         column.line = s.line;
         if (text.find('"') != std::string::npos)
@@ -983,8 +984,15 @@ bool buildGeneratedPlan(const SyntaxSpec& syntaxSpec, const Model& model, Genera
             column.outcome = y;
             column.kind = "Beta";
             column.detail = f.focal + " |";
-            for (std::size_t m = 0; m < mods.size(); ++m)
-                column.detail += std::string(m ? ", " : " ") + f.moderators[m] + " = " + valueText(effect.values[m][at[m]]);
+            column.steadyDetail = column.detail;
+            for (std::size_t m = 0; m < mods.size(); ++m) {
+                const std::string& tag = effect.tags[m][at[m]];
+                const bool sample = tag.compare(0, 4, "mean") == 0;
+                const std::string prefix = std::string(m ? ", " : " ") + f.moderators[m] + " = ";
+                column.detail += prefix + valueText(effect.values[m][at[m]]);
+                column.steadyDetail += prefix + (sample ? tag : valueText(effect.values[m][at[m]]));
+                column.sampleValues = column.sampleValues || sample;
+            }
             column.name = column.detail;
             column.expression = Expression::combination(weights);
             column.line = f.line;
@@ -1234,6 +1242,65 @@ double chiSquareUpperTail(double statistic, double df)
     return std::exp(logFront) * h;
 }
 
+WaldOutcome waldOutcome(const WaldTest& test, const McmcResult& result)
+{
+    WaldOutcome w;
+    const auto q = static_cast<Eigen::Index>(test.texts.size());
+    w.df = static_cast<int>(q);
+    std::vector<Eigen::VectorXd> draws;
+    forEachDraw(result, [&](const double* row) {
+        Eigen::VectorXd g(q);
+        for (Eigen::Index k = 0; k < q; ++k) {
+            double v = -test.constants[static_cast<std::size_t>(k)];
+            for (const auto& [col, weight] : test.coefficients[static_cast<std::size_t>(k)])
+                v += weight * row[col];
+            g(k) = v;
+        }
+        draws.push_back(g);
+    });
+    if (draws.size() < static_cast<std::size_t>(q) + 2)
+        return w;
+    w.enoughDraws = true;
+    Eigen::VectorXd mean = Eigen::VectorXd::Zero(q);
+    for (const Eigen::VectorXd& g : draws)
+        mean += g;
+    mean /= static_cast<double>(draws.size());
+    Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(q, q);
+    for (const Eigen::VectorXd& g : draws)
+        cov += (g - mean) * (g - mean).transpose();
+    cov /= static_cast<double>(draws.size() - 1);
+    for (Eigen::Index k = 0; k < q; ++k) {
+        std::vector<double> v;
+        v.reserve(draws.size());
+        for (const Eigen::VectorXd& g : draws)
+            v.push_back(g(k));
+        w.mean.push_back(mean(k));
+        w.sd.push_back(std::sqrt(cov(k, k)));
+        w.lower.push_back(quantileOf(v, 0.025));
+        w.upper.push_back(quantileOf(v, 0.975));
+    }
+    const Eigen::LDLT<Eigen::MatrixXd> ldlt(cov);
+    const bool positive = ldlt.info() == Eigen::Success && ldlt.isPositive() && (ldlt.vectorD().array() > 0.0).all();
+    if (!positive)
+        return w;
+    w.statistic = mean.dot(ldlt.solve(mean));
+    w.p = chiSquareUpperTail(w.statistic, static_cast<double>(q));
+    std::size_t farther = 0;
+    for (const Eigen::VectorXd& g : draws) {
+        const Eigen::VectorXd d = g - mean;
+        if (d.dot(ldlt.solve(d)) >= w.statistic)
+            ++farther;
+    }
+    w.beyond = double(farther) / double(draws.size());
+    if (q == 1) {
+        std::size_t above = 0;
+        for (const Eigen::VectorXd& g : draws)
+            above += g(0) > 0.0 ? 1 : 0;
+        w.above = double(above) / double(draws.size());
+    }
+    return w;
+}
+
 ParameterSummary generatedSummary(const McmcResult& result, std::size_t column)
 {
     if (allFinite(result, column))
@@ -1327,74 +1394,34 @@ std::string generatedSection(const GeneratedPlan& plan, const McmcResult& result
         s += rule + "\n\n";
     }
     for (const WaldTest& test : plan.tests) {
-        const auto q = static_cast<Eigen::Index>(test.texts.size());
-        std::vector<Eigen::VectorXd> draws;
-        forEachDraw(result, [&](const double* row) {
-            Eigen::VectorXd g(q);
-            for (Eigen::Index k = 0; k < q; ++k) {
-                double v = -test.constants[static_cast<std::size_t>(k)];
-                for (const auto& [col, w] : test.coefficients[static_cast<std::size_t>(k)])
-                    v += w * row[col];
-                g(k) = v;
-            }
-            draws.push_back(g);
-        });
+        const WaldOutcome w = waldOutcome(test, result);
         s += "Wald Test (TEST, line " + std::to_string(test.line) + "):\n";
         s += "  H0:";
         for (std::size_t k = 0; k < test.texts.size(); ++k)
             s += std::string(k ? " and " : " ") + test.texts[k];
         s += "\n\n";
-        if (draws.size() < static_cast<std::size_t>(q) + 2) {
+        if (!w.enoughDraws) {
             s += "  Too few draws for a covariance matrix.\n" + rule + "\n\n";
             continue;
         }
-        Eigen::VectorXd mean = Eigen::VectorXd::Zero(q);
-        for (const Eigen::VectorXd& g : draws)
-            mean += g;
-        mean /= static_cast<double>(draws.size());
-        Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(q, q);
-        for (const Eigen::VectorXd& g : draws)
-            cov += (g - mean) * (g - mean).transpose();
-        cov /= static_cast<double>(draws.size() - 1);
         s += format("  %-28s%12s%12s%12s%12s\n", "Constraint (left - right)", "Mean", "StdDev", "2.5%", "97.5%");
-        for (Eigen::Index k = 0; k < q; ++k) {
-            std::vector<double> v;
-            v.reserve(draws.size());
-            for (const Eigen::VectorXd& g : draws)
-                v.push_back(g(k));
-            const double lo = quantileOf(v, 0.025), hi = quantileOf(v, 0.975);
-            const std::string& t = test.texts[static_cast<std::size_t>(k)];
-            s += format("  %-28s%12.5f%12.5f%12.5f%12.5f\n", (t.size() > 27 ? t.substr(0, 24) + "..." : t).c_str(), mean(k),
-                        std::sqrt(cov(k, k)), lo, hi);
+        for (std::size_t k = 0; k < test.texts.size(); ++k) {
+            const std::string& t = test.texts[k];
+            s += format("  %-28s%12.5f%12.5f%12.5f%12.5f\n", (t.size() > 27 ? t.substr(0, 24) + "..." : t).c_str(), w.mean[k],
+                        w.sd[k], w.lower[k], w.upper[k]);
         }
-        const Eigen::LDLT<Eigen::MatrixXd> ldlt(cov);
-        const bool positive = ldlt.info() == Eigen::Success && ldlt.isPositive() && (ldlt.vectorD().array() > 0.0).all();
-        if (!positive) {
+        if (std::isnan(w.statistic)) {
             s += "\n  The constraints' posterior covariance is singular: no Wald statistic.\n" + rule + "\n\n";
             continue;
         }
-        const double wald = mean.dot(ldlt.solve(mean));
-        const double df = static_cast<double>(q);
-        const double p = chiSquareUpperTail(wald, df);
-        std::size_t farther = 0;
-        for (const Eigen::VectorXd& g : draws) {
-            const Eigen::VectorXd d = g - mean;
-            if (d.dot(ldlt.solve(d)) >= wald)
-                ++farther;
-        }
-        const double outside = double(farther) / double(draws.size());
         s += "\n";
-        s += format("  Wald statistic                              %12.4f\n", wald);
-        s += format("  Degrees of freedom                          %12d\n", static_cast<int>(q));
-        s += format("  p-value (chi-square)                        %12.4g\n", p);
-        s += format("  Posterior probability of the region         %12.4f\n", 1.0 - outside);
-        s += format("  Posterior share beyond the null value       %12.4f\n", outside);
-        if (q == 1) {
-            std::size_t above = 0;
-            for (const Eigen::VectorXd& g : draws)
-                above += g(0) > 0.0 ? 1 : 0;
-            s += format("  Posterior probability that left > right     %12.4f\n", double(above) / double(draws.size()));
-        }
+        s += format("  Wald statistic                              %12.4f\n", w.statistic);
+        s += format("  Degrees of freedom                          %12d\n", w.df);
+        s += format("  p-value (chi-square)                        %12.4g\n", w.p);
+        s += format("  Posterior probability of the region         %12.4f\n", 1.0 - w.beyond);
+        s += format("  Posterior share beyond the null value       %12.4f\n", w.beyond);
+        if (w.df == 1)
+            s += format("  Posterior probability that left > right     %12.4f\n", w.above);
         s += "\n  Method: W = g' V^-1 g, with g the posterior mean and V the posterior covariance of\n"
              "  the constraint vector (left - right of each constraint) over the stored draws of\n"
              "  every chain; p from the chi-square distribution with df = the number of\n"

@@ -5,6 +5,7 @@
 #include "reading/syntax.h"
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ struct GeneratedColumn
     std::string name;                  // as the output lists it
     Expression expression;
     int line = 0;
+    // The detail with moderator values taken from the data (mean, +- 1 SD) named by
+    // their tag ("x | w = mean + 1 SD"): the same in every data set of a study.
+    std::string steadyDetail;
+    bool sampleValues = false; // the values come from the data set
 };
 
 // A simple-slope statement's results: the slope of `focal` over a range of
@@ -147,6 +152,21 @@ struct Region
     std::vector<std::pair<double, double>> intervals;
 };
 Region johnsonNeyman(const SimpleEffect& effect, const McmcResult& result, std::size_t combination);
+
+// A Wald test on the stored draws after burn-in: the constraint vector's posterior mean,
+// SD and 95% interval, W = mean' V^-1 mean with its chi-square p-value, and the share of
+// draws beyond the ellipsoid that reaches the null value. `statistic` and what follows
+// are NaN when there are too few draws (`enoughDraws`) or V is singular.
+struct WaldOutcome
+{
+    bool enoughDraws = false;
+    std::vector<double> mean, sd, lower, upper; // per constraint (left - right)
+    double statistic = std::numeric_limits<double>::quiet_NaN();
+    double p = statistic, beyond = statistic;
+    double above = statistic; // P(left > right), one constraint only
+    int df = 0;
+};
+WaldOutcome waldOutcome(const WaldTest& test, const McmcResult& result);
 
 // Upper tail of the chi-square distribution.
 double chiSquareUpperTail(double statistic, double df);

@@ -81,10 +81,18 @@ std::string resultFileText(const ResultFileIdentity& id, const ReplicationResult
     for (const auto& [name, rate] : r.missingRates)
         s += "missing rate\t" + name + "\t" + numberText(rate) + "\n";
     s += std::string(kColumns) + "\n";
-    for (const ParameterResult& p : r.parameters)
-        s += "parameter\t" + p.outcome + "\t" + p.label + "\t" + p.detail + "\t" + numberOrNa(p.mean) + "\t"
+    auto line = [&](const char* key, const ParameterResult& p) {
+        s += key + ("\t" + p.outcome + "\t" + p.label + "\t" + p.detail + "\t" + numberOrNa(p.mean) + "\t"
              + numberOrNa(p.median) + "\t" + numberOrNa(p.sd) + "\t" + numberOrNa(p.lower) + "\t" + numberOrNa(p.upper)
-             + "\t" + numberOrNa(p.psr) + "\t" + numberOrNa(p.ess) + "\n";
+             + "\t" + numberOrNa(p.psr) + "\t" + numberOrNa(p.ess) + "\n");
+    };
+    for (const ParameterResult& p : r.parameters)
+        line("parameter", p);
+    for (const ParameterResult& p : r.generated)
+        line("generated", p);
+    for (const TestResult& t : r.tests)
+        s += "test\t" + std::to_string(t.line) + "\t" + std::to_string(t.df) + "\t" + numberOrNa(t.statistic) + "\t"
+             + numberOrNa(t.p) + "\t" + numberOrNa(t.beyond) + "\n";
     return s + "end\n";
 }
 
@@ -184,27 +192,61 @@ ResultFileRead readResultText(const std::string& text, const ResultFileIdentity&
         return damaged("expected the \"columns\" line, found " + found());
     ++at;
     double highest = 0.0;
-    while (keyed("parameter", 11, f)) {
-        ParameterResult p;
+    // A parameter or generated line: outcome, kind, detail and seven numbers.
+    auto parameterLine = [&](ParameterResult& p) {
         p.outcome = f[1];
         p.label = f[2];
         p.detail = f[3];
         double* values[] = {&p.mean, &p.median, &p.sd, &p.lower, &p.upper, &p.psr, &p.ess};
         for (std::size_t k = 0; k < 7; ++k)
-            if (!readNumber(f[4 + k], *values[k]))
-                return damaged(quoted(f[4 + k]) + " is not a number");
-        if (p.outcome.empty() || p.label.empty() || p.detail.empty())
-            return damaged("a parameter line without its outcome, kind or detail");
+            if (!readNumber(f[4 + k], *values[k])) {
+                why = quoted(f[4 + k]) + " is not a number";
+                return false;
+            }
+        if (p.outcome.empty() || p.label.empty() || p.detail.empty()) {
+            why = "a parameter line without its outcome, kind or detail";
+            return false;
+        }
+        return true;
+    };
+    while (keyed("parameter", 11, f)) {
+        ParameterResult p;
+        if (!parameterLine(p))
+            return damaged(why);
         if (p.psr > highest)
             highest = p.psr;
         res.parameters.push_back(p);
         ++at;
     }
+    while (keyed("generated", 11, f)) {
+        ParameterResult p;
+        if (!parameterLine(p))
+            return damaged(why);
+        res.generated.push_back(p);
+        ++at;
+    }
+    while (keyed("test", 6, f)) {
+        TestResult t;
+        unsigned long long line = 0, df = 0;
+        if (!readWhole(f[1], line) || line > 100000000ULL || !readWhole(f[2], df) || df < 1 || df > 100000ULL)
+            return damaged("a test line without its line number and degrees of freedom");
+        t.line = static_cast<int>(line);
+        t.df = static_cast<int>(df);
+        if (!readNumber(f[3], t.statistic) || !readNumber(f[4], t.p) || !readNumber(f[5], t.beyond))
+            return damaged("a test line whose statistic, p-value or share is not a number");
+        // Either all three are known or none is (a singular covariance).
+        const bool known = !std::isnan(t.statistic);
+        if (known != !std::isnan(t.p) || known != !std::isnan(t.beyond) || (known && !(t.statistic >= 0.0))
+            || (known && !(t.p >= 0.0 && t.p <= 1.0 && t.beyond >= 0.0 && t.beyond <= 1.0)))
+            return damaged("a test line whose statistic, p-value and share do not fit together");
+        res.tests.push_back(t);
+        ++at;
+    }
     if (at >= lines.size() || lines[at] != "end")
-        return damaged("expected a \"parameter\" line or \"end\", found " + found());
+        return damaged("expected a \"parameter\", \"generated\" or \"test\" line or \"end\", found " + found());
     if (at + 1 != lines.size())
         return damaged("text after \"end\"");
-    if (res.failed && !res.parameters.empty()) {
+    if (res.failed && (!res.parameters.empty() || !res.generated.empty() || !res.tests.empty())) {
         at = 6;
         return damaged("a failed fit with parameter lines");
     }

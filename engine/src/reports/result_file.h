@@ -20,6 +20,14 @@ struct ParameterResult
     double mean = 0, median = 0, sd = 0, lower = 0, upper = 0, psr = 0, ess = 0;
 };
 
+// A Wald test of one replication (TEST); statistic, p and beyond are NaN when the
+// constraints' posterior covariance is singular.
+struct TestResult
+{
+    int line = 0, df = 0;
+    double statistic = 0, p = 0, beyond = 0;
+};
+
 struct ReplicationResult
 {
     long long replication = 0;
@@ -28,6 +36,10 @@ struct ReplicationResult
     double highestPsr = 0.0;
     std::vector<std::pair<std::string, double>> missingRates; // per variable with a missingness model
     std::vector<ParameterResult> parameters;
+    // Quantities of PARAMETERS and simple slopes, after the model's parameters; the
+    // status and the highest PSR are the model's alone.
+    std::vector<ParameterResult> generated;
+    std::vector<TestResult> tests;
 };
 
 // What a result file must say of itself to belong to a replication of a study.

@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include "base/files.h"
+#include "reports/derived.h"
 #include "model/model.h"
 #include "reports/multilevel_report.h"
 #include "chains/progress.h"
@@ -125,6 +126,15 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
     McmcResult result;
     const bool multilevel = !syntaxSpec.clusterIds.empty();
     bool ok = prepareReplication(study, r, res, model, mlModel, error);
+    // Labels, PARAMETERS, TEST and SIMPLE: columns computed from each recorded row, as in a
+    // single run, so a replication's quantities are their expressions on its draws.
+    GeneratedPlan plan;
+    if (ok)
+        ok = buildGeneratedPlan(syntaxSpec, model, plan, error);
+    if (ok && !plan.columns.empty()) {
+        options.generated = plan.columns.size();
+        options.generate = [&plan](double* row) { plan.apply(row); };
+    }
     if (ok)
         ok = multilevel ? runMultilevelMcmc(mlModel, options, result, {}, error) : runMcmc(model, options, result, {}, error);
     if (!ok) {
@@ -142,7 +152,40 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
         else if (options.chains > 1 && std::isnan(s.psr))
             res.highestPsr = HUGE_VAL; // several chains and no PSR: not converged, never "converged"
     }
+    // The status stays the model's: a quantity undefined in some draws has no PSR, and
+    // defining one never changes whether a replication converged.
+    for (std::size_t k = 0; k < plan.columns.size(); ++k) {
+        const ParameterSummary s = generatedSummary(result, plan.base + k);
+        const GeneratedColumn& c = plan.columns[k];
+        res.generated.push_back({c.outcome, c.kind, c.steadyDetail, s.mean, s.median, s.sd, s.lower, s.upper, s.psr, s.ess});
+    }
+    for (const WaldTest& t : plan.tests) {
+        const WaldOutcome w = waldOutcome(t, result);
+        res.tests.push_back({t.line, w.df, w.statistic, w.p, w.beyond});
+    }
     return res;
+}
+
+// The lines a replication's generated results must have, in order: one per generated
+// column ("generated", outcome, kind, detail) and one per test ("test", line, df).
+std::vector<std::string> generatedLayout(const GeneratedPlan& plan)
+{
+    std::vector<std::string> layout;
+    for (const GeneratedColumn& c : plan.columns)
+        layout.push_back("generated\t" + c.outcome + "\t" + c.kind + "\t" + c.steadyDetail);
+    for (const WaldTest& t : plan.tests)
+        layout.push_back("test\t" + std::to_string(t.line) + "\t" + std::to_string(t.texts.size()));
+    return layout;
+}
+
+std::vector<std::string> generatedLayout(const ReplicationResult& res)
+{
+    std::vector<std::string> layout;
+    for (const ParameterResult& p : res.generated)
+        layout.push_back("generated\t" + p.outcome + "\t" + p.label + "\t" + p.detail);
+    for (const TestResult& t : res.tests)
+        layout.push_back("test\t" + std::to_string(t.line) + "\t" + std::to_string(t.df));
+    return layout;
 }
 
 // The variables of a term: "x1*x2" -> x1, x2.
@@ -366,10 +409,172 @@ std::string cell(double v, int decimals = 3, int width = 9)
     return format("%*s", width, text.c_str());
 }
 
+// One row of an estimates table: the population value (NaN: unknown) and the
+// replications' results of one parameter; those whose posterior mean is not a number (a
+// quantity undefined in some draws) are left out and counted in `undefined`.
+std::string summaryRow(const std::string& name, int width, double population,
+                       const std::vector<const ParameterResult*>& results, long long& undefined)
+{
+    const double nan = std::nan("");
+    const bool known = !std::isnan(population);
+    double sum = 0, sdSum = 0;
+    long long covered = 0, unconverged = 0;
+    std::vector<double> estimates;
+    undefined = 0;
+    for (const ParameterResult* q : results) {
+        if (std::isnan(q->mean)) {
+            ++undefined;
+            continue;
+        }
+        estimates.push_back(q->mean);
+        sum += q->mean;
+        sdSum += q->sd;
+        covered += known && q->lower <= population && population <= q->upper ? 1 : 0;
+        unconverged += q->psr > kPsrCutOff ? 1 : 0;
+    }
+    const double n = static_cast<double>(estimates.size());
+    const double average = n > 0 ? sum / n : nan;
+    double squares = 0;
+    for (double e : estimates)
+        squares += (e - average) * (e - average);
+    const double empiricalSd = estimates.size() > 1 ? std::sqrt(squares / (n - 1.0)) : nan;
+    const double bias = known ? average - population : nan;
+    const double relative = known && population != 0.0 ? bias / population : nan;
+    return format("  %-*s", width, name.c_str()) + cell(population, 3, 11) + cell(average) + cell(bias) + cell(relative)
+           + cell(empiricalSd) + cell(n > 0 ? sdSum / n : nan) + cell(known && n > 0 ? double(covered) / n : nan)
+           + format("%8lld", unconverged) + "\n";
+}
+
+// The generated quantities, simple slopes and Wald tests over the replications. A
+// quantity's population value is its expression applied to the population values of its
+// labels; a test's null hypothesis holds in the population when its constraints are 0
+// there, and its rejection rate is then the type-I error rate, else the power.
+std::string generatedSummaryText(const SyntaxSpec& syntaxSpec, const GeneratedPlan& plan,
+                                 const std::vector<const ReplicationResult*>& fitted)
+{
+    if (plan.columns.empty() && plan.tests.empty())
+        return std::string();
+    const double nan = std::nan("");
+    const std::vector<ParameterResult>& layout = fitted.front()->parameters;
+    std::vector<double> row(plan.base + plan.columns.size(), nan);
+    if (layout.size() == plan.base) {
+        for (std::size_t p = 0; p < layout.size(); ++p) {
+            double v = nan;
+            if (populationValue(syntaxSpec, layout, layout[p], v))
+                row[p] = v;
+        }
+        plan.apply(row.data());
+    }
+    // A slope at the moderator's mean or SD of each data set has no one population value.
+    for (std::size_t k = 0; k < plan.columns.size(); ++k)
+        if (plan.columns[k].sampleValues)
+            row[plan.base + k] = nan;
+
+    std::string s;
+    if (!plan.columns.empty()) {
+        s += "GENERATED PARAMETERS OVER REPLICATIONS:\n\n"
+             "  Quantities of PARAMETERS and simple slopes, computed on each replication's draws\n"
+             "  and summarised as the model's parameters are. Population: the expression applied\n"
+             "  to the population values of its labels (\"-\" where a label has none, and for a\n"
+             "  slope at the moderator's mean or +-1 SD, which differ from data set to data set).\n\n";
+        int width = 18;
+        for (const GeneratedColumn& c : plan.columns)
+            width = std::max(width, static_cast<int>((c.kind == "Derived" ? c.name : c.steadyDetail).size()) + 1);
+        const int rule = 93 + width - 18;
+        const std::string header = format("%-*s", width + 2, "Parameters") + format("%11s", "Population")
+                                   + format("%9s", "Average") + format("%9s", "Bias") + format("%9s", "Rel.Bias")
+                                   + format("%9s", "Emp.SD") + format("%9s", "Avg.SD") + format("%9s", "Cover95")
+                                   + format("%8s", "NoConv") + "\n" + std::string(static_cast<std::size_t>(rule), '-') + "\n";
+        std::string group, notes;
+        auto close = [&] {
+            if (group.empty())
+                return;
+            s += notes + std::string(static_cast<std::size_t>(rule), '-') + "\n\n";
+            notes.clear();
+        };
+        for (std::size_t k = 0; k < plan.columns.size(); ++k) {
+            const GeneratedColumn& c = plan.columns[k];
+            const bool derived = c.kind == "Derived";
+            const std::string heading = derived ? "Generated Quantities:" : "Simple Slopes, Outcome:  " + c.outcome;
+            if (heading != group) {
+                close();
+                group = heading;
+                s += heading + "\n\n" + header;
+            }
+            std::vector<const ParameterResult*> column;
+            for (const ReplicationResult* r : fitted)
+                column.push_back(&r->generated[k]);
+            long long undefined = 0;
+            s += summaryRow(derived ? c.name : c.steadyDetail, width, row[plan.base + k], column, undefined);
+            if (derived)
+                notes += "  " + c.name + " = " + c.detail + "\n";
+            if (undefined > 0)
+                notes += format("  %s: undefined in %lld replication%s (log or sqrt of a negative number or a division "
+                                "by 0 in some of its draws), left out.\n",
+                                c.name.c_str(), undefined, undefined == 1 ? "" : "s");
+        }
+        close();
+    }
+    if (!plan.tests.empty()) {
+        s += "WALD TESTS OVER REPLICATIONS:\n\n"
+             "  Each replication's Wald test at the 5% level: the share of replications whose\n"
+             "  p-value is below 0.05 (and whose posterior share beyond the null value is) is the\n"
+             "  type-I error rate where the null hypothesis holds in the population, else the power.\n"
+             "  MC.SE: its Monte Carlo standard error, sqrt(rate (1 - rate) / replications).\n\n";
+        for (std::size_t t = 0; t < plan.tests.size(); ++t) {
+            const WaldTest& test = plan.tests[t];
+            s += "Wald Test (TEST, line " + std::to_string(test.line) + "):\n  H0:";
+            for (std::size_t k = 0; k < test.texts.size(); ++k)
+                s += std::string(k ? " and " : " ") + test.texts[k];
+            s += "\n\n";
+            // The constraints on the population values: all 0, some not, or unknown.
+            bool known = true, holds = true;
+            for (std::size_t k = 0; k < test.texts.size(); ++k) {
+                double g = -test.constants[k], scale = std::fabs(test.constants[k]);
+                for (const auto& [col, w] : test.coefficients[k]) {
+                    g += w * row[col];
+                    scale += std::fabs(w * row[col]);
+                }
+                known = known && !std::isnan(g);
+                holds = holds && std::fabs(g) <= 1e-12 * std::max(1.0, scale);
+            }
+            long long tested = 0, rejected = 0, beyond = 0;
+            double statistics = 0;
+            for (const ReplicationResult* r : fitted) {
+                const TestResult& x = r->tests[t];
+                if (std::isnan(x.statistic))
+                    continue;
+                ++tested;
+                statistics += x.statistic;
+                rejected += x.p < 0.05 ? 1 : 0;
+                beyond += x.beyond < 0.05 ? 1 : 0;
+            }
+            const double n = static_cast<double>(tested);
+            auto rate = [&](long long k) {
+                const double v = tested ? double(k) / n : nan;
+                return cell(v, 3, 10) + "   MC.SE" + cell(tested ? std::sqrt(v * (1.0 - v) / n) : nan, 3, 7);
+            };
+            s += "  In the population:                 "
+                 + std::string(!known ? "unknown (a label has no population value)"
+                               : holds ? "H0 holds: the rates are type-I error rates"
+                                       : "H0 does not hold: the rates are the power")
+                 + "\n";
+            s += format("  Replications with a statistic:     %10lld", tested)
+                 + (tested < static_cast<long long>(fitted.size()) ? " (the others' covariance is singular)" : "") + "\n";
+            const std::string average = "Average Wald statistic (df " + std::to_string(test.texts.size()) + "):";
+            s += format("  %-35s", average.c_str()) + cell(tested ? statistics / n : nan, 3, 10) + "\n";
+            s += "  Rejected, p < 0.05:                " + rate(rejected) + "\n";
+            s += "  Rejected, share beyond < 0.05:     " + rate(beyond) + "\n";
+            s += std::string(93, '-') + "\n\n";
+        }
+    }
+    return s;
+}
+
 // The summary over the result files of replications 1..R; `missing`
 // gets the replications without a usable file.
 std::string summaryText(const Study& study, long long replications, const std::vector<ReplicationResult>& results,
-                        const std::vector<std::pair<long long, std::string>>& missing)
+                        const std::vector<std::pair<long long, std::string>>& missing, const GeneratedPlan& plan)
 {
     const SyntaxSpec& syntaxSpec = study.syntaxSpec;
     const double nan = std::nan("");
@@ -449,32 +654,16 @@ std::string summaryText(const Study& study, long long replications, const std::v
             s += kind + ":\n";
         }
         double population = nan;
-        const bool known = populationValue(syntaxSpec, layout, info, population);
-        double sum = 0, sdSum = 0;
-        long long covered = 0, unconverged = 0;
-        std::vector<double> estimates;
-        for (const ReplicationResult* r : fitted) {
-            const ParameterResult& q = r->parameters[p];
-            estimates.push_back(q.mean);
-            sum += q.mean;
-            sdSum += q.sd;
-            covered += known && q.lower <= population && population <= q.upper ? 1 : 0;
-            unconverged += q.psr > kPsrCutOff ? 1 : 0;
-        }
-        const double n = static_cast<double>(estimates.size());
-        const double average = sum / n;
-        double squares = 0;
-        for (double e : estimates)
-            squares += (e - average) * (e - average);
-        const double empiricalSd = estimates.size() > 1 ? std::sqrt(squares / (n - 1.0)) : nan;
-        const double bias = known ? average - population : nan;
-        const double relative = known && population != 0.0 ? bias / population : nan;
-        s += format("  %-18s", info.detail.c_str()) + cell(population, 3, 11) + cell(average) + cell(bias)
-             + cell(relative) + cell(empiricalSd) + cell(sdSum / n) + cell(known ? double(covered) / n : nan)
-             + format("%8lld", unconverged) + "\n";
+        if (!populationValue(syntaxSpec, layout, info, population))
+            population = nan;
+        std::vector<const ParameterResult*> column;
+        for (const ReplicationResult* r : fitted)
+            column.push_back(&r->parameters[p]);
+        long long undefined = 0;
+        s += summaryRow(info.detail, 18, population, column, undefined);
     }
     s += std::string(93, '-') + "\n\n";
-    return s;
+    return s + generatedSummaryText(syntaxSpec, plan, fitted);
 }
 
 bool writeWhole(const std::string& path, const std::string& text, std::string& reason)
@@ -516,7 +705,7 @@ int fitRange(const StudyArguments& a, const Study& study, std::ostream& out, std
 // the parameters of the model built on it. False with the reason otherwise; `layout`
 // gets the model's parameters (empty when its model cannot be built).
 bool readReplication(const Study& study, long long r, ReplicationResult& res, std::vector<std::string>& layout,
-                     bool& damaged, std::string& why)
+                     GeneratedPlan& plan, bool& damaged, std::string& why)
 {
     damaged = false;
     const std::string path = replicationFileName(study.results, r);
@@ -535,7 +724,8 @@ bool readReplication(const Study& study, long long r, ReplicationResult& res, st
     Model model;
     MultilevelModel mlModel;
     std::string error;
-    const bool builds = prepareReplication(study, r, expected, model, mlModel, error);
+    const bool modelBuilds = prepareReplication(study, r, expected, model, mlModel, error);
+    const bool builds = modelBuilds && buildGeneratedPlan(study.syntaxSpec, model, plan, error);
     damaged = true;
     if (res.missingRates != expected.missingRates) {
         why = "damaged: its missing rates are not those of replication " + std::to_string(r) + "'s data set";
@@ -543,8 +733,8 @@ bool readReplication(const Study& study, long long r, ReplicationResult& res, st
     }
     if (!builds) {
         if (!res.failed) {
-            why = "damaged: it holds a fit, but the model cannot be built on replication " + std::to_string(r)
-                  + "'s data set (" + oneLine(error) + ")";
+            why = "damaged: it holds a fit, but " + std::string(modelBuilds ? "its generated quantities" : "the model")
+                  + " cannot be built on replication " + std::to_string(r) + "'s data set (" + oneLine(error) + ")";
             return false;
         }
         damaged = false;
@@ -567,7 +757,21 @@ bool readReplication(const Study& study, long long r, ReplicationResult& res, st
                 return false;
             }
         }
+        const std::vector<std::string> wanted = generatedLayout(plan), held = generatedLayout(res);
+        for (std::size_t k = 0; k < std::max(wanted.size(), held.size()); ++k)
+            if (k >= wanted.size() || k >= held.size() || wanted[k] != held[k]) {
+                auto shown = [](std::string t) {
+                    std::replace(t.begin(), t.end(), '\t', ' ');
+                    return t.empty() ? std::string("none") : zarvo::quoted(t);
+                };
+                why = "damaged: its generated line " + std::to_string(k + 1) + " is "
+                      + shown(k < held.size() ? held[k] : std::string()) + ", where the study's syntax gives "
+                      + shown(k < wanted.size() ? wanted[k] : std::string());
+                return false;
+            }
     }
+    for (const std::string& line : generatedLayout(plan))
+        layout.push_back(line);
     damaged = false;
     return true;
 }
@@ -576,6 +780,7 @@ int collect(const StudyArguments& a, const Study& study, std::ostream& out, std:
 {
     std::vector<ReplicationResult> results;
     std::vector<std::vector<std::string>> layouts;
+    std::vector<GeneratedPlan> plans;
     std::vector<std::pair<long long, std::string>> missing;
     std::vector<long long> damaged;
     for (long long r = 1; r <= a.replications; ++r) {
@@ -583,9 +788,11 @@ int collect(const StudyArguments& a, const Study& study, std::ostream& out, std:
         std::vector<std::string> layout;
         std::string why;
         bool broken = false;
-        if (readReplication(study, r, res, layout, broken, why)) {
+        GeneratedPlan plan;
+        if (readReplication(study, r, res, layout, plan, broken, why)) {
             results.push_back(std::move(res));
             layouts.push_back(std::move(layout));
+            plans.push_back(std::move(plan));
         } else {
             missing.push_back({r, why});
             if (broken)
@@ -600,11 +807,13 @@ int collect(const StudyArguments& a, const Study& study, std::ostream& out, std:
         if (!results[k].failed)
             ++counts[layouts[k]];
     const std::vector<std::string>* common = nullptr;
+    GeneratedPlan plan; // of a replication with the common parameters: its expressions
     long long most = 0;
     for (std::size_t k = 0; k < results.size(); ++k)
         if (!results[k].failed && counts[layouts[k]] > most) {
             most = counts[layouts[k]];
             common = &layouts[k];
+            plan = plans[k];
         }
     if (common) {
         std::vector<ReplicationResult> kept;
@@ -618,7 +827,7 @@ int collect(const StudyArguments& a, const Study& study, std::ostream& out, std:
         results = std::move(kept);
         std::sort(missing.begin(), missing.end());
     }
-    std::string text = summaryText(study, a.replications, results, missing);
+    std::string text = summaryText(study, a.replications, results, missing, plan);
     if (!missing.empty()) {
         text += "MISSING REPLICATIONS:\n\n";
         for (const auto& [r, why] : missing)
@@ -795,6 +1004,29 @@ bool readStudySyntax(const std::string& path, std::string& text, SyntaxSpec& syn
     return prepareSimulation(syntaxSpec.simulate, path, clusterName, error);
 }
 
+bool checkStudyStatements(const std::string& path, const SyntaxSpec& syntaxSpec, std::string& error)
+{
+    bool labels = false;
+    for (const EquationSpec& eq : syntaxSpec.equations) {
+        labels = labels || !eq.interceptLabel.empty();
+        for (const TermSpec& t : eq.terms)
+            labels = labels || !t.label.empty();
+    }
+    if (!labels && syntaxSpec.parameters.empty() && syntaxSpec.tests.empty() && syntaxSpec.simple.empty())
+        return true;
+    Study study;
+    study.syntaxPath = path;
+    study.syntaxSpec = syntaxSpec;
+    ReplicationResult res;
+    Model model;
+    MultilevelModel mlModel;
+    std::string modelError;
+    if (!prepareReplication(study, 1, res, model, mlModel, modelError))
+        return true;
+    GeneratedPlan plan;
+    return buildGeneratedPlan(syntaxSpec, model, plan, error);
+}
+
 McmcOptions mcmcOptionsFrom(const SyntaxSpec& syntaxSpec)
 {
     McmcOptions options;
@@ -837,6 +1069,10 @@ int runStudy(const StudyArguments& a, std::ostream& out, std::ostream& err)
             return 1;
         }
         return fitRange(a, study, out, err);
+    }
+    if (!checkStudyStatements(a.syntax, study.syntaxSpec, error)) {
+        err << (error + "\n") << std::flush;
+        return 1;
     }
     if (a.collect)
         return collect(a, study, out, err);

@@ -42,6 +42,12 @@ int runStudy(const StudyArguments& arguments, std::ostream& out, std::ostream& e
 // to them. False with the message otherwise.
 bool readStudySyntax(const std::string& path, std::string& text, SyntaxSpec& syntaxSpec, std::string& error);
 
+// Reads the labels of MODEL and PARAMETERS, TEST and SIMPLE against the model built on
+// replication 1's data set, so that a mistake in them is reported once, before anything is
+// fitted. True when the syntax has none of them, or when that model cannot be built (the
+// replication's result says why).
+bool checkStudyStatements(const std::string& path, const SyntaxSpec& syntaxSpec, std::string& error);
+
 // The sampler's options as a syntax file sets them.
 McmcOptions mcmcOptionsFrom(const SyntaxSpec& syntaxSpec);
 
