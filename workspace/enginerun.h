@@ -75,6 +75,8 @@ public:
     // The user chose parameter k: the other kinds draw it next (once its trace plot is drawn,
     // while the trace plots are), those still to start first.
     void want(int k);
+    // The chains the run's syntax asks for: its trace plots draw that many.
+    int _chains = 1;
     // Burn-in iterations at the top of the iteration files (from the run's output): the
     // trace plots mark their end and the other kinds leave them out.
     int _burnIn = 0;
