@@ -86,6 +86,10 @@ public:
     // Starts reading the draws on a worker thread, so that the first plot of another kind
     // need not wait for them.
     void prefetchData();
+    // The kinds this run has plots of: the parameters' kinds, and conditional effects when
+    // the engine wrote them; and how many conditional effects there are.
+    QList<PlotKind> offeredKinds() const;
+    int conditionalCount() const;
     // The plots of another kind than trace, once drawn, and a generation of that kind.
     std::shared_ptr<SvgRender> kindPlots(PlotKind kind) const;
     // Without `background` it draws only the plots asked for until the kinds before it

@@ -51,7 +51,7 @@ PlotPane::PlotPane(QWidget* parent)
     setUpPlotKinds();
     _summary = new WSummaryTable(this);
     _summary->hide();
-    connect(_summary, &WSummaryTable::do_showParameter, this, &PlotPane::showParameter);
+    connect(_summary, &WSummaryTable::do_showParameter, this, &PlotPane::showChosenParameter);
     setPlotGroupEnabled(false);
 }
 
@@ -108,6 +108,9 @@ void PlotPane::showRun(EngineRun* run)
     _summary->clear();
     _summary->hide();
     _plotsAvailable = false;
+    _parameterBeforeOther = 0;
+    // What else the run has plots of is known when it has ended.
+    offerKinds({});
     setPlotGroupEnabled(false);
     ui->lblGraphTitle->setText(QStringLiteral("Plot"));
     emit disable_plot();
@@ -124,6 +127,9 @@ void PlotPane::runStarted(const QDateTime& started)
 
 void PlotPane::runSucceeded(const QString& output, bool hasTraceFiles)
 {
+    // Before the plots are available: a kind chosen again draws nothing yet.
+    if (hasTraceFiles)
+        offerKinds(_run->offeredKinds());
     if (hasTraceFiles) {
         fillSummary(output);
         _run->_burnIn = RunSummary::burnIn(output);
@@ -201,7 +207,9 @@ void PlotPane::drawPlots()
     // A Save All waiting for a generation still gets its plots from this one.
     _run->startGeneration(_plotSettings, _run->_chains);
     // The parameter asked for is drawn first, and shown as soon as it is.
-    _waitingPlot = _pendingParameter > 0 ? _pendingParameter : std::max(1, shownParameter());
+    _waitingPlot = _pendingParameter > 0                      ? _pendingParameter
+                   : PlotKinds::perParameter(_plotKind) ? std::max(1, shownParameter())
+                                                        : std::max(1, _parameterBeforeOther);
     _pendingParameter = 0;
     if (_run->drawingTrace() && _plotKind == PlotKind::Trace)
         showWhileDrawing(_waitingPlot);
@@ -442,7 +450,7 @@ void PlotPane::on_actionGo_to_triggered()
     const int n = int(asked->_files.size());
     const std::shared_ptr<SvgRender> early = _run->earlyPlots(_plotKind);
     const int current = asked == early ? _waitingPlot : asked->_index + 1;
-    DGoTo dialog(this, QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n),
+    DGoTo dialog(this, QStringLiteral("Viewing %1 %2 of %3").arg(PlotKinds::plotNoun(_plotKind)).arg(current).arg(n),
                  DGoTo::entries(asked->folder(), asked->_files), current - 1);
     dialog.setWindowFlags(dialog.windowFlags() | Qt::Sheet);
     if (Dialogs::exec(dialog) != QDialog::Accepted)
@@ -488,7 +496,8 @@ void PlotPane::showParameter(int number)
     if (number < 1)
         return;
     // The other kinds, still drawn, draw it next, so that turning to them needs no wait.
-    _run->want(number);
+    if (PlotKinds::perParameter(_plotKind))
+        _run->want(number);
     if (_plotKind != PlotKind::Trace && showKindFirst(number))
         return;
     if (_plotKind == PlotKind::Trace && _run->drawingTrace()) {
@@ -555,6 +564,7 @@ void PlotPane::on_tb_popout_clicked()
     if (!_svgRender || _svgRender->_files.isEmpty() || showingEarlyPlots())
         return;
     auto* viewer = new GraphViewer(this, _svgRender->folder(), _svgRender->_index);
+    viewer->setPlotNoun(PlotKinds::plotNoun(_plotKind));
     viewer->_width = _plotSettings->plotWidth();
     viewer->_height = _plotSettings->plotHeight();
     viewer->setSource(_documentFile, _documentName, _runStarted);
@@ -577,18 +587,68 @@ void PlotPane::setUpPlotKinds()
     _plotKindBox = new QComboBox(this);
     _plotKindBox->setObjectName(QStringLiteral("cb_plotKind"));
     _plotKindBox->setToolTip(QStringLiteral("Kind of plot"));
-    for (int k = 0; k < PlotKinds::kCount; ++k)
-        _plotKindBox->addItem(PlotKinds::name(PlotKind(k)));
+    // Wide enough for a kind a later run adds.
+    _plotKindBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     ui->gridLayout->addWidget(_plotKindBox, 1, 8);
+    offerKinds({});
     connect(_plotKindBox, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index < 0 || index >= PlotKinds::kCount || PlotKind(index) == _plotKind)
+        if (index < 0 || _offeringKinds)
             return;
-        // The parameter shown stays shown in the new kind.
-        if (const int number = shownParameter(); number > 0)
-            _pendingParameter = number;
-        _plotKind = PlotKind(index);
-        showPlotKind();
+        _chosenKind = PlotKind(_plotKindBox->itemData(index).toInt());
+        turnToKind(_chosenKind);
     });
+}
+
+void PlotPane::turnToKind(PlotKind kind)
+{
+    if (kind == _plotKind)
+        return;
+    // The parameter shown stays shown in the new kind; a kind whose plots are not the
+    // parameters' keeps it for the return to a kind that has it.
+    int number = shownParameter();
+    if (!PlotKinds::perParameter(_plotKind))
+        number = _parameterBeforeOther;
+    else if (!PlotKinds::perParameter(kind))
+        _parameterBeforeOther = number > 0 ? number : _pendingParameter;
+    _plotKind = kind;
+    if (!PlotKinds::perParameter(kind))
+        _pendingParameter = 0;
+    else if (number > 0)
+        _pendingParameter = number;
+    showPlotKind();
+}
+
+void PlotPane::offerKinds(const QList<PlotKind>& offered)
+{
+    QList<PlotKind> kinds = offered;
+    if (kinds.isEmpty())
+        for (int k = 0; k < PlotKinds::kParameterKinds; ++k)
+            kinds << PlotKind(k);
+    QList<PlotKind> listed;
+    for (int i = 0; i < _plotKindBox->count(); ++i)
+        listed << PlotKind(_plotKindBox->itemData(i).toInt());
+    // The kind the user chose is shown again by a run that has it.
+    const PlotKind shown = kinds.contains(_chosenKind) ? _chosenKind : PlotKind::Trace;
+    _offeringKinds = true;
+    if (listed != kinds) {
+        _plotKindBox->clear();
+        for (PlotKind kind : kinds)
+            _plotKindBox->addItem(PlotKinds::name(kind), int(kind));
+    }
+    _plotKindBox->setCurrentIndex(_plotKindBox->findData(int(shown)));
+    _offeringKinds = false;
+    turnToKind(shown);
+}
+
+void PlotPane::showChosenParameter(int number)
+{
+    // A summary row is a parameter: its plot is in a kind that has one per parameter.
+    if (!PlotKinds::perParameter(_plotKind)) {
+        _parameterBeforeOther = number;
+        _plotKindBox->setCurrentIndex(_plotKindBox->findData(int(PlotKind::Trace)));
+        return;
+    }
+    showParameter(number);
 }
 
 QString PlotPane::plotLabel() const
@@ -603,6 +663,11 @@ QString PlotPane::plotProblem() const
 
 int PlotPane::shownParameter() const
 {
+    return PlotKinds::perParameter(_plotKind) ? shownPlot() : 0;
+}
+
+int PlotPane::shownPlot() const
+{
     if (!_svgRender || _svgRender->_files.isEmpty())
         return 0;
     if (showingEarlyPlots())
@@ -614,7 +679,10 @@ int PlotPane::shownParameter() const
 
 void PlotPane::showPlotKind()
 {
-    const int number = _pendingParameter > 0 ? _pendingParameter : std::max(1, _waitingPlot);
+    int number = _pendingParameter > 0 ? _pendingParameter : std::max(1, _waitingPlot);
+    // Plots that are not the parameters' are counted on their own.
+    if (!PlotKinds::perParameter(_plotKind) && number > _run->conditionalCount())
+        number = 1;
     if (_plotKind == PlotKind::Trace) {
         if (_run->drawingTrace()) {
             _run->_showWhenDrawn = true;
@@ -639,7 +707,8 @@ void PlotPane::showPlotKind()
     // Drawing already (since the trace plots began), or drawn now: either way the parameter
     // wanted is drawn first and shown as soon as it is there.
     if (!_run->generatingKind(_plotKind)) {
-        _run->want(number);
+        if (PlotKinds::perParameter(_plotKind))
+            _run->want(number);
         if (!_run->startKind(_plotKind, _plotSettings)) {
             stopPlotSpinner();
             setPlotGroupEnabled(false);

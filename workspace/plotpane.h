@@ -80,8 +80,10 @@ public:
     // Shows the plot of the parameter with this number (as in the plot titles) in the kind
     // on show, drawing the plots first when they are not drawn yet.
     void showParameter(int number);
-    // The parameter on show (0 for none).
+    // The parameter on show (0 for none, or for a plot that is not a parameter's).
     int shownParameter() const;
+    // The number of the plot on show in its kind (the parameter's for the parameters' kinds).
+    int shownPlot() const;
 
     std::unique_ptr<Ui::PlotPane> ui;
     PlotSettings* _plotSettings = nullptr;
@@ -94,7 +96,8 @@ public:
     // While a run with plots goes: its trace plot, redrawn this often (in ms).
     int _liveRedrawMs = 2000;
     QPointer<LivePlot> _live;
-    // The kind selector (Trace, Density, Autocorrelation, Running mean).
+    // The kind selector (Trace, Density, Autocorrelation, Running mean, and Conditional
+    // effects for a run that has them).
     QComboBox* _plotKindBox = nullptr;
     PlotKind _plotKind{};
     // When the current run started (invalid before the first run), and the plot windows
@@ -168,6 +171,17 @@ private:
     void kindDrawn(EngineRun* run, PlotKind kind);
     QString plotLabel() const;
     QString plotProblem() const;
+    // The selector lists these kinds (the parameters' kinds when empty).
+    void offerKinds(const QList<PlotKind>& kinds);
+    void turnToKind(PlotKind kind);
+    // A parameter chosen in the summary: shown in the kind on show, or in trace plots when
+    // that kind's plots are not the parameters'.
+    void showChosenParameter(int number);
+    // The kind the user chose last: chosen again when a later run has it.
+    PlotKind _chosenKind{};
+    bool _offeringKinds = false;
+    // The parameter shown before the user turned to a kind without one.
+    int _parameterBeforeOther = 0;
 
     // The live trace plot.
     void showLivePlot(const QString& svgPath, int parameter);

@@ -261,7 +261,7 @@ int main(int argc, char** argv)
         waitFor([&] { return label().startsWith("Plot" + of) && !doc._plotPane->_spinner; }, 600000);
         std::printf("parameter %d chosen, its trace plot shown while the others are drawn: %lld ms\n", chosen,
                     qlonglong(t.elapsed()));
-        for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
+        for (int kind = 1; kind < PlotKinds::kParameterKinds; ++kind) {
             const QString name = PlotKinds::name(PlotKind(kind));
             const qint64 before = t.elapsed();
             box->setCurrentIndex(kind);
@@ -272,7 +272,7 @@ int main(int argc, char** argv)
         std::printf("parameter %d shown in all four kinds, from choosing it: %lld ms (studio CPU %.0f ms)\n", chosen,
                     qlonglong(t.elapsed()), cpuMs() - cpu);
         const auto kindsDrawn = [&] {
-            for (int kind = 1; kind < PlotKinds::kCount; ++kind)
+            for (int kind = 1; kind < PlotKinds::kParameterKinds; ++kind)
                 if (!doc._run->kindPlots(PlotKind(kind)))
                     return false;
             return true;
@@ -288,7 +288,7 @@ int main(int argc, char** argv)
             const QString secondOf = QString(" : %1 of %2").arg(second).arg(parameters);
             t.start();
             doc._plotPane->showParameter(second);
-            for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
+            for (int kind = 0; kind < PlotKinds::kParameterKinds; ++kind) {
                 box->setCurrentIndex(kind);
                 const QString name = kind == 0 ? QString("Plot") : PlotKinds::name(PlotKind(kind));
                 waitFor([&] { return label().startsWith(name + secondOf) && !doc._plotPane->_spinner; }, 600000);
@@ -336,7 +336,7 @@ int main(int argc, char** argv)
         std::printf("iteration files read into the studio: %lld ms (CPU %.0f ms)\n", qlonglong(t.elapsed()),
                     cpuMs() - cpu);
 
-        for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
+        for (int kind = 0; kind < PlotKinds::kParameterKinds; ++kind) {
             const std::shared_ptr<SvgRender> set = doc._run->kindPlots(PlotKind(kind));
             if (!set)
                 continue;
@@ -351,7 +351,7 @@ int main(int argc, char** argv)
         // A row chosen in the table when every kind is drawn.
         box->setCurrentIndex(0);
         t.start();
-        for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
+        for (int kind = 0; kind < PlotKinds::kParameterKinds; ++kind) {
             box->setCurrentIndex(kind);
             doc._plotPane->showParameter(parameters / 2);
         }
