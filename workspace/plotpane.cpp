@@ -666,6 +666,11 @@ int PlotPane::shownParameter() const
     return PlotKinds::perParameter(_plotKind) ? shownPlot() : 0;
 }
 
+int PlotPane::followedParameter() const
+{
+    return PlotKinds::perParameter(_plotKind) ? shownPlot() : _parameterBeforeOther;
+}
+
 int PlotPane::shownPlot() const
 {
     if (!_svgRender || _svgRender->_files.isEmpty())

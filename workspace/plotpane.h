@@ -82,6 +82,9 @@ public:
     void showParameter(int number);
     // The parameter on show (0 for none, or for a plot that is not a parameter's).
     int shownParameter() const;
+    // The parameter the user follows: the one on show, or the one shown before the pane
+    // turned to a kind without one (0 for none).
+    int followedParameter() const;
     // The number of the plot on show in its kind (the parameter's for the parameters' kinds).
     int shownPlot() const;
 

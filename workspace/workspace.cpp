@@ -20,19 +20,18 @@
 #include "webaddresses.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
 #include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGraphicsScene>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextStream>
 #include <QTimer>
@@ -860,7 +859,7 @@ void Workspace::on_run()
     // A Stop that met a process already ending must not hide the next run's crash.
     _stoppedByUser = false;
     // The parameter on show is the one followed while the next run goes.
-    const int parameter = std::max(1, _plotPane->shownParameter());
+    const int parameter = std::max(1, _plotPane->followedParameter());
     replaceRun();
     _plotPane->runStarted(QDateTime::currentDateTime());
     _run->_chains = _chains;

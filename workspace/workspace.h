@@ -4,12 +4,8 @@
 #include "fileHandling.h"
 #include "processhandling.h"
 
-#include <QDateTime>
 #include <QMainWindow>
-#include <QPointer>
 #include <QProcess>
-
-#include <memory>
 
 namespace Ui {
 class Workspace;
