@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "ui_mainwindow.h"
+#include "ui_plotpane.h"
 #include "ui_workspace.h"
 
 #include "application.h"
@@ -14,6 +15,7 @@
 #include "fileHandling.h"
 #include "updater.h"
 #include "recentfiles.h"
+#include "plotpane.h"
 #include "runstatus.h"
 #include "vabout.h"
 #include "vsettings.h"
@@ -311,18 +313,19 @@ void MainWindow::showDocumentStatus(Workspace* document)
 void MainWindow::synchronise(Workspace* d)
 {
     Ui::Workspace* f = d->ui;
+    Ui::PlotPane* pane = d->_plotPane->ui.get();
     ui->actionAuto_Plot->setChecked(f->actionAuto_plot->isChecked());
     ui->actionPlot->setChecked(f->actionPlot->isChecked());
     ui->actionOutput->setChecked(f->actionOutput->isChecked());
     ui->actionFind_and_Replace->setChecked(f->actionFind_Replace->isChecked());
     ui->actionStop->setEnabled(f->actionStop->isEnabled());
     ui->actionStart->setEnabled(f->actionRun->isEnabled());
-    ui->actionPlot_Popout->setEnabled(f->tb_popout->isEnabled());
+    ui->actionPlot_Popout->setEnabled(pane->tb_popout->isEnabled());
     ui->actionPlot->setEnabled(d->_plotsAvailable);
-    ui->actionSave_Current_Plot->setEnabled(f->tb_save_plot->isEnabled());
-    ui->actionSave_All_Plots->setEnabled(f->tb_saveAll_plot->isEnabled());
-    ui->actionPrevious->setEnabled(f->tb_left->isEnabled());
-    ui->actionNext->setEnabled(f->tb_right->isEnabled());
+    ui->actionSave_Current_Plot->setEnabled(pane->tb_save_plot->isEnabled());
+    ui->actionSave_All_Plots->setEnabled(pane->tb_saveAll_plot->isEnabled());
+    ui->actionPrevious->setEnabled(pane->tb_left->isEnabled());
+    ui->actionNext->setEnabled(pane->tb_right->isEnabled());
     ui->actionGo_to->setEnabled(f->actionGo_to->isEnabled());
 }
 
@@ -716,8 +719,8 @@ void MainWindow::stepPlots(void (Workspace::*step)())
     (_currentDocument->*step)();
     if (!_currentDocument)
         return;
-    ui->actionPrevious->setEnabled(_currentDocument->ui->tb_left->isEnabled());
-    ui->actionNext->setEnabled(_currentDocument->ui->tb_right->isEnabled());
+    ui->actionPrevious->setEnabled(_currentDocument->_plotPane->ui->tb_left->isEnabled());
+    ui->actionNext->setEnabled(_currentDocument->_plotPane->ui->tb_right->isEnabled());
 }
 
 void MainWindow::on_actionPrevious_triggered() { stepPlots(&Workspace::on_tb_left_clicked); }

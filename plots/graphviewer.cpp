@@ -166,7 +166,7 @@ void GraphViewer::showCurrent()
 
 void GraphViewer::updateTitle()
 {
-    QString title = QStringLiteral("Parameter ") + QString::number(_svgRender->position() + 1) + QStringLiteral(" of ")
+    QString title = _plotNoun + QLatin1Char(' ') + QString::number(_svgRender->position() + 1) + QStringLiteral(" of ")
                     + QString::number(_svgRender->count());
     // Several windows may be open on several runs: each title says which.
     if (_runStarted.isValid())
@@ -240,6 +240,13 @@ void GraphViewer::markEarlierRun(const QDateTime& latestRun)
         return;
     _latestRun = latestRun;
     showSource();
+}
+
+void GraphViewer::setPlotNoun(const QString& noun)
+{
+    _plotNoun = noun;
+    ui->le_page->setPlaceholderText(QStringLiteral("Go to %1...").arg(noun.toLower()));
+    updateTitle();
 }
 
 QString GraphViewer::sourceText() const

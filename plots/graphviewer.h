@@ -39,6 +39,8 @@ public:
     void markEarlierRun(const QDateTime& latestRun);
     bool showsEarlierRun() const { return _latestRun.isValid(); }
     QString sourceText() const;
+    // What each plot is, as the title counts them ("Parameter 2 of 9").
+    void setPlotNoun(const QString& noun);
     QLabel* sourceLabel() const { return _source; }
     // The name Save All proposes.
     QString allPlotsName() const;
@@ -68,6 +70,7 @@ private:
     QLabel* _source = nullptr;
     QString _documentPath;
     QString _documentName;
+    QString _plotNoun = QStringLiteral("Parameter");
     QDateTime _runStarted;
     QDateTime _latestRun;
 };

@@ -1,5 +1,6 @@
 #include "kindplots.h"
 
+#include "conditionaleffects.h"
 #include "graphingengine.h"
 #include "plotdata.h"
 #include "svgrender.h"
@@ -23,8 +24,14 @@ QString name(PlotKind kind)
     case PlotKind::Density: return QStringLiteral("Density");
     case PlotKind::Autocorrelation: return QStringLiteral("Autocorrelation");
     case PlotKind::RunningMean: return QStringLiteral("Running mean");
+    case PlotKind::Conditional: return QStringLiteral("Conditional effects");
     }
     return QString();
+}
+
+QString plotNoun(PlotKind kind)
+{
+    return perParameter(kind) ? QStringLiteral("Parameter") : QStringLiteral("Conditional effect");
 }
 
 QString folder(PlotKind kind)
@@ -34,6 +41,7 @@ QString folder(PlotKind kind)
     case PlotKind::Density: return QStringLiteral("density");
     case PlotKind::Autocorrelation: return QStringLiteral("autocorrelation");
     case PlotKind::RunningMean: return QStringLiteral("runningmean");
+    case PlotKind::Conditional: return QStringLiteral("conditional");
     }
     return QString();
 }
@@ -131,7 +139,8 @@ QByteArray KindPlots::dataText(PlotKind kind, const PlotData& data, int paramete
             row(n - 1);
         break;
     }
-    case PlotKind::Trace: break;
+    case PlotKind::Trace:
+    case PlotKind::Conditional: break;
     }
     return out;
 }
@@ -150,6 +159,11 @@ QString KindPlots::header(PlotKind kind, int width, int height)
                  .arg(PlotKinds::kMaxLag + 0.5);
         break;
     case PlotKind::RunningMean: h += QStringLiteral("set xlabel 'Iterations'; set ylabel 'Running mean'; "); break;
+    // The engine's files of conditional effects are comma-separated.
+    // Their keys are long (the boundaries' values): below the plot, which keeps its width.
+    case PlotKind::Conditional:
+        h += QStringLiteral("set datafile separator ','; set key below; set style circle radius screen 0.006; ");
+        break;
     case PlotKind::Trace: break;
     }
     return h;
@@ -174,7 +188,8 @@ QString KindPlots::plotCommand(PlotKind kind, const QString& dataPath, int chain
     case PlotKind::RunningMean:
         return QStringLiteral("plot for [i=1:%2] %1 using 1:i+1 with lines lw 1.5 lt i title 'Chain '.i")
             .arg(data, n);
-    case PlotKind::Trace: break;
+    case PlotKind::Trace:
+    case PlotKind::Conditional: break;
     }
     return QString();
 }
@@ -219,7 +234,7 @@ KindPlots::~KindPlots()
 bool KindPlots::start(std::shared_ptr<const PlotData> data, const QStringList& titles, const PlotRange& range,
                       int width, int height, int first, bool background)
 {
-    if (!data || data->iterations() == 0 || _kind == PlotKind::Trace || !_ended)
+    if (!data || data->iterations() == 0 || !PlotKinds::perParameter(_kind) || _kind == PlotKind::Trace || !_ended)
         return false;
     QDir().mkpath(_folder);
     // Go to names the plots from the label file beside them.
@@ -231,7 +246,33 @@ bool KindPlots::start(std::shared_ptr<const PlotData> data, const QStringList& t
     _range = range;
     _width = width;
     _height = height;
-    const int n = std::min(int(_titles.size()), _data->parameters());
+    return begin(std::min(int(_titles.size()), _data->parameters()), first, background);
+}
+
+bool KindPlots::startConditional(const QList<ConditionalEffect>& effects, int width, int height, int first)
+{
+    if (_kind != PlotKind::Conditional || !_ended)
+        return false;
+    QDir().mkpath(_folder);
+    _effects = effects;
+    _width = width;
+    _height = height;
+    // Go to names the plots from a label file beside them, one line per plot.
+    QByteArray labels = "\"outcome\" \"kind\" \"detail\" parameter\n";
+    _titles.clear();
+    for (int k = 1; k <= _effects.size(); ++k) {
+        const ConditionalEffect& e = _effects.at(k - 1);
+        _titles << e.title();
+        labels += QStringLiteral("\"%1\" \"Beta\" \"%2\" %3\n").arg(e.outcome, e.detail()).arg(k).toUtf8();
+    }
+    QFile file(QDir(_folder).filePath(QStringLiteral("labels.dat")));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(labels);
+    return begin(int(_effects.size()), first, true);
+}
+
+bool KindPlots::begin(int n, int first, bool background)
+{
     _commands = QStringList(n, QString());
     _drawn = QList<bool>(n, false);
     _drawnCount = 0;
@@ -273,9 +314,10 @@ void KindPlots::prepare(int k)
         return;
     const QDir dir(_folder);
     const QString dataPath = dir.filePath(QStringLiteral("data%1.dat").arg(k));
+    const bool conditional = _kind == PlotKind::Conditional;
     QFile file(dataPath);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(dataText(_kind, *_data, k - 1, _range));
+        file.write(conditional ? _effects.at(k - 1).slopesText() : dataText(_kind, *_data, k - 1, _range));
     file.close();
     // One line draws the plot; the next closes its file whatever happened and reports
     // the plot with gnuplot's error, if any, so that a failed plot does not stop the rest.
@@ -284,7 +326,8 @@ void KindPlots::prepare(int k)
                                       "reset errors\n")
                            .arg(GraphingEngine::gnuplotString(dir.filePath(QStringLiteral("plot%1.svg").arg(k))),
                                 GraphingEngine::gnuplotString(_titles.at(k - 1)),
-                                plotCommand(_kind, dataPath, _range.chainsOf(_data->chains())))
+                                conditional ? _effects.at(k - 1).plotCommand(dataPath)
+                                            : plotCommand(_kind, dataPath, _range.chainsOf(_data->chains())))
                            .arg(k);
 }
 

@@ -10,15 +10,25 @@ class PlotData;
 class QProcess;
 class QTimer;
 
-// The kinds of plot the pane offers for each parameter. Trace plots are drawn by
-// GraphingEngine into the run's folder; every other kind by KindPlots into a folder of its
-// own inside it.
-enum class PlotKind { Trace, Density, Autocorrelation, RunningMean };
+struct ConditionalEffect;
+
+// The kinds of plot the pane offers. Trace plots are drawn by GraphingEngine into the
+// run's folder; every other kind by KindPlots into a folder of its own inside it. The
+// first four have one plot per parameter (plot<k>.svg is parameter k's); conditional
+// effects have one plot per SIMPLE statement, and only runs with such statements have them.
+enum class PlotKind { Trace, Density, Autocorrelation, RunningMean, Conditional };
 
 namespace PlotKinds {
-constexpr int kCount = 4;
-// "Trace", "Density", "Autocorrelation", "Running mean": the selector's entries.
+constexpr int kCount = 5;
+// The kinds with one plot per parameter: the first kParameterKinds of the enumeration.
+constexpr int kParameterKinds = 4;
+inline bool perParameter(PlotKind kind) { return int(kind) < kParameterKinds; }
+// "Trace", "Density", "Autocorrelation", "Running mean", "Conditional effects": the
+// selector's entries.
 QString name(PlotKind kind);
+// What one plot of the kind shows, as Go to and the plot windows count them:
+// "Parameter", or "Conditional effect".
+QString plotNoun(PlotKind kind);
 // The folder inside the run's folder ("" for trace plots, which live in the run's folder).
 QString folder(PlotKind kind);
 // The most lags an autocorrelation plot shows.
@@ -62,6 +72,8 @@ public:
     // `background`, only the plots asked for with drawFirst() are drawn until drawOthers().
     bool start(std::shared_ptr<const PlotData> data, const QStringList& titles, const PlotRange& range, int width,
                int height, int first = 1, bool background = true);
+    // For the conditional kind: one plot per effect, in their order, plot `first` ahead.
+    bool startConditional(const QList<ConditionalEffect>& effects, int width, int height, int first = 1);
     void drawOthers();
     bool drawingOthers() const { return _background; }
     QString folder() const { return _folder; }
@@ -96,11 +108,13 @@ private:
     void processEnded(int slot);
     void plotDone(int k, const QString& problem);
     void fail(const QString& message);
+    bool begin(int count, int first, bool background);
 
     PlotKind _kind;
     QString _folder;
     std::shared_ptr<const PlotData> _data;
     QStringList _titles;
+    QList<ConditionalEffect> _effects;
     PlotRange _range;
     int _width = 900;
     int _height = 400;

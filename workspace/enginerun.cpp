@@ -1,5 +1,6 @@
 #include "enginerun.h"
 
+#include "conditionaleffects.h"
 #include "graphingengine.h"
 #include "plotdata.h"
 #include "plotsettings.h"
@@ -222,7 +223,7 @@ void EngineRun::drawKinds()
     }
     // All begin at once, so that each can draw a parameter the user chooses at once; their
     // other plots are drawn one kind after another, at a low priority.
-    for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
+    for (int kind = 1; kind < PlotKinds::kParameterKinds; ++kind) {
         const Kind& k = _kinds[kind];
         if (!k.generator && !k.plots && k.problem.isEmpty())
             startKind(PlotKind(kind), _kindSettings, false);
@@ -302,17 +303,40 @@ void EngineRun::want(int k)
         _generator->drawFirst(k);
         return;
     }
-    for (int kind = 1; kind < PlotKinds::kCount; ++kind)
+    for (int kind = 1; kind < PlotKinds::kParameterKinds; ++kind)
         drawFirst(PlotKind(kind), k);
+}
+
+int EngineRun::conditionalCount() const
+{
+    return folderValid() ? ConditionalEffect::count(folderPath()) : 0;
+}
+
+QList<PlotKind> EngineRun::offeredKinds() const
+{
+    QList<PlotKind> kinds;
+    for (int kind = 0; kind < PlotKinds::kParameterKinds; ++kind)
+        kinds << PlotKind(kind);
+    if (conditionalCount() > 0)
+        kinds << PlotKind::Conditional;
+    return kinds;
 }
 
 bool EngineRun::startKind(PlotKind kind, const PlotSettings* settings, bool background)
 {
     if (kind == PlotKind::Trace || generatingKind(kind))
         return false;
-    const std::shared_ptr<const PlotData> draws = data();
     Kind& k = _kinds[int(kind)];
-    if (!draws) {
+    // The conditional effects are drawn from the engine's files of them, the other kinds
+    // from the draws.
+    const bool conditional = kind == PlotKind::Conditional;
+    const QList<ConditionalEffect> effects = conditional ? ConditionalEffect::read(folderPath()) : QList<ConditionalEffect>();
+    const std::shared_ptr<const PlotData> draws = conditional ? nullptr : data();
+    if (conditional && effects.isEmpty()) {
+        k.problem = QStringLiteral("no conditional effects to draw");
+        return false;
+    }
+    if (!conditional && !draws) {
         k.problem = QStringLiteral("no iteration file to draw from");
         return false;
     }
@@ -353,8 +377,10 @@ bool EngineRun::startKind(PlotKind kind, const PlotSettings* settings, bool back
     range.stop = settings->stopIterations();
     range.chains = settings->numberOfChains();
     range.burnIn = _burnIn;
-    if (!generator->start(draws, GraphingEngine::readTitles(folderPath()), range, settings->plotWidth(),
-                          settings->plotHeight(), _wanted, background)) {
+    const bool started = conditional ? generator->startConditional(effects, settings->plotWidth(), settings->plotHeight())
+                                     : generator->start(draws, GraphingEngine::readTitles(folderPath()), range,
+                                                        settings->plotWidth(), settings->plotHeight(), _wanted, background);
+    if (!started) {
         k.generator = nullptr;
         delete generator;
         k.problem = QStringLiteral("nothing to draw");

@@ -75,6 +75,8 @@ public:
     // The user chose parameter k: the other kinds draw it next (once its trace plot is drawn,
     // while the trace plots are), those still to start first.
     void want(int k);
+    // The chains the run's syntax asks for: its trace plots draw that many.
+    int _chains = 1;
     // Burn-in iterations at the top of the iteration files (from the run's output): the
     // trace plots mark their end and the other kinds leave them out.
     int _burnIn = 0;
@@ -84,6 +86,10 @@ public:
     // Starts reading the draws on a worker thread, so that the first plot of another kind
     // need not wait for them.
     void prefetchData();
+    // The kinds this run has plots of: the parameters' kinds, and conditional effects when
+    // the engine wrote them; and how many conditional effects there are.
+    QList<PlotKind> offeredKinds() const;
+    int conditionalCount() const;
     // The plots of another kind than trace, once drawn, and a generation of that kind.
     std::shared_ptr<SvgRender> kindPlots(PlotKind kind) const;
     // Without `background` it draws only the plots asked for until the kinds before it

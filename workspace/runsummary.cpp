@@ -225,6 +225,7 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
             row.title = firstLine(GraphingEngine::title({derived ? text : outcome, kind, derived ? QString() : detail}, 0));
         summary._rows.append(row);
     }
+    summary._tests = readTests(output);
     return summary;
 }
 
@@ -302,4 +303,53 @@ QString RunSummary::text(const QList<Row>& rows, Format format)
         out += fields.join(sep) + QLatin1Char('\n');
     }
     return out;
+}
+
+QStringList RunSummary::readTests(const QString& output)
+{
+    // "Wald Test (TEST, line 10):", the hypothesis, the constraints' table, then its results
+    // as "label   value" lines, up to the note on the method.
+    static const QRegularExpression heading(QStringLiteral("^Wald Test \\((.+)\\):\\s*$"));
+    static const QRegularExpression result(QStringLiteral("^  (\\S.*?)\\s{2,}(\\S+)\\s*$"));
+    static const QList<std::pair<QString, QString>> shortNames{
+        {QStringLiteral("Wald statistic"), QStringLiteral("W")},
+        {QStringLiteral("Degrees of freedom"), QStringLiteral("df")},
+        {QStringLiteral("p-value (chi-square)"), QStringLiteral("p")},
+        {QStringLiteral("Posterior probability of the region"), QStringLiteral("posterior probability of the region")},
+        {QStringLiteral("Posterior share beyond the null value"), QStringLiteral("share beyond the null")}};
+    QStringList tests;
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch m = heading.match(lines.at(i));
+        if (!m.hasMatch())
+            continue;
+        QString hypothesis;
+        QStringList results;
+        bool inResults = false;
+        for (qsizetype j = i + 1; j < lines.size(); ++j) {
+            const QString& line = lines.at(j);
+            if (line.trimmed().startsWith(QStringLiteral("Method:")) || heading.match(line).hasMatch()
+                || line.startsWith(QStringLiteral("----")) || (!line.isEmpty() && !line.startsWith(QLatin1Char(' '))))
+                break;
+            if (hypothesis.isEmpty() && line.trimmed().startsWith(QStringLiteral("H0:"))) {
+                hypothesis = line.trimmed();
+                continue;
+            }
+            // The results follow the blank line after the constraints' table.
+            if (line.trimmed().isEmpty()) {
+                inResults = !hypothesis.isEmpty() && j > i + 2;
+                continue;
+            }
+            const QRegularExpressionMatch r = result.match(line);
+            if (!inResults || !r.hasMatch())
+                continue;
+            QString name = r.captured(1).trimmed();
+            for (const auto& [longName, shortName] : shortNames)
+                if (name == longName)
+                    name = shortName;
+            results << name + QStringLiteral(" = ") + r.captured(2);
+        }
+        tests << QStringLiteral("Wald test (%1), %2: %3").arg(m.captured(1), hypothesis, results.join(QStringLiteral(", ")));
+    }
+    return tests;
 }

@@ -38,6 +38,10 @@ public:
     void takeFullPrecision(const QString& estimates);
 
     const QList<Row>& rows() const { return _rows; }
+    // The output's hypothesis tests (TEST, WALDTEST), one line each: where the test is,
+    // its hypothesis, and its results as the output gives them ("W = 298.5029, df = 2, ...").
+    // The engine writes them into its output only.
+    const QStringList& tests() const { return _tests; }
     bool isEmpty() const { return _rows.isEmpty(); }
     QList<Row> needingMore() const;
     // One line: every parameter converged, or which ones need more iterations.
@@ -50,4 +54,6 @@ public:
 
 private:
     QList<Row> _rows;
+    QStringList _tests;
+    static QStringList readTests(const QString& output);
 };

@@ -194,6 +194,12 @@ WSummaryTable::WSummaryTable(QWidget* parent)
     _view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     _view->horizontalHeader()->setSectionResizeMode(MRunSummary::Title, QHeaderView::Stretch);
     layout->addWidget(_view, 1);
+    _tests = new QLabel(this);
+    _tests->setObjectName(QStringLiteral("lblTests"));
+    _tests->setWordWrap(true);
+    _tests->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _tests->hide();
+    layout->addWidget(_tests);
 
     connect(_copy, &QToolButton::clicked, this, &WSummaryTable::on_copy);
     connect(_export, &QToolButton::clicked, this, &WSummaryTable::on_export);
@@ -216,6 +222,8 @@ void WSummaryTable::setSummary(const RunSummary& summary)
 {
     _model->setRows(summary.rows());
     _verdict->setText(summary.verdict());
+    _tests->setText(summary.tests().join(QLatin1Char('\n')));
+    _tests->setVisible(!summary.tests().isEmpty());
     const bool bad = !summary.needingMore().isEmpty();
     _verdict->setStyleSheet(bad ? QStringLiteral("font-weight: bold;") : QString());
     _copy->setEnabled(!summary.isEmpty());
@@ -226,6 +234,8 @@ void WSummaryTable::clear()
 {
     _model->setRows({});
     _verdict->setText(QStringLiteral("Summary"));
+    _tests->clear();
+    _tests->hide();
     _verdict->setStyleSheet(QString());
     _copy->setEnabled(false);
     _export->setEnabled(false);

@@ -62,6 +62,8 @@ public:
 
     QLabel* _verdict = nullptr;
     QTableView* _view = nullptr;
+    // Under the table: the run's hypothesis tests, one line each (hidden without any).
+    QLabel* _tests = nullptr;
     QToolButton* _copy = nullptr;
     QToolButton* _export = nullptr;
     QToolButton* _close = nullptr;

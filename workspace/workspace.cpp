@@ -5,39 +5,33 @@
 #include "csettings.h"
 #include "enginerun.h"
 #include "errorlinks.h"
-#include "dgoto.h"
 #include "dialogs.h"
 #include "drafts.h"
 #include "engineversion.h"
-#include "graphingengine.h"
-#include "graphviewer.h"
-#include "kindplots.h"
-#include "plotexport.h"
 #include "outputhighlighter.h"
 #include "outputpane.h"
+#include "plotpane.h"
 #include "plotsettings.h"
-#include "saveallwait.h"
+#include "runsummary.h"
 #include "summarytable.h"
-#include "svgrender.h"
 #include "syntaxcompleter.h"
 #include "syntaxhighlighter.h"
 #include "waitingspinnerwidget.h"
 #include "webaddresses.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
 #include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGraphicsScene>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextStream>
 #include <QTimer>
@@ -81,6 +75,18 @@ Workspace::Workspace(QWidget* parent)
         _outputHighlighter->darkMode();
     _outputPane = new OutputPane(ui->te_Out, this);
 
+    _plotSettings = new PlotSettings(this);
+    _plotSettings->setWindowFlags(_plotSettings->windowFlags() | Qt::Sheet);
+    connect(_plotSettings, &PlotSettings::needs_Render, this, &Workspace::plotTraceplots);
+    _plotPane = ui->dockGraph;
+    _plotPane->setActions({ui->actionPrevious, ui->actionNext, ui->actionGo_to, ui->actionSave_Cur_Plot,
+                           ui->actionSave_All_Plots, ui->actionPlot_Popout, ui->actionPlot});
+    _plotPane->setPlotSettings(_plotSettings);
+    connect(_plotPane, &PlotPane::graphs_done, this, [this] { emit graphs_done(this); });
+    connect(_plotPane, &PlotPane::plots_shown, this, [this] { emit plots_shown(this); });
+    connect(_plotPane, &PlotPane::disable_plot, this, [this] { emit disable_plot(this); });
+    connect(_plotPane, &PlotPane::do_plotTraceplots, this, &Workspace::plotTraceplots);
+
     replaceRun();
     ui->te_Out->setWordWrapMode(QTextOption::NoWrap);
     ui->te_Out->setFont(settings()._outLogFont);
@@ -95,11 +101,6 @@ Workspace::Workspace(QWidget* parent)
     ui->actionSave_Cur_Plot->setEnabled(false);
     ui->actionSave_All_Plots->setEnabled(false);
     ui->actionGo_to->setEnabled(false);
-    ui->tb_left->setEnabled(false);
-    ui->tb_right->setEnabled(false);
-    ui->tb_popout->setEnabled(false);
-    ui->tb_save_plot->setEnabled(false);
-    ui->tb_saveAll_plot->setEnabled(false);
 
     connect(&_processHandler, &ProcessHandling::did_start, this, &Workspace::processStarted);
     connect(&_processHandler, &ProcessHandling::did_sendOut, this, &Workspace::processSendOut);
@@ -125,10 +126,6 @@ Workspace::Workspace(QWidget* parent)
     setOutLogFont();
     connect(&settings(), &CSettings::did_apply, this, &Workspace::setOutLogFont);
 
-    _plotSettings = new PlotSettings(this);
-    _plotSettings->setWindowFlags(_plotSettings->windowFlags() | Qt::Sheet);
-    connect(_plotSettings, &PlotSettings::needs_Render, this, &Workspace::plotTraceplots);
-
     applyOrientation(_verticalLayout, true);
     connect(&settings(), &CSettings::did_apply, this, &Workspace::update_orientation);
     // Where the user puts the panes is where the next document window puts them.
@@ -148,25 +145,15 @@ Workspace::Workspace(QWidget* parent)
         if (_modified)
             _draftTimer->start();
     });
-    // The plot keeps its proportions and fills the view whatever the pane's size.
-    PlotView::keepFitted(ui->graphicsView);
-    setUpPlotKinds();
 
     _errorLinks = new ErrorLinks(ui->te_Out, ui->te_SyntaxEditor, this);
     connect(_errorLinks, &ErrorLinks::did_activate, this, &Workspace::bringForward);
     connect(this, &Workspace::process_finished, this, &Workspace::showRunErrors);
-    // The summary stands beside the plot pane; it appears when a run has filled it.
-    _summary = new WSummaryTable(this);
-    ui->splitter->insertWidget(ui->splitter->indexOf(ui->dockGraph) + 1, _summary);
-    _summary->hide();
+    // The pane's summary stands beside it in the splitter, so that the user's splitter puts
+    // it where it was; it appears when a run has filled it.
+    ui->splitter->insertWidget(ui->splitter->indexOf(ui->dockGraph) + 1, _plotPane->_summary);
     // Now that the splitter holds all of its panes.
     restoreSplitters(_verticalLayout);
-    connect(_summary, &WSummaryTable::do_showParameter, this, &Workspace::showParameter);
-}
-
-void Workspace::fitPlot()
-{
-    PlotView::fit(ui->graphicsView);
 }
 
 // A document destroyed without being closed (no question was asked) keeps its draft:
@@ -374,6 +361,7 @@ void Workspace::modified(bool m)
     if (ui->te_SyntaxEditor->document()->isModified() != m)
         ui->te_SyntaxEditor->document()->setModified(m);
     setWindowTitle(m ? title + QLatin1Char('*') : title);
+    _plotPane->setDocument(_fileHandler._fileName, documentName());
     if (path.isEmpty() && !_draftTitle.isEmpty())
         setWindowTitle(m ? _draftTitle + QLatin1Char('*') : _draftTitle);
     ui->actionSaveAs->setEnabled(!path.isEmpty());
@@ -813,36 +801,20 @@ bool Workspace::processLives() const
     return _processHandler._process->state() != QProcess::NotRunning;
 }
 
-// Everything of the earlier run goes: its generation stops, the pane lets go of its plots
-// (a save dialog still holding them keeps their files until it is done), and the plot
-// controls wait for this run's plots.
+// Everything of the earlier run goes: its generation stops, and the pane shows the new
+// run (which has nothing to show yet).
 void Workspace::replaceRun()
 {
-    stopLivePlot();
-    if (_run) {
-        _run->stopGeneration();
-        _run->disconnect(this);
-        _run->deleteLater();
-    }
+    _plotPane->stopLivePlot();
+    EngineRun* old = _run;
     _run = new EngineRun(this);
-    connect(_run, &EngineRun::did_drawPlots, this, &Workspace::plotsDrawn);
-    connect(_run, &EngineRun::did_failPlots, this, &Workspace::plotsFailed);
-    connect(_run, &EngineRun::did_drawKind, this, &Workspace::kindDrawn);
-    connect(_run, &EngineRun::did_drawEarly, this, &Workspace::earlyPlotDrawn);
-
-    stopPlotSpinner();
-    ui->graphicsView->setScene(nullptr);
-    _svgRender.reset();
-    _pendingParameter = 0;
-    _waitingPlot = 0;
-    if (_summary) {
-        _summary->clear();
-        _summary->hide();
-    }
     _plotsAvailable = false;
-    setPlotGroupEnabled(false);
-    ui->lblGraphTitle->setText(QStringLiteral("Plot"));
-    emit disable_plot(this);
+    _plotPane->showRun(_run);
+    if (old) {
+        old->stopGeneration();
+        old->disconnect(this);
+        old->deleteLater();
+    }
 }
 
 void Workspace::on_run()
@@ -887,13 +859,10 @@ void Workspace::on_run()
     // A Stop that met a process already ending must not hide the next run's crash.
     _stoppedByUser = false;
     // The parameter on show is the one followed while the next run goes.
-    const int parameter = std::max(1, shownParameter());
+    const int parameter = std::max(1, _plotPane->followedParameter());
     replaceRun();
-    // The plot windows keep their run's plots: they say now that those are an earlier run's.
-    _runStarted = QDateTime::currentDateTime();
-    for (const QPointer<GraphViewer>& window : std::as_const(_plotWindows))
-        if (window)
-            window->markEarlierRun(_runStarted);
+    _plotPane->runStarted(QDateTime::currentDateTime());
+    _run->_chains = _chains;
     _run->rememberOutputFile(_fileHandler.hasFileName() ? outputFileName() : QString());
     _run->_engine = _commandLineTool;
     _run->_engineLine = engineLine;
@@ -1017,7 +986,7 @@ QString Workspace::endingLine(int exitCode, bool crashed) const
 
 void Workspace::processFinished(int exitCode)
 {
-    stopLivePlot();
+    _plotPane->stopLivePlot();
     ui->actionRun->setEnabled(true);
     ui->actionStop->setEnabled(false);
     qDebug().noquote() << QStringLiteral("Finished(%1)").arg(exitCode);
@@ -1086,24 +1055,15 @@ void Workspace::finishShown(bool succeeded)
     if (!succeeded || _run->_sawErrorText)
         showOutputPane();
 
-    if (succeeded && !isMplus()) {
-        fillSummary();
-        _run->_burnIn = RunSummary::burnIn(ui->te_Out->toPlainText());
-    }
     if (succeeded) {
         // Mplus writes no trace files: nothing of an engine run is left to draw.
-        if (_run->folderValid() && !isMplus()) {
-            _plotsAvailable = true;
-            ui->tb_saveAll_plot->setEnabled(true);
-        }
+        _plotPane->runSucceeded(ui->te_Out->toPlainText(), !isMplus());
+        _plotsAvailable = _plotPane->plotsAvailable();
         if (_plotRequested || ui->actionPlot->isChecked())
             plotTraceplots();
     } else {
         _plotsAvailable = false;
-        setPlotGroupEnabled(false);
-        ui->dockGraph->hide();
-        ui->actionPlot->setChecked(false);
-        emit disable_plot(this);
+        _plotPane->runFailed();
     }
     emit process_finished(this);
 }
@@ -1185,431 +1145,29 @@ void Workspace::showCrashBox()
 
 // --- plot pane --------------------------------------------------------------------------
 
-void Workspace::setPlotGroupEnabled(bool enabled)
-{
-    setPlotControls(enabled, enabled, enabled, enabled, enabled);
-}
-
-void Workspace::setPlotControls(bool left, bool right, bool goTo, bool current, bool whole)
-{
-    ui->tb_left->setEnabled(left);
-    ui->actionPrevious->setEnabled(left);
-    ui->tb_right->setEnabled(right);
-    ui->actionNext->setEnabled(right);
-    ui->actionGo_to->setEnabled(goTo);
-    ui->tb_save_plot->setEnabled(current);
-    ui->actionSave_Cur_Plot->setEnabled(current);
-    ui->tb_popout->setEnabled(whole);
-    ui->actionPlot_Popout->setEnabled(whole);
-    ui->tb_saveAll_plot->setEnabled(whole);
-    ui->actionSave_All_Plots->setEnabled(whole);
-}
-
-void Workspace::showPlotPosition()
-{
-    const QString problem = plotProblem();
-    QString text = plotLabel() + QStringLiteral(" : %1 of %2").arg(_svgRender->_index + 1).arg(_svgRender->_files.size());
-    if (showingEarlyPlots() && _run->drawingEarly(_plotKind))
-        text = drawingLabel();
-    if (!problem.isEmpty())
-        text += QLatin1Char('\n') + problem;
-    ui->lblGraphTitle->setText(text);
-    _summary->markParameter(shownParameter());
-}
-
-void Workspace::stopPlotSpinner()
-{
-    if (_spinner) {
-        _spinner->stop();
-        delete _spinner;
-        _spinner = nullptr;
-    }
-}
-
 void Workspace::plotTraceplots()
 {
     _plotRequested = true;
-    // Plots come from a finished, successful run; a run still going draws them when it ends.
-    if (!_run->folderValid() || !_plotsAvailable || processLives())
-        return;
-    setPlotGroupEnabled(false);
-    emit disable_plot(this);
-    stopPlotSpinner();
-    _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
-    _spinner->setPlotStyle();
-    _spinner->start();
-    _run->_showWhenDrawn = true;
-    _run->clearKinds();
-    // A Save All waiting for a generation still gets its plots from this one.
-    _run->startGeneration(_plotSettings, _chains);
-    // The parameter asked for is drawn first, and shown as soon as it is.
-    _waitingPlot = _pendingParameter > 0 ? _pendingParameter : std::max(1, shownParameter());
-    _pendingParameter = 0;
-    if (_run->drawingTrace() && _plotKind == PlotKind::Trace)
-        showWhileDrawing(_waitingPlot);
-    // The other kinds draw it first too.
-    _run->want(_waitingPlot);
-    _run->drawKindsSoon(_plotSettings);
+    _plotPane->drawPlots();
 }
 
-// Every kind of plot is drawn for all parameters at a time, which for a large model takes
-// seconds: the pane shows the one wanted as soon as it is there, draws a wanted one before
-// the rest, and lets the user step, go to and save single plots meanwhile. The pop-out and
-// Save All wait for the whole set.
-void Workspace::showWhileDrawing(int number)
-{
-    const std::shared_ptr<SvgRender> early = _run->earlyPlots(_plotKind);
-    if (!_run->drawingEarly(_plotKind) || number < 1 || number > early->count())
-        return;
-    _waitingPlot = number;
-    const bool drawn = _run->earlyDrawn(_plotKind, number);
-    if (!drawn) {
-        _run->drawFirst(_plotKind, number);
-        if (!_spinner) {
-            _spinner = new WaitingSpinnerWidget(ui->graphicsView, true, true);
-            _spinner->setPlotStyle();
-            _spinner->start();
-        }
-    }
-    // Until the first wanted plot is there, there is nothing to step through or save.
-    if (!drawn && _svgRender != early) {
-        setPlotGroupEnabled(false);
-        ui->lblGraphTitle->setText(drawingLabel());
-        emit plots_shown(this);
-        return;
-    }
-    _svgRender = early;
-    if (drawn) {
-        stopPlotSpinner();
-        ui->graphicsView->setScene(early->index(number - 1));
-        fitPlot();
-        if (!ui->actionPlot->isChecked())
-            ui->actionPlot->setChecked(true);
-    }
-    setPlotControls(number > 1, number < early->count(), true, drawn, false);
-    showPlotPosition();
-    emit plots_shown(this);
-}
+void Workspace::graphs_finished() { _plotPane->graphs_finished(); }
+void Workspace::on_tb_left_clicked() { _plotPane->on_tb_left_clicked(); }
+void Workspace::on_tb_right_clicked() { _plotPane->on_tb_right_clicked(); }
+void Workspace::on_actionGo_to_triggered() { _plotPane->on_actionGo_to_triggered(); }
+void Workspace::on_tb_save_plot_clicked() { _plotPane->on_tb_save_plot_clicked(); }
+void Workspace::on_tb_saveAll_plot_clicked() { _plotPane->on_tb_saveAll_plot_clicked(); }
+void Workspace::on_tb_popout_clicked() { _plotPane->on_tb_popout_clicked(); }
+void Workspace::on_tb_settings_plot_clicked() { _plotPane->on_tb_settings_plot_clicked(); }
 
-bool Workspace::showingEarlyPlots() const
+void Workspace::startLivePlot(int parameter)
 {
-    return _svgRender && _svgRender == _run->earlyPlots(_plotKind);
-}
-
-QString Workspace::drawingLabel() const
-{
-    return plotLabel()
-           + QStringLiteral(" : %1 of %2 \u00b7 %3 drawn")
-                 .arg(_waitingPlot)
-                 .arg(_run->earlyPlots(_plotKind)->count())
-                 .arg(_run->drawnCount(_plotKind));
-}
-
-void Workspace::keepWaitingParameter()
-{
-    if (_waitingPlot > 0 && _pendingParameter == 0 && (showingEarlyPlots() || _spinner))
-        _pendingParameter = _waitingPlot;
-}
-
-void Workspace::forgetEarlyPlots(PlotKind kind)
-{
-    if (kind != _plotKind)
+    _plotPane->stopLivePlot();
+    if (isMplus() || !_run->folderValid() || !(_plotRequested || ui->actionPlot->isChecked()))
         return;
-    _waitingPlot = 0;
-    if (!showingEarlyPlots())
-        return;
-    _svgRender.reset();
-    ui->graphicsView->setScene(nullptr);
-    setPlotGroupEnabled(false);
-}
-
-void Workspace::earlyPlotDrawn(EngineRun* run, PlotKind kind, int k)
-{
-    if (run != _run || kind != _plotKind || !run->drawingEarly(kind))
-        return;
-    // Trace plots drawn only for a Save All are not shown; another kind shows what the pane
-    // waits for.
-    const bool shown = kind == PlotKind::Trace ? run->_showWhenDrawn : _spinner || showingEarlyPlots();
-    if (!shown)
-        return;
-    if (k == _waitingPlot)
-        showWhileDrawing(k);
-    else if (showingEarlyPlots())
-        showPlotPosition();
-    else
-        ui->lblGraphTitle->setText(drawingLabel());
-}
-
-void Workspace::plotsDrawn(EngineRun* run)
-{
-    if (run != _run)
-        return;
-    auto plots = std::make_shared<SvgRender>(nullptr, run->folderPath(), false);
-    plots->keepAlive(run->folder());
-    run->_plots = plots;
-    const QStringList failures = run->generator() ? run->generator()->failures() : QStringList();
-    run->_plotProblem = failures.isEmpty() ? QString()
-                                           : QStringLiteral("gnuplot could not draw ") + failures.join(QLatin1Char('\n'));
-    const bool save = run->_saveAllWhenDrawn;
-    run->_saveAllWhenDrawn = false;
-    if (run->_showWhenDrawn || !failures.isEmpty()) {
-        run->_showWhenDrawn = false;
-        graphs_finished();
-    }
-    forgetEarlyPlots(PlotKind::Trace);
-    // The save dialog runs the event loop, in which a new run may replace this one: it is
-    // opened from the document's own turn of the loop, with nothing of the run on the stack.
-    if (save)
-        QTimer::singleShot(0, this, [this, run = QPointer<EngineRun>(run)] {
-            if (run && run == _run)
-                on_tb_saveAll_plot_clicked();
-        });
-}
-
-// A generation that could not run (no gnuplot, no iteration file) must not leave the pane
-// spinning: stop, say why, and open the pane that says it.
-void Workspace::plotsFailed(EngineRun* run, const QString& message)
-{
-    if (run != _run)
-        return;
-    run->_showWhenDrawn = false;
-    run->_saveAllWhenDrawn = false;
-    forgetEarlyPlots(PlotKind::Trace);
-    stopPlotSpinner();
-    ui->lblGraphTitle->setText(QStringLiteral("Plot : ") + message);
-    if (_plotsAvailable)
-        ui->tb_saveAll_plot->setEnabled(true);
-    if (!ui->actionPlot->isChecked())
-        ui->actionPlot->setChecked(true);
-    emit graphs_done(this);
-}
-
-void Workspace::graphs_finished()
-{
-    if (!_run->folderValid()) {
-        qDebug().noquote() << "Tempoary Directory couldn't be created!";
-        return;
-    }
-    if (!_run->_plots) {
-        _run->_plots = std::make_shared<SvgRender>(nullptr, _run->folderPath(), false);
-        _run->_plots->keepAlive(_run->folder());
-    }
-    // Another kind chosen: the trace plots wait for it, the pane shows that kind.
-    if (_plotKind != PlotKind::Trace) {
-        showPlotKind();
-        return;
-    }
-    keepWaitingParameter();
-    stopPlotSpinner();
-    presentPlots(_run->_plots);
-}
-
-void Workspace::presentPlots(const std::shared_ptr<SvgRender>& plots)
-{
-    _svgRender = plots;
-    ui->graphicsView->setScene(_svgRender->current());
-    fitPlot();
-    ui->graphicsView->setViewport(GraphViewer::newViewport());
-    ui->graphicsView->viewport()->update();
-    if (!ui->actionPlot->isChecked())
-        ui->actionPlot->setChecked(true);
-
-    if (_svgRender->_files.isEmpty()) {
-        // Nothing was drawn: say so, and offer nothing to step through or save.
-        setPlotGroupEnabled(false);
-        QString text = plotLabel() + QStringLiteral(" : nothing to plot");
-        if (!plotProblem().isEmpty())
-            text += QLatin1Char('\n') + plotProblem();
-        ui->lblGraphTitle->setText(text);
-        emit graphs_done(this);
-        return;
-    }
-    setPlotControls(false, _svgRender->rightEnabled(), true, true, true);
-    showPlotPosition();
-    emit graphs_done(this);
-    if (_pendingParameter > 0) {
-        const int number = _pendingParameter;
-        _pendingParameter = 0;
-        showParameter(number);
-    }
-}
-
-// Steps to another plot: the arrows are off while the view changes, then follow the
-// new position.
-void Workspace::showStep(QGraphicsScene* scene)
-{
-    ui->graphicsView->setScene(scene);
-    fitPlot();
-    ui->tb_left->setEnabled(_svgRender->leftEnabled());
-    ui->actionPrevious->setEnabled(_svgRender->leftEnabled());
-    ui->tb_right->setEnabled(_svgRender->rightEnabled());
-    ui->actionNext->setEnabled(_svgRender->rightEnabled());
-    showPlotPosition();
-}
-
-void Workspace::disableArrows()
-{
-    ui->tb_left->setEnabled(false);
-    ui->tb_right->setEnabled(false);
-    ui->actionPrevious->setEnabled(false);
-    ui->actionNext->setEnabled(false);
-}
-
-void Workspace::on_tb_left_clicked()
-{
-    if (showingEarlyPlots()) {
-        showWhileDrawing(_waitingPlot - 1);
-        return;
-    }
-    if (!_svgRender || _svgRender->_files.isEmpty())
-        return;
-    disableArrows();
-    showStep(_svgRender->left());
-    emit graphs_done(this);
-}
-
-void Workspace::on_tb_right_clicked()
-{
-    if (showingEarlyPlots()) {
-        showWhileDrawing(_waitingPlot + 1);
-        return;
-    }
-    if (!_svgRender || _svgRender->_files.isEmpty())
-        return;
-    disableArrows();
-    showStep(_svgRender->right());
-    emit graphs_done(this);
-}
-
-void Workspace::on_actionGo_to_triggered()
-{
-    if (!_svgRender || _svgRender->_files.isEmpty())
-        return;
-    // The set asked about: a run that ends while the dialog is open replaces the pane's.
-    const std::shared_ptr<SvgRender> asked = _svgRender;
-    const int n = int(asked->_files.size());
-    const std::shared_ptr<SvgRender> early = _run->earlyPlots(_plotKind);
-    const int current = asked == early ? _waitingPlot : asked->_index + 1;
-    DGoTo dialog(this, QStringLiteral("Viewing Parameter %1 of %2").arg(current).arg(n),
-                 DGoTo::entries(asked->folder(), asked->_files), current - 1);
-    dialog.setWindowFlags(dialog.windowFlags() | Qt::Sheet);
-    if (Dialogs::exec(dialog) != QDialog::Accepted)
-        return;
-    const int position = dialog.chosen();
-    if (position < 0 || position >= n)
-        return;
-    // Plots that finished drawing while the dialog was open are the same plots; a new run
-    // draws into a folder of its own.
-    const bool samePlots = _svgRender && _svgRender->folder() == asked->folder();
-    if (!samePlots)
-        return;
-    if (asked == _svgRender && asked != early) {
-        disableArrows();
-        showStep(_svgRender->index(position));
-        return;
-    }
-    static const QRegularExpression name(QStringLiteral("^plot(\\d+)\\.svg$"));
-    if (const QRegularExpressionMatch m = name.match(asked->_files.at(position)); m.hasMatch())
-        showParameter(m.captured(1).toInt());
-}
-
-void Workspace::fillSummary()
-{
-    QString labels;
-    if (_run->folderValid()) {
-        QFile file(QDir(_run->folderPath()).filePath(QStringLiteral("labels.dat")));
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-            labels = QString::fromUtf8(file.readAll());
-    }
-    RunSummary summary = RunSummary::read(ui->te_Out->toPlainText(), labels);
-    if (_run->folderValid()) {
-        QFile file(QDir(_run->folderPath()).filePath(QStringLiteral("estimates.csv")));
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-            summary.takeFullPrecision(QString::fromUtf8(file.readAll()));
-    }
-    _summary->setSummary(summary);
-    _summary->setVisible(!summary.isEmpty());
-}
-
-void Workspace::showParameter(int number)
-{
-    if (number < 1)
-        return;
-    // The other kinds, still drawn, draw it next, so that turning to them needs no wait.
-    _run->want(number);
-    if (_plotKind != PlotKind::Trace && showKindFirst(number))
-        return;
-    if (_plotKind == PlotKind::Trace && _run->drawingTrace()) {
-        _run->_showWhenDrawn = true;
-        showWhileDrawing(number);
-        return;
-    }
-    // Plots drawn for a Save All but not shown yet: show them now.
-    if (!_svgRender && _run->_plots)
-        graphs_finished();
-    const int at = _svgRender ? int(_svgRender->_files.indexOf(QStringLiteral("plot%1.svg").arg(number))) : -1;
-    if (at < 0) {
-        // Not drawn yet: draw this run's plots and show the parameter once they are there.
-        if (_plotKind != PlotKind::Trace || _run->_plots || !_plotsAvailable)
-            return;
-        _pendingParameter = number;
-        if (!_run->generating())
-            plotTraceplots();
-        else
-            _run->_showWhenDrawn = true;
-        return;
-    }
-    if (!ui->actionPlot->isChecked())
-        ui->actionPlot->setChecked(true);
-    disableArrows();
-    showStep(_svgRender->index(at));
-    emit graphs_done(this);
-}
-
-void Workspace::on_tb_save_plot_clicked()
-{
-    if (!_svgRender)
-        return;
-    PlotExport::saveCurrent(this, _svgRender, _plotSettings->plotWidth(), _plotSettings->plotHeight());
-}
-
-void Workspace::on_tb_saveAll_plot_clicked()
-{
-    if (_plotKind != PlotKind::Trace) {
-        saveAllOfKind();
-        return;
-    }
-    // The plots of this run, drawn for the pane or for an earlier Save All.
-    const std::shared_ptr<SvgRender> plots = _run->_plots;
-    if (plots && !plots->_files.isEmpty()) {
-        PlotExport::saveAll(this, plots, PlotExport::allPlotsName(_fileHandler._fileName));
-        return;
-    }
-    if (_run->generating()) {
-        // The generation under way serves this save too.
-        _run->_saveAllWhenDrawn = true;
-        return;
-    }
-    if (!_plotsAvailable || !_run->folderValid() || plots) {
-        ui->lblGraphTitle->setText(QStringLiteral("Plot : no plots to save"));
-        return;
-    }
-    _run->_saveAllWhenDrawn = true;
-    _run->startGeneration(_plotSettings, _chains);
-}
-
-void Workspace::on_tb_popout_clicked()
-{
-    // The window copies the whole set: it waits until every plot is drawn.
-    if (!_svgRender || _svgRender->_files.isEmpty() || showingEarlyPlots())
-        return;
-    auto* viewer = new GraphViewer(this, _svgRender->folder(), _svgRender->_index);
-    viewer->_width = _plotSettings->plotWidth();
-    viewer->_height = _plotSettings->plotHeight();
-    viewer->setSource(_fileHandler._fileName, documentName(), _runStarted);
-    _plotWindows.removeAll(nullptr);
-    _plotWindows.append(viewer);
-    viewer->show();
+    // The burn-in line is among the output's first lines, which a long output pushes out
+    // of the pane: they are kept apart.
+    _plotPane->startLivePlot(parameter, [this] { return RunSummary::burnIn(_outputPane->head()); });
 }
 
 QString Workspace::documentName() const
@@ -1617,12 +1175,6 @@ QString Workspace::documentName() const
     if (_fileHandler.hasFileName())
         return QFileInfo(_fileHandler._fileName).fileName();
     return QStringLiteral("Untitled%1").arg(_untitledNumber);
-}
-
-void Workspace::on_tb_settings_plot_clicked()
-{
-    _plotSettings->show();
-    _plotSettings->raise();
 }
 
 void Workspace::on_plot(bool checked)

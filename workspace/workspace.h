@@ -4,32 +4,21 @@
 #include "fileHandling.h"
 #include "processhandling.h"
 
-#include <QDateTime>
 #include <QMainWindow>
-#include <QPointer>
 #include <QProcess>
 
-#include <memory>
-
-struct LivePicture;
 namespace Ui {
 class Workspace;
 }
 
 class EngineRun;
-class GraphViewer;
-class LivePlot;
-class QComboBox;
-enum class PlotKind;
 class ErrorLinks;
-class QGraphicsScene;
 class OutputHighlighter;
 class OutputPane;
+class PlotPane;
 class PlotSettings;
 class QTimer;
-class SvgRender;
 class WaitingSpinnerWidget;
-class WSummaryTable;
 
 // One document window: a syntax editor, the output pane and the plot pane of one file.
 class Workspace : public QMainWindow
@@ -62,34 +51,17 @@ public:
     bool _askExampleSave = true;
     // The current run: its trace folder, plot generation and plots. Replaced by every run.
     EngineRun* _run = nullptr;
-    // The plots the pane shows, always of the current run; shared with open save dialogs.
-    std::shared_ptr<SvgRender> _svgRender;
+    // The plot pane (the form's dockGraph), showing the current run.
+    PlotPane* _plotPane = nullptr;
     int _chains = 1;
     bool _plotRequested = false;
     bool _plotsAvailable = false;
     PlotSettings* _plotSettings = nullptr;
-    WaitingSpinnerWidget* _spinner = nullptr;
     WaitingSpinnerWidget* _runSpinner = nullptr;
     // The output pane's error lines as links to the syntax.
     ErrorLinks* _errorLinks = nullptr;
-    // The current run's posterior summary beside the plots: empty and hidden until the
-    // run ends successfully.
-    WSummaryTable* _summary = nullptr;
-    // While a run with plots goes: its trace plot, redrawn this often (in ms).
-    int _liveRedrawMs = 2000;
-    QPointer<LivePlot> _live;
-    // The plot pane's kind selector (Trace, Density, Autocorrelation, Running mean).
-    QComboBox* _plotKindBox = nullptr;
-    PlotKind _plotKind{};
-    // When the current run started (invalid before the first run), and the plot windows
-    // opened on this document's runs: each says which run it shows.
-    QDateTime _runStarted;
-    QList<QPointer<GraphViewer>> _plotWindows;
     // The document as a plot window names it: its file's name, or its untitled name.
     QString documentName() const;
-    // Shows the trace plot of the parameter with this number (as in the plot titles),
-    // drawing the plots first when they are not drawn yet.
-    void showParameter(int number);
 
     void on_new(const QString& dataFile, const QString& variables, const QString& missing);
     bool maybeSave(bool allowDiscard);
@@ -110,6 +82,14 @@ public:
     QString outputFileName() const;
     void on_auto_plot(bool checked);
     void plotTraceplots();
+    // The plot pane's operations, as the main window reaches them. Plain functions: the
+    // pane's buttons are connected to the pane itself, not to these.
+    void on_tb_save_plot_clicked();
+    void on_tb_saveAll_plot_clicked();
+    void on_tb_left_clicked();
+    void on_tb_right_clicked();
+    void on_tb_popout_clicked();
+    void on_tb_settings_plot_clicked();
     // Asks about a change made to the file on disk by another program (an unmodified
     // document reloads without asking); returns false when the document was reloaded.
     bool checkDiskChange();
@@ -179,12 +159,6 @@ public slots:
     void on_output(bool checked);
     void on_plot(bool checked);
     void on_find(bool checked);
-    void on_tb_save_plot_clicked();
-    void on_tb_saveAll_plot_clicked();
-    void on_tb_left_clicked();
-    void on_tb_right_clicked();
-    void on_tb_popout_clicked();
-    void on_tb_settings_plot_clicked();
     void on_actionGo_to_triggered();
     void documentWasModified();
     void processStarted();
@@ -215,16 +189,8 @@ private:
     void applyOrientation(bool vertical, bool fromConstruction);
     void restoreSplitters(bool vertical);
     void storeSplitters();
-    void setPlotGroupEnabled(bool enabled);
-    // The pane's plot buttons and their actions: stepping, Go to, saving the plot on show,
-    // and what takes the whole set (pop-out, Save All).
-    void setPlotControls(bool left, bool right, bool goTo, bool current, bool whole);
-    void showPlotPosition();
     bool processLives() const;
     void replaceRun();
-    void plotsDrawn(EngineRun* run);
-    void plotsFailed(EngineRun* run, const QString& message);
-    void stopPlotSpinner();
     void showOutputPane();
     QString endingLine(int exitCode, bool crashed) const;
     void showCrashBox();
@@ -233,46 +199,9 @@ private:
     void finishShown(bool succeeded);
     // An output file's text for the pane: its newest lines when it is too long to show whole.
     QString readOutputFile(const QString& path, bool& read) const;
-    void fitPlot();
-    void showStep(QGraphicsScene* scene);
-    void disableArrows();
     bool isMplus() const;
-    void fillSummary();
-    // A parameter chosen in the summary before its plot was drawn.
-    int _pendingParameter = 0;
-    // While the plots of the kind on show are drawn: the parameter the pane shows or waits for.
-    int _waitingPlot = 0;
-    void showWhileDrawing(int number);
-    void earlyPlotDrawn(EngineRun* run, PlotKind kind, int k);
-    // A generation of that kind has ended: the plots it drew one by one are not stepped
-    // through any more.
-    void forgetEarlyPlots(PlotKind kind);
-    // The pane shows the plots of a generation of the kind on show still drawing (or just ended).
-    bool showingEarlyPlots() const;
-    // "Plot : k of n · m drawn", while the plots of the kind on show are drawn.
-    QString drawingLabel() const;
-    // The set of the kind on show is complete: the parameter shown, or waited for, while it
-    // was drawn is the one to show from it.
-    void keepWaitingParameter();
-
-    // The plot kinds (workspace_plotkinds.cpp): the selector in the plot pane, and the
-    // plots of the chosen kind, drawn when first shown.
-    void setUpPlotKinds();
-    void presentPlots(const std::shared_ptr<SvgRender>& plots);
-    void showPlotKind();
-    // Shows the chosen kind's plots first when they are not on show: true when it did.
-    bool showKindFirst(int number);
-    void saveAllOfKind();
-    void kindDrawn(EngineRun* run, PlotKind kind);
-    QString plotLabel() const;
-    QString plotProblem() const;
-    int shownParameter() const;
-    // The live trace plot (workspace_liveplot.cpp).
+    // The live trace plot of the parameter on show, when plots are wanted.
     void startLivePlot(int parameter);
-    void stopLivePlot();
-    void showLivePlot(const QString& svgPath, int parameter);
-    void presentLivePicture(const LivePicture& picture, int parameter);
-    QPointer<QGraphicsScene> _liveScene;
 
     QTimer* _draftTimer = nullptr;
     TextEncoding::Kind _shownEncoding = TextEncoding::Kind::Utf8;

@@ -15,6 +15,8 @@
 #include "plotdata.h"
 #include "summarytable.h"
 #include "svgrender.h"
+#include "plotpane.h"
+#include "ui_plotpane.h"
 #include "ui_workspace.h"
 #include "workspace.h"
 
@@ -169,7 +171,7 @@ int main(int argc, char** argv)
         int redraws = 0;
         qint64 firstRedraw = -1;
         QObject::connect(&doc, &Workspace::graphs_done, [&] {
-            if (doc._live && doc.ui->lblGraphTitle->text().endsWith(QString::fromUtf8(" \u00b7 live"))) {
+            if (doc._plotPane->_live && doc._plotPane->ui->lblGraphTitle->text().endsWith(QString::fromUtf8(" \u00b7 live"))) {
                 ++redraws;
                 if (firstRedraw < 0) {
                     firstRedraw = gaps.clock.elapsed();
@@ -188,7 +190,7 @@ int main(int argc, char** argv)
         finished.wait(1200000);
         const qint64 ended = gaps.clock.elapsed();
         std::printf("live: convergence example, 4 chains x %d iterations, redraw every %d ms\n", liveIterations,
-                    doc._liveRedrawMs);
+                    doc._plotPane->_liveRedrawMs);
         std::printf("live: run %lld ms, first live picture after %lld ms, %d redraws\n", qlonglong(ended - started),
                     qlonglong(firstRedraw - started), redraws);
         std::printf("live: largest event-loop gap while live plots were redrawn: %lld ms\n", qlonglong(gaps.worst));
@@ -234,7 +236,7 @@ int main(int argc, char** argv)
         qint64 exitAt = -1, summaryAt = -1;
         QObject::connect(&doc._processHandler, &ProcessHandling::did_finish, [&] { exitAt = clock.elapsed(); });
         QObject::connect(&doc, &Workspace::process_finished, [&] {
-            if (!doc._summary->isEmpty())
+            if (!doc._plotPane->_summary->isEmpty())
                 summaryAt = clock.elapsed();
         });
         QSignalSpy finished(&doc, &Workspace::process_finished);
@@ -243,9 +245,9 @@ int main(int argc, char** argv)
         const int parameters = int(GraphingEngine::readTitles(doc._run->folderPath()).size());
         std::printf("\nwide run: %d parameters x 4 chains x 10,000 iterations (burn-in included)\n", parameters);
         std::printf("engine exit to summary table filled: %lld ms (%d rows)\n", qlonglong(summaryAt - exitAt),
-                    int(doc._summary->shownRows().size()));
-        const auto label = [&] { return doc.ui->lblGraphTitle->text(); };
-        waitFor([&] { return label().startsWith("Plot : 1 of") && !doc._spinner; }, 600000);
+                    int(doc._plotPane->_summary->shownRows().size()));
+        const auto label = [&] { return doc._plotPane->ui->lblGraphTitle->text(); };
+        waitFor([&] { return label().startsWith("Plot : 1 of") && !doc._plotPane->_spinner; }, 600000);
         std::printf("engine exit to the first trace plot shown: %lld ms\n", qlonglong(clock.elapsed() - exitAt));
 
         // A parameter chosen while the trace plots are still drawn, then seen in every kind.
@@ -255,22 +257,22 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         double cpu = cpuMs();
-        doc.showParameter(chosen);
-        waitFor([&] { return label().startsWith("Plot" + of) && !doc._spinner; }, 600000);
+        doc._plotPane->showParameter(chosen);
+        waitFor([&] { return label().startsWith("Plot" + of) && !doc._plotPane->_spinner; }, 600000);
         std::printf("parameter %d chosen, its trace plot shown while the others are drawn: %lld ms\n", chosen,
                     qlonglong(t.elapsed()));
-        for (int kind = 1; kind < PlotKinds::kCount; ++kind) {
+        for (int kind = 1; kind < PlotKinds::kParameterKinds; ++kind) {
             const QString name = PlotKinds::name(PlotKind(kind));
             const qint64 before = t.elapsed();
             box->setCurrentIndex(kind);
-            waitFor([&] { return label().startsWith(name + of) && !doc._spinner; }, 600000);
+            waitFor([&] { return label().startsWith(name + of) && !doc._plotPane->_spinner; }, 600000);
             std::printf("  then %-15s %5lld ms\n", qPrintable(name),
                         qlonglong(t.elapsed() - before));
         }
         std::printf("parameter %d shown in all four kinds, from choosing it: %lld ms (studio CPU %.0f ms)\n", chosen,
                     qlonglong(t.elapsed()), cpuMs() - cpu);
         const auto kindsDrawn = [&] {
-            for (int kind = 1; kind < PlotKinds::kCount; ++kind)
+            for (int kind = 1; kind < PlotKinds::kParameterKinds; ++kind)
                 if (!doc._run->kindPlots(PlotKind(kind)))
                     return false;
             return true;
@@ -285,11 +287,11 @@ int main(int argc, char** argv)
             const int second = parameters - 2;
             const QString secondOf = QString(" : %1 of %2").arg(second).arg(parameters);
             t.start();
-            doc.showParameter(second);
-            for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
+            doc._plotPane->showParameter(second);
+            for (int kind = 0; kind < PlotKinds::kParameterKinds; ++kind) {
                 box->setCurrentIndex(kind);
                 const QString name = kind == 0 ? QString("Plot") : PlotKinds::name(PlotKind(kind));
-                waitFor([&] { return label().startsWith(name + secondOf) && !doc._spinner; }, 600000);
+                waitFor([&] { return label().startsWith(name + secondOf) && !doc._plotPane->_spinner; }, 600000);
             }
             std::printf("parameter %d chosen later, shown in all four kinds: %lld ms (%d of %d trace plots drawn "
                         "then)\n",
@@ -300,7 +302,7 @@ int main(int argc, char** argv)
         waitFor([&] { return !doc._run->generating() && label().startsWith("Plot : ") && !label().contains("drawn"); },
                 600000);
         std::printf("engine exit to all trace plots drawn: %lld ms\n", qlonglong(clock.elapsed() - exitAt));
-        doc.showParameter(1);
+        doc._plotPane->showParameter(1);
 
         // Stepping through the trace plots in a large window, where a plot is drawn at more
         // than its own size: each step's picture painted at once.
@@ -313,7 +315,7 @@ int main(int argc, char** argv)
                 s.start();
                 const double c = threadCpuMs();
                 doc.on_tb_right_clicked();
-                doc.ui->graphicsView->viewport()->repaint();
+                doc._plotPane->ui->graphicsView->viewport()->repaint();
                 steps << double(s.nsecsElapsed()) / 1e6;
                 stepCpu << threadCpuMs() - c;
             }
@@ -321,7 +323,7 @@ int main(int argc, char** argv)
             std::sort(stepCpu.begin(), stepCpu.end());
             std::printf("trace plot stepped and painted at %.2f times its size: median %.0f ms (CPU %.0f ms), "
                         "slowest %.0f ms\n",
-                        doc.ui->graphicsView->transform().m11(), steps.at(steps.size() / 2),
+                        doc._plotPane->ui->graphicsView->transform().m11(), steps.at(steps.size() / 2),
                         stepCpu.at(stepCpu.size() / 2), steps.last());
             doc.resize(1200, 800);
         }
@@ -334,7 +336,7 @@ int main(int argc, char** argv)
         std::printf("iteration files read into the studio: %lld ms (CPU %.0f ms)\n", qlonglong(t.elapsed()),
                     cpuMs() - cpu);
 
-        for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
+        for (int kind = 0; kind < PlotKinds::kParameterKinds; ++kind) {
             const std::shared_ptr<SvgRender> set = doc._run->kindPlots(PlotKind(kind));
             if (!set)
                 continue;
@@ -349,9 +351,9 @@ int main(int argc, char** argv)
         // A row chosen in the table when every kind is drawn.
         box->setCurrentIndex(0);
         t.start();
-        for (int kind = 0; kind < PlotKinds::kCount; ++kind) {
+        for (int kind = 0; kind < PlotKinds::kParameterKinds; ++kind) {
             box->setCurrentIndex(kind);
-            doc.showParameter(parameters / 2);
+            doc._plotPane->showParameter(parameters / 2);
         }
         std::printf("one parameter shown in all four kinds (already drawn): %lld ms\n", qlonglong(t.elapsed()));
 

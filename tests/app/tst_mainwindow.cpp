@@ -9,6 +9,8 @@
 #include "msettings.h"
 #include "testsupport.h"
 #include "ui_mainwindow.h"
+#include "plotpane.h"
+#include "ui_plotpane.h"
 #include "ui_workspace.h"
 #include "vsettings.h"
 #include "workspace.h"
@@ -116,16 +118,16 @@ private slots:
         QCOMPARE(doc->_plotsAvailable, plots);
         if (plots) {
             // Auto-plot is on by default: the plots are drawn from the run's trace files.
-            QTRY_VERIFY_WITH_TIMEOUT(doc->_svgRender && doc->ui->tb_save_plot->isEnabled() && !doc->_run->generating(),
+            QTRY_VERIFY_WITH_TIMEOUT(doc->_plotPane->_svgRender && doc->_plotPane->ui->tb_save_plot->isEnabled() && !doc->_run->generating(),
                                      20000);
-            QVERIFY(doc->ui->lblGraphTitle->text().startsWith(QStringLiteral("Plot : 1 of ")));
-            QVERIFY(doc->ui->tb_saveAll_plot->isEnabled());
+            QVERIFY(doc->_plotPane->ui->lblGraphTitle->text().startsWith(QStringLiteral("Plot : 1 of ")));
+            QVERIFY(doc->_plotPane->ui->tb_saveAll_plot->isEnabled());
             QVERIFY(_window->ui->actionPlot->isEnabled());
             QVERIFY(_window->ui->actionSave_All_Plots->isEnabled());
         } else {
             QVERIFY(!doc->ui->actionPlot->isChecked());
             QVERIFY(doc->ui->dockGraph->isHidden());
-            QVERIFY(!doc->ui->tb_saveAll_plot->isEnabled());
+            QVERIFY(!doc->_plotPane->ui->tb_saveAll_plot->isEnabled());
         }
         QVERIFY(_window->ui->actionStart->isEnabled());
         QVERIFY(!_window->ui->actionStop->isEnabled());
@@ -153,13 +155,13 @@ private slots:
         run();
         QVERIFY(drawn.wait(30000) || drawn.count() > 0);
         QCOMPARE(doc->_chains, 3);
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
         QVERIFY(!_window->ui->actionPrevious->isEnabled());
         QVERIFY(_window->ui->actionNext->isEnabled());
         _window->ui->actionNext->trigger();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
         _window->ui->actionPrevious->trigger();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
         QString asked;
         script.answerDialog([&asked](QDialog& dialog) {
             auto* goTo = qobject_cast<DGoTo*>(&dialog);
@@ -170,7 +172,7 @@ private slots:
             return int(QDialog::Accepted);
         });
         _window->ui->actionGo_to->trigger();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
         QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 4"));
         QVERIFY(!_window->ui->actionNext->isEnabled());
 
@@ -197,13 +199,13 @@ private slots:
         Workspace* doc = current();
         doc->ui->actionAuto_plot->setChecked(false);
         run();
-        QVERIFY(!doc->_svgRender);
+        QVERIFY(!doc->_plotPane->_svgRender);
         QVERIFY(_window->ui->actionSave_All_Plots->isEnabled());
         const QString target = _dir.filePath("saveall/all.pdf");
         script.chooseFile(target);
         _window->ui->actionSave_All_Plots->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(readAll(target).startsWith("%PDF"), 30000);
-        QVERIFY(!doc->_spinner);
+        QVERIFY(!doc->_plotPane->_spinner);
         QCOMPARE(script.seen.size(), 1);
         QCOMPARE(script.seen.at(0).filter, QStringLiteral("Images ( *.pdf)"));
     }

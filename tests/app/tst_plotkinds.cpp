@@ -11,6 +11,8 @@
 #include "summarytable.h"
 #include "svgrender.h"
 #include "testsupport.h"
+#include "plotpane.h"
+#include "ui_plotpane.h"
 #include "ui_workspace.h"
 
 #include <QComboBox>
@@ -46,7 +48,7 @@ class TestPlotKinds : public StudioTest::Fixture
         return write(name + "/diagnostics.imp", text.toUtf8());
     }
 
-    QString label() { return current()->ui->lblGraphTitle->text(); }
+    QString label() { return current()->_plotPane->ui->lblGraphTitle->text(); }
     QComboBox* kindBox() { return current()->findChild<QComboBox*>("cb_plotKind"); }
 
     static QStringList svgTexts(const QString& path) { return TestSupport::svgTexts(path); }
@@ -95,7 +97,7 @@ private slots:
             box->setCurrentIndex(kind);
             const QString name = names.at(kind - 1);
             QTRY_COMPARE_WITH_TIMEOUT(label(), name + " : 2 of 16", 60000);
-            QVERIFY(doc->ui->tb_left->isEnabled() && doc->ui->tb_right->isEnabled());
+            QVERIFY(doc->_plotPane->ui->tb_left->isEnabled() && doc->_plotPane->ui->tb_right->isEnabled());
             QVERIFY(doc->ui->actionSave_All_Plots->isEnabled() && doc->ui->actionPlot_Popout->isEnabled());
             doc->on_tb_right_clicked();
             QCOMPARE(label(), name + " : 3 of 16");
@@ -130,12 +132,12 @@ private slots:
         QVERIFY2(viewer->windowTitle().startsWith("Parameter 5 of 16 \u2014 diagnostics.imp, run at "),
                  qPrintable(viewer->windowTitle()));
         QCOMPARE(viewer->svgRender()->files().value(viewer->svgRender()->position()), QString("plot5.svg"));
-        QVERIFY(viewer->svgRender()->folder() != doc->_svgRender->folder());
+        QVERIFY(viewer->svgRender()->folder() != doc->_plotPane->_svgRender->folder());
         QVERIFY(svgTexts(QDir(viewer->svgRender()->folder()).filePath("plot5.svg")).contains("Running mean"));
 
         // A summary row shows its parameter in the kind chosen.
-        doc->_summary->_view->selectRow(6);
-        const int number = doc->_summary->shownRows().at(6).number;
+        doc->_plotPane->_summary->_view->selectRow(6);
+        const int number = doc->_plotPane->_summary->shownRows().at(6).number;
         QCOMPARE(label(), QString("Running mean : %1 of 16").arg(number));
         box->setCurrentIndex(0);
         QCOMPARE(label(), QString("Plot : %1 of 16").arg(number));
@@ -146,11 +148,11 @@ private slots:
         // stays on show, as for the trace plots.
         doc->_plotSettings->findChild<QLineEdit*>("le_width")->setText("640");
         doc->_plotSettings->findChild<QPushButton*>("pb_OK")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(doc->_svgRender->current()->sceneRect().size(), QSizeF(640, 400), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(doc->_plotPane->_svgRender->current()->sceneRect().size(), QSizeF(640, 400), 60000);
         QVERIFY2(label().startsWith(QString("Density : %1 of 16").arg(number)), qPrintable(label()));
         QTRY_COMPARE_WITH_TIMEOUT(label(), QString("Density : %1 of 16").arg(number), 60000);
-        QCOMPARE(doc->_svgRender->files().value(doc->_svgRender->position()), QString("plot%1.svg").arg(number));
-        QCOMPARE(doc->_svgRender->count(), 16);
+        QCOMPARE(doc->_plotPane->_svgRender->files().value(doc->_plotPane->_svgRender->position()), QString("plot%1.svg").arg(number));
+        QCOMPARE(doc->_plotPane->_svgRender->count(), 16);
     }
 
     // While the engine runs, the current parameter's trace plot is drawn again and again
@@ -162,12 +164,12 @@ private slots:
         _window->on_open(writeExample("live", 500, 40000));
         QVERIFY(current());
         Workspace* doc = current();
-        doc->_liveRedrawMs = 100;
+        doc->_plotPane->_liveRedrawMs = 100;
         for (int round = 1; round <= 2; ++round) {
             QStringList liveLabels;
             QStringList livePictures;
             const auto watch = connect(doc, &Workspace::graphs_done, this, [&] {
-                if (doc->_live && label().endsWith(QString::fromUtf8(" \u00b7 live"))) {
+                if (doc->_plotPane->_live && label().endsWith(QString::fromUtf8(" \u00b7 live"))) {
                     liveLabels << label();
                     livePictures << doc->_run->folderPath();
                 }
@@ -182,7 +184,7 @@ private slots:
             // Every live picture came from this run's own folder.
             QCOMPARE(livePictures.count(folder), livePictures.size());
             QTRY_COMPARE_WITH_TIMEOUT(label(), QString("Plot : 1 of 16"), 120000);
-            QVERIFY(!doc->_summary->isHidden());
+            QVERIFY(!doc->_plotPane->_summary->isHidden());
             // The engine's live folder is gone; the final files are whole.
             QVERIFY(!QFileInfo::exists(folder + "/live"));
             for (int c = 1; c <= 4; ++c)
@@ -194,14 +196,14 @@ private slots:
         QSignalSpy finished(doc, &Workspace::process_finished);
         QSignalSpy done(doc, &Workspace::graphs_done);
         _window->ui->actionStart->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(doc->_live && doc->_live->redraws() >= 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(doc->_plotPane->_live && doc->_plotPane->_live->redraws() >= 1, 60000);
         QVERIFY(doc->ui->actionStop->isEnabled());
         QElapsedTimer stopping;
         stopping.start();
         _window->ui->actionStop->trigger();
         QVERIFY(finished.wait(10000));
         QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
-        QVERIFY(!doc->_live);
+        QVERIFY(!doc->_plotPane->_live);
         // Below the line that names the engine.
         QVERIFY(doc->ui->te_Out->toPlainText().section(QLatin1Char('\n'), 1).startsWith("Stopped by the user"));
         QVERIFY(doc->ui->actionRun->isEnabled());

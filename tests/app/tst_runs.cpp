@@ -12,6 +12,8 @@
 #include "svgrender.h"
 #include "testsupport.h"
 #include "ui_mainwindow.h"
+#include "plotpane.h"
+#include "ui_plotpane.h"
 #include "ui_workspace.h"
 #include "workspace.h"
 
@@ -80,7 +82,7 @@ class TestRuns : public StudioTest::Fixture
         Workspace* doc = current();
         QSignalSpy drawn(doc, &Workspace::graphs_done);
         run();
-        QTRY_VERIFY_WITH_TIMEOUT(drawn.count() > 0 && !doc->_spinner, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn.count() > 0 && !doc->_plotPane->_spinner, 30000);
     }
 
     // Replaces the document's text and saves it, as the user does between two runs.
@@ -283,24 +285,24 @@ private slots:
         _window->on_open(write("again/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
         Workspace* doc = current();
         runAndDraw();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 3"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 3"));
         const QString firstFolder = doc->_run->folderPath();
 
         edit(doc, "#%trace params=5 chains=2 iterations=100\n#%sync\n#%sleep-ms 500\n");
         QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
         start();
         // The earlier plots are gone from the pane: nothing to save, step through or pop out.
-        QVERIFY(!doc->_svgRender);
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot"));
+        QVERIFY(!doc->_plotPane->_svgRender);
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot"));
         for (QAction* a : {_window->ui->actionSave_Current_Plot, _window->ui->actionSave_All_Plots,
                            _window->ui->actionPlot_Popout, _window->ui->actionGo_to, _window->ui->actionNext})
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-        QVERIFY(!doc->ui->tb_save_plot->isEnabled());
+        QVERIFY(!doc->_plotPane->ui->tb_save_plot->isEnabled());
         QVERIFY(!QFileInfo::exists(firstFolder) || firstFolder != doc->_run->folderPath());
         QVERIFY(finished.wait(20000));
-        QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"), 30000);
         QVERIFY(_window->ui->actionSave_Current_Plot->isEnabled());
-        QCOMPARE(doc->_svgRender->folder(), doc->_run->folderPath());
+        QCOMPARE(doc->_plotPane->_svgRender->folder(), doc->_run->folderPath());
     }
 
     // A plot window keeps its run's plots, to be set beside a later run's: once the
@@ -325,7 +327,7 @@ private slots:
 
         edit(doc, "#%trace params=5 chains=2 iterations=100\n");
         runAndDraw();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 5"));
         // Still the first run's plots, and marked as such.
         QVERIFY(first);
         QCOMPARE(first->svgRender()->count(), 3);
@@ -380,8 +382,8 @@ private slots:
                                                  "#%output   x2  0.200 0.050 0.100 0.300 1.001 800.0\n"));
         Workspace* doc = current();
         runAndDraw();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
-        WSummaryTable* summary = doc->_summary;
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        WSummaryTable* summary = doc->_plotPane->_summary;
         QCOMPARE(summary->markedParameter(), 1);
         QAbstractItemModel* table = summary->_view->model();
         auto markedRow = [&] {
@@ -395,11 +397,11 @@ private slots:
         const QString text = doc->ui->te_SyntaxEditor->toPlainText();
         const int cursor = doc->ui->te_SyntaxEditor->textCursor().position();
         QTest::keyClick(doc->ui->te_SyntaxEditor, Qt::Key_Right, Qt::AltModifier);
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
         QTest::keyClick(doc->ui->te_SyntaxEditor, Qt::Key_Right, Qt::AltModifier);
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"));
         QTest::keyClick(doc->ui->te_SyntaxEditor, Qt::Key_Left, Qt::AltModifier);
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 2 of 4"));
         // The keys stepped the plots, not the editor's cursor.
         QCOMPARE(doc->ui->te_SyntaxEditor->toPlainText(), text);
         QCOMPARE(doc->ui->te_SyntaxEditor->textCursor().position(), cursor);
@@ -415,7 +417,7 @@ private slots:
         DialogScript script;
         answerGoTo(script, "x2", true, nullptr, nullptr);
         _window->ui->actionGo_to->trigger();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"));
         QCOMPARE(summary->markedParameter(), 3);
         QCOMPARE(markedRow(), QStringLiteral("Y regressed on X2"));
     }
@@ -433,11 +435,11 @@ private slots:
                                                           "#%output   x1  0.500 0.050 0.400 0.600 1.001 800.0\n"
                                                           "#%output   x2  0.200 0.050 0.100 0.300 1.001 800.0\n"));
         Workspace* doc = current();
-        QVERIFY(doc->_summary->isHidden());
+        QVERIFY(doc->_plotPane->_summary->isHidden());
         run();
-        QVERIFY(!doc->_summary->isHidden());
-        QCOMPARE(doc->_summary->verdict(), QStringLiteral("1 parameter needs more iterations: Y intercept"));
-        QAbstractItemModel* table = doc->_summary->_view->model();
+        QVERIFY(!doc->_plotPane->_summary->isHidden());
+        QCOMPARE(doc->_plotPane->_summary->verdict(), QStringLiteral("1 parameter needs more iterations: Y intercept"));
+        QAbstractItemModel* table = doc->_plotPane->_summary->_view->model();
         QCOMPARE(table->rowCount(), 4);
         QCOMPARE(table->index(2, MRunSummary::Title).data().toString(), QStringLiteral("Y regressed on X2"));
         QCOMPARE(table->index(2, MRunSummary::Median).data().toString(), QStringLiteral("0.200"));
@@ -445,13 +447,13 @@ private slots:
         QVERIFY(!table->index(1, 0).data(Qt::BackgroundRole).isValid());
 
         // A row of a parameter whose plot is not drawn yet draws the plots and shows it.
-        QVERIFY(!doc->_svgRender);
-        doc->_summary->_view->selectRow(2);
-        QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"), 30000);
+        QVERIFY(!doc->_plotPane->_svgRender);
+        doc->_plotPane->_summary->_view->selectRow(2);
+        QTRY_COMPARE_WITH_TIMEOUT(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 3 of 4"), 30000);
         QVERIFY(doc->ui->actionPlot->isChecked());
-        doc->_summary->_view->selectRow(3);
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
-        QVERIFY(!doc->ui->tb_right->isEnabled());
+        doc->_plotPane->_summary->_view->selectRow(3);
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 4 of 4"));
+        QVERIFY(!doc->_plotPane->ui->tb_right->isEnabled());
 
         edit(doc, QString::fromUtf8(model + "#%output   Intercept  0.250 0.050 0.150 0.350 1.001 950.0\n"
                                             "#%output   x1  0.500 0.050 0.400 0.600 1.001 800.0\n"
@@ -459,18 +461,18 @@ private slots:
                                             "#%sleep-ms 300\n"));
         QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
         start();
-        QVERIFY(doc->_summary->isHidden());
-        QCOMPARE(doc->_summary->_view->model()->rowCount(), 0);
+        QVERIFY(doc->_plotPane->_summary->isHidden());
+        QCOMPARE(doc->_plotPane->_summary->_view->model()->rowCount(), 0);
         QVERIFY(finished.wait(20000));
         QCoreApplication::processEvents();
-        QVERIFY(!doc->_summary->isHidden());
-        QCOMPARE(doc->_summary->verdict(), QStringLiteral("All 4 parameters converged"));
+        QVERIFY(!doc->_plotPane->_summary->isHidden());
+        QCOMPARE(doc->_plotPane->_summary->verdict(), QStringLiteral("All 4 parameters converged"));
         QCOMPARE(table->index(0, MRunSummary::Ess).data().toString(), QStringLiteral("950.0"));
 
         edit(doc, QString::fromUtf8(model + "#%output   Intercept  0.250 0.050 0.150 0.350 1.001 950.0\n#%exit 1\n"));
         run();
-        QVERIFY(doc->_summary->isHidden());
-        QCOMPARE(doc->_summary->_view->model()->rowCount(), 0);
+        QVERIFY(doc->_plotPane->_summary->isHidden());
+        QCOMPARE(doc->_plotPane->_summary->_view->model()->rowCount(), 0);
     }
 
     void runAgainWhilePlotsAreDrawn()
@@ -481,18 +483,18 @@ private slots:
         start();
         QVERIFY(finished.wait(20000));
         // The finish started the drawing of 30 plots; run again in the middle of it.
-        QVERIFY(doc->_spinner);
+        QVERIFY(doc->_plotPane->_spinner);
         QVERIFY(doc->_run->generating());
         QPointer<GraphingEngine> oldGenerator = doc->_run->generator();
         edit(doc, "#%trace params=2 chains=2 iterations=100\n");
         start();
         QTRY_VERIFY(!oldGenerator); // the earlier generation is stopped
         QVERIFY(finished.wait(20000));
-        QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"), 30000);
-        QVERIFY(!doc->_spinner);
+        QTRY_COMPARE_WITH_TIMEOUT(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"), 30000);
+        QVERIFY(!doc->_plotPane->_spinner);
         // Nothing of the earlier generation arrives later to overwrite it.
         QTest::qWait(300);
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
     }
 
     // A PLOT command the studio cannot follow stops the run before the engine starts: the
@@ -538,43 +540,43 @@ private slots:
         _window->on_open(write("early/model.imp", "#%trace params=40 chains=4 iterations=4000\n"));
         Workspace* doc = current();
         const QString drawing = QString::fromUtf8(" \u00b7 ");
-        const auto label = [doc] { return doc->ui->lblGraphTitle->text(); };
-        const auto shownFile = [doc] { return doc->_svgRender->files().value(doc->_svgRender->position()); };
+        const auto label = [doc] { return doc->_plotPane->ui->lblGraphTitle->text(); };
+        const auto shownFile = [doc] { return doc->_plotPane->_svgRender->files().value(doc->_plotPane->_svgRender->position()); };
         for (int pass = 1; pass <= 2; ++pass) {
             QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
             start();
             QVERIFY(finished.wait(20000));
-            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith("Plot : 1 of 40" + drawing) && !doc->_spinner, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith("Plot : 1 of 40" + drawing) && !doc->_plotPane->_spinner, 30000);
             QVERIFY(doc->_run->drawingTrace());
             QCOMPARE(shownFile(), QStringLiteral("plot1.svg"));
-            QVERIFY(doc->ui->tb_right->isEnabled() && doc->ui->tb_save_plot->isEnabled());
-            QVERIFY(!doc->ui->tb_popout->isEnabled() && !doc->ui->tb_saveAll_plot->isEnabled());
+            QVERIFY(doc->_plotPane->ui->tb_right->isEnabled() && doc->_plotPane->ui->tb_save_plot->isEnabled());
+            QVERIFY(!doc->_plotPane->ui->tb_popout->isEnabled() && !doc->_plotPane->ui->tb_saveAll_plot->isEnabled());
             QVERIFY(_window->ui->actionNext->isEnabled() && !_window->ui->actionPlot_Popout->isEnabled());
 
             // Chosen as the summary table does: drawn next, shown before the rest are there.
             const int chosen = 30 + pass;
-            doc->showParameter(chosen);
-            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen)) && !doc->_spinner,
+            doc->_plotPane->showParameter(chosen);
+            QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen)) && !doc->_plotPane->_spinner,
                                      30000);
             QVERIFY2(label().contains(drawing), qPrintable(label()));
             QCOMPARE(shownFile(), QStringLiteral("plot%1.svg").arg(chosen));
-            QVERIFY(TestSupport::svgTexts(doc->_svgRender->folder() + "/" + shownFile())
+            QVERIFY(TestSupport::svgTexts(doc->_plotPane->_svgRender->folder() + "/" + shownFile())
                         .contains(QStringLiteral("Parameter %1").arg(chosen)));
             QVERIFY2(doc->_run->generator()->drawnCount() < 20, qPrintable(label()));
             _window->ui->actionNext->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen + 1))
-                                         && !doc->_spinner,
+                                         && !doc->_plotPane->_spinner,
                                      30000);
             // The other kinds, drawn meanwhile, show the same parameter, and so does the trace
             // plot on the way back.
             QComboBox* kinds = doc->findChild<QComboBox*>("cb_plotKind");
             kinds->setCurrentIndex(int(PlotKind::Density));
             QTRY_VERIFY_WITH_TIMEOUT(label().startsWith(QStringLiteral("Density : %1 of 40").arg(chosen + 1))
-                                         && !doc->_spinner,
+                                         && !doc->_plotPane->_spinner,
                                      30000);
             QCOMPARE(shownFile(), QStringLiteral("plot%1.svg").arg(chosen + 1));
-            QVERIFY(doc->_svgRender->folder().endsWith("/density"));
-            QVERIFY(TestSupport::svgTexts(doc->_svgRender->folder() + "/" + shownFile())
+            QVERIFY(doc->_plotPane->_svgRender->folder().endsWith("/density"));
+            QVERIFY(TestSupport::svgTexts(doc->_plotPane->_svgRender->folder() + "/" + shownFile())
                         .contains(QStringLiteral("Parameter %1").arg(chosen + 1)));
             kinds->setCurrentIndex(int(PlotKind::Trace));
             QVERIFY2(label().startsWith(QStringLiteral("Plot : %1 of 40").arg(chosen + 1)), qPrintable(label()));
@@ -590,21 +592,21 @@ private slots:
             QCOMPARE(asked, QStringLiteral("Viewing Parameter %1 of 40").arg(chosen + 1));
             QCOMPARE(label(), QStringLiteral("Plot : 12 of 40"));
             QCOMPARE(shownFile(), QStringLiteral("plot12.svg"));
-            QVERIFY(doc->ui->tb_popout->isEnabled() && doc->ui->tb_saveAll_plot->isEnabled());
+            QVERIFY(doc->_plotPane->ui->tb_popout->isEnabled() && doc->_plotPane->ui->tb_saveAll_plot->isEnabled());
             // The whole set lists the plots in parameter order, whichever was drawn first.
             QStringList inOrder;
             for (int k = 1; k <= 40; ++k)
                 inOrder << QStringLiteral("plot%1.svg").arg(k);
-            QCOMPARE(doc->_svgRender->files(), inOrder);
-            QCOMPARE(SvgRender(nullptr, doc->_svgRender->folder(), true).files(), inOrder);
+            QCOMPARE(doc->_plotPane->_svgRender->files(), inOrder);
+            QCOMPARE(SvgRender(nullptr, doc->_plotPane->_svgRender->folder(), true).files(), inOrder);
         }
 
         // Drawn again over the same folder: an old plot is never shown as a new one.
         doc->plotTraceplots();
         QVERIFY(doc->_run->drawingTrace());
-        QVERIFY(doc->_spinner);
+        QVERIFY(doc->_plotPane->_spinner);
         QVERIFY(!doc->_run->traceDrawn(12));
-        QTRY_VERIFY_WITH_TIMEOUT(!doc->_spinner, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->_plotPane->_spinner, 30000);
         QVERIFY(doc->_run->traceDrawn(12) || !doc->_run->generating());
         QVERIFY2(label().startsWith("Plot : 12 of 40"), qPrintable(label()));
         // Drawn again while being drawn: the first generation's runs end before the second
@@ -628,15 +630,15 @@ private slots:
         DialogScript script;
         _window->on_open(write("kindgoto/model.imp", "#%trace params=200 chains=4 iterations=1000\n"));
         Workspace* doc = current();
-        const auto label = [doc] { return doc->ui->lblGraphTitle->text(); };
+        const auto label = [doc] { return doc->_plotPane->ui->lblGraphTitle->text(); };
         QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
         start();
         QVERIFY(finished.wait(20000));
         // Running mean comes last of the other kinds: it is still drawn when first shown.
         doc->findChild<QComboBox*>("cb_plotKind")->setCurrentIndex(int(PlotKind::RunningMean));
-        QTRY_VERIFY_WITH_TIMEOUT(label().startsWith("Running mean : 1 of 200") && !doc->_spinner, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(label().startsWith("Running mean : 1 of 200") && !doc->_plotPane->_spinner, 30000);
         QVERIFY2(doc->_run->drawingEarly(PlotKind::RunningMean), qPrintable(label()));
-        QVERIFY(!doc->ui->tb_popout->isEnabled() && doc->ui->tb_save_plot->isEnabled());
+        QVERIFY(!doc->_plotPane->ui->tb_popout->isEnabled() && doc->_plotPane->ui->tb_save_plot->isEnabled());
         QString asked;
         answerGoTo(script, QStringLiteral("150"), true, &asked, nullptr, [&] {
             QTRY_VERIFY_WITH_TIMEOUT(!doc->_run->generatingKind(PlotKind::RunningMean), 120000);
@@ -645,9 +647,9 @@ private slots:
         _window->ui->actionGo_to->trigger();
         QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 200"));
         QCOMPARE(label(), QStringLiteral("Running mean : 150 of 200"));
-        QCOMPARE(doc->_svgRender->files().value(doc->_svgRender->position()), QStringLiteral("plot150.svg"));
-        QVERIFY(doc->_svgRender->folder().endsWith("/runningmean"));
-        QVERIFY(doc->ui->tb_popout->isEnabled() && doc->ui->tb_saveAll_plot->isEnabled());
+        QCOMPARE(doc->_plotPane->_svgRender->files().value(doc->_plotPane->_svgRender->position()), QStringLiteral("plot150.svg"));
+        QVERIFY(doc->_plotPane->_svgRender->folder().endsWith("/runningmean"));
+        QVERIFY(doc->_plotPane->ui->tb_popout->isEnabled() && doc->_plotPane->ui->tb_saveAll_plot->isEnabled());
         QCOMPARE(script.unanswered(), 0);
     }
 
@@ -664,8 +666,8 @@ private slots:
         _window->on_open(write("dialog/model.imp", "#%trace params=3 chains=2 iterations=100\n"));
         Workspace* doc = current();
         runAndDraw();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 3"));
-        const QByteArray firstPlot = readAll(doc->_svgRender->folder() + "/plot1.svg");
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 3"));
+        const QByteArray firstPlot = readAll(doc->_plotPane->_svgRender->folder() + "/plot1.svg");
         QVERIFY(firstPlot.startsWith("<?xml"));
 
         QVariantMap plot = Controllers::SettingsController.plotSettings();
@@ -681,7 +683,7 @@ private slots:
                 QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
                 doc->on_run();
                 QVERIFY(finished.wait(20000));
-                QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
+                QTRY_COMPARE_WITH_TIMEOUT(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 secondRunDrawn = true;
             },
@@ -697,7 +699,7 @@ private slots:
         else
             QCOMPARE(readAll(target), firstPlot);
         // And the pane goes on with the second run's plots.
-        QCOMPARE(doc->_svgRender->count(), 4);
+        QCOMPARE(doc->_plotPane->_svgRender->count(), 4);
     }
 
     // Go to lists the plots by their titles; a search by name shows the one found, and a
@@ -714,13 +716,13 @@ private slots:
         QCOMPARE(entries, (QStringList{QStringLiteral("1  Y intercept"), QStringLiteral("2  Y regressed on X1"),
                                        QStringLiteral("3  Y regressed on X2"), QStringLiteral("4  Y regressed on X3"),
                                        QStringLiteral("5  Y residual variance")}));
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
-        QVERIFY(!doc->ui->tb_right->isEnabled());
-        QVERIFY(doc->ui->tb_left->isEnabled());
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
+        QVERIFY(!doc->_plotPane->ui->tb_right->isEnabled());
+        QVERIFY(doc->_plotPane->ui->tb_left->isEnabled());
 
         answerGoTo(script, QStringLiteral("x2"), false, nullptr, nullptr);
         _window->ui->actionGo_to->trigger();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 5 of 5"));
         QCOMPARE(script.unanswered(), 0);
     }
 
@@ -736,16 +738,16 @@ private slots:
             QSignalSpy finished(&doc->_processHandler, &ProcessHandling::did_finish);
             doc->on_run();
             QVERIFY(finished.wait(20000));
-            QTRY_COMPARE_WITH_TIMEOUT(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"), 30000);
         };
         answerGoTo(script, QStringLiteral("3"), true, &asked, nullptr, whileOpen);
         _window->ui->actionGo_to->trigger();
         QCOMPARE(asked, QStringLiteral("Viewing Parameter 1 of 3"));
         // The number was asked about the earlier plots: the new ones stay where they are.
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
-        QCOMPARE(doc->_svgRender->position(), 0);
-        QVERIFY(!doc->ui->tb_left->isEnabled());
-        QVERIFY(doc->ui->tb_right->isEnabled());
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 4"));
+        QCOMPARE(doc->_plotPane->_svgRender->position(), 0);
+        QVERIFY(!doc->_plotPane->ui->tb_left->isEnabled());
+        QVERIFY(doc->_plotPane->ui->tb_right->isEnabled());
     }
 
     void saveAllWithThePlotPaneTurnedOnDuringGeneration()
@@ -765,7 +767,7 @@ private slots:
         QVERIFY(_window->ui->actionPlot->isChecked());
         QTRY_COMPARE_WITH_TIMEOUT(TestSupport::pdfPages(target), 12, 30000);
         QCOMPARE(script.seen.size(), 1);
-        QTRY_COMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 12"));
+        QTRY_COMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 12"));
     }
 
     void plotProblemsAreShown_data()
@@ -800,9 +802,9 @@ private slots:
             QFile::remove(doc->_run->folderPath() + "/burn2.csv");
         }
         _window->ui->actionPlot->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!doc->_spinner && !doc->_run->generating() && doc->ui->lblGraphTitle->text() != u"Plot",
+        QTRY_VERIFY_WITH_TIMEOUT(!doc->_plotPane->_spinner && !doc->_run->generating() && doc->_plotPane->ui->lblGraphTitle->text() != u"Plot",
                                  30000);
-        QVERIFY2(doc->ui->lblGraphTitle->text().startsWith(label), qPrintable(doc->ui->lblGraphTitle->text()));
+        QVERIFY2(doc->_plotPane->ui->lblGraphTitle->text().startsWith(label), qPrintable(doc->_plotPane->ui->lblGraphTitle->text()));
         // The pane that shows it is open.
         QVERIFY(doc->ui->actionPlot->isChecked());
         QVERIFY(doc->ui->dockGraph->isVisible());
@@ -813,7 +815,7 @@ private slots:
         QVERIFY(!_window->ui->actionNext->isEnabled() || actions);
         if (label == u"Plot : 1 of 3") {
             // The quoted name reached the plot intact.
-            QVERIFY(readAll(doc->_svgRender->folder() + "/plot1.svg").contains("'SCORE' intercept"));
+            QVERIFY(readAll(doc->_plotPane->_svgRender->folder() + "/plot1.svg").contains("'SCORE' intercept"));
         }
     }
 
@@ -827,8 +829,8 @@ private slots:
         QVERIFY(doc->ui->actionAuto_plot->isChecked());
         QVERIFY(!doc->ui->actionPlot->isChecked());
         runAndDraw();
-        QVERIFY2(doc->ui->lblGraphTitle->text().startsWith("Plot : Unable to start the plotting program"),
-                 qPrintable(doc->ui->lblGraphTitle->text()));
+        QVERIFY2(doc->_plotPane->ui->lblGraphTitle->text().startsWith("Plot : Unable to start the plotting program"),
+                 qPrintable(doc->_plotPane->ui->lblGraphTitle->text()));
         QVERIFY(doc->ui->actionPlot->isChecked());
         QVERIFY(doc->ui->dockGraph->isVisible());
         QVERIFY(!_window->ui->actionSave_Current_Plot->isEnabled());
@@ -841,7 +843,7 @@ private slots:
         _window->on_open(write("chains/model.imp", "CHAINS : 4;\n#%trace params=2 chains=4 iterations=50\n"));
         Workspace* doc = current();
         runAndDraw();
-        QCOMPARE(doc->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
+        QCOMPARE(doc->_plotPane->ui->lblGraphTitle->text(), QStringLiteral("Plot : 1 of 2"));
         QVERIFY(doc->_run->generator());
         QVERIFY2(doc->_run->generator()->scripts().value(0).contains("plot for [i=1:4] "),
                  qPrintable(doc->_run->generator()->scripts().value(0)));

@@ -1,5 +1,6 @@
 // Plots drawn by the real gnuplot (linked into this test's tree as "graphing/gnuplot"),
 // then listed, shown and exported.
+#include "conditionaleffects.h"
 #include "graphingengine.h"
 #include "graphviewer.h"
 #include "kindplots.h"
@@ -16,6 +17,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSvgRenderer>
@@ -59,6 +61,25 @@ class TestGnuplotPlots : public QObject
     }
 
     static QStringList svgTexts(const QString& path) { return TestSupport::svgTexts(path); }
+
+    // The dashed vertical lines of a plot that are not its grid ("M x,y L x,y2" pieces).
+    static int dashedVerticals(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QString svg = QString::fromUtf8(file.readAll());
+        static const QRegularExpression dashed(QStringLiteral("<path [^>]*stroke-dasharray='[^']*'(?! class=\"gridline\")\\s*d='([^']*)'"));
+        static const QRegularExpression piece(QStringLiteral("M([-\\d.]+),[-\\d.]+ L([-\\d.]+),[-\\d.]+"));
+        int n = 0;
+        for (auto it = dashed.globalMatch(svg); it.hasNext();)
+            for (auto p = piece.globalMatch(it.next().captured(1)); p.hasNext();) {
+                const QRegularExpressionMatch m = p.next();
+                if (m.captured(1) == m.captured(2))
+                    ++n;
+            }
+        return n;
+    }
 
 private slots:
     void init() { TestSupport::resetSettings(); }
@@ -588,6 +609,60 @@ private slots:
         v.findChild<QPushButton*>("pb_saveAll_plot")->click();
         QCOMPARE(QImage(out.filePath("p3.png")).size(), QSize(900, 400));
         QCOMPARE(TestSupport::pdfPages(out.filePath("all.pdf")), 4);
+    }
+
+    // Conditional effects with a second moderator: a curve per value of it, each with its
+    // own band, boundaries and simple slopes; a boundary beyond the data is named but not
+    // drawn, a curve whose interval holds 0 throughout says so.
+    void conditionalEffectsOfTwoModerators()
+    {
+        QTemporaryDir dir;
+        QString csv = "w,median at v = 0,2.5% at v = 0,97.5% at v = 0,median at v = 1,2.5% at v = 1,97.5% at v = 1\n"
+                      "# Johnson-Neyman boundaries of w at v = 0: -1.25 9.5\n"
+                      "# Johnson-Neyman boundaries of w at v = 1: none\n";
+        for (int i = 0; i <= 20; ++i) {
+            const double w = -2.0 + 0.25 * i;
+            csv += QString("%1,%2,%3,%4,%5,%6,%7\n").arg(w).arg(0.5 + 0.4 * w).arg(0.3 + 0.4 * w).arg(0.7 + 0.4 * w)
+                       .arg(0.1 * w).arg(-0.5 + 0.1 * w).arg(0.5 + 0.1 * w);
+        }
+        QVERIFY(writeText(dir.filePath("conditional1.csv"), csv.toUtf8()));
+        QVERIFY(writeText(dir.filePath("labels.dat"), "\"outcome\" \"kind\" \"detail\" parameter\n"
+                                                       "\"y\" \"Beta\" \"Intercept\" 1\n"
+                                                       "\"y\" \"Beta\" \"x | w = 1, v = 0\" 2\n"
+                                                       "\"y\" \"Beta\" \"x | w = 1, v = 1\" 3\n"
+                                                       "\"y\" \"Beta\" \"x | w = 2.5, v = 0\" 4\n"
+                                                       "\"y\" \"Beta\" \"x | w = 2.5, v = 1\" 5\n"));
+        QVERIFY(writeText(dir.filePath("estimates.csv"), "parameter,median,sd,lower,upper,psr,ess\n"
+                                                          "1,1,0.1,0.8,1.2,1,500\n2,0.9,0.1,0.7,1.1,1,500\n"
+                                                          "3,0.1,0.1,-0.1,0.3,1,500\n4,1.5,0.1,1.3,1.7,1,500\n"
+                                                          "5,0.25,0.1,0.05,0.45,1,500\n"));
+        const QList<ConditionalEffect> effects = ConditionalEffect::read(dir.path());
+        QCOMPARE(effects.size(), 1);
+        const ConditionalEffect& e = effects.first();
+        QCOMPARE(e.moderators, (QStringList{"w", "v"}));
+        QCOMPARE(e.curves.size(), 2);
+        QCOMPARE(e.curves.at(0).boundaries, (QList<double>{-1.25, 9.5}));
+        QVERIFY(e.curves.at(1).boundariesKnown && e.curves.at(1).boundaries.isEmpty());
+        QCOMPARE(e.slopes.size(), 4);
+        QCOMPARE(e.slopes.at(1).curve, 1);
+        QCOMPARE(e.slopes.at(2).value, 2.5);
+        QCOMPARE(e.slopes.at(2).median, 1.5);
+        QCOMPARE(ConditionalEffect::count(dir.path()), 1);
+
+        KindPlots plots(nullptr, dir.path(), PlotKind::Conditional);
+        QSignalSpy finished(&plots, &KindPlots::did_finish);
+        QVERIFY(plots.startConditional(effects, 800, 400));
+        QVERIFY(finished.wait(60000));
+        QVERIFY2(finished.at(0).at(0).toBool(), qPrintable(finished.at(0).at(1).toString()));
+        const QString svg = dir.filePath("conditional/plot1.svg");
+        const QStringList texts = svgTexts(svg);
+        for (const char* text : {"Y regressed on X | W, V", "Conditional effect 1", "W", "Slope of X", "Slope at v = 0",
+                                 "Slope at v = 1", "95% band at v = 1", "Simple slopes at v = 0",
+                                 "Johnson-Neyman boundaries at v = 0: -1.25, 9.5 (beyond the data)",
+                                 "Johnson-Neyman boundaries at v = 1: none"})
+            QVERIFY2(texts.contains(text), qPrintable(QString(text) + " not in " + texts.join(" | ")));
+        // One dashed line in the plot: the boundary inside the data's range.
+        QCOMPARE(dashedVerticals(svg), 1);
     }
 };
 

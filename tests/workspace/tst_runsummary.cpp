@@ -161,6 +161,8 @@ private slots:
         QTest::newRow("generated quantities") << QStringLiteral("Ex5.1 - Mediation model") << 500 << 2000 << true;
         QTest::newRow("simple slopes") << QStringLiteral("Ex4.3 - Interaction with a missing predictor") << 1000 << 3000
                                        << true;
+        // A joint test: listed under the table, from the output (the engine writes it nowhere else).
+        QTest::newRow("joint test") << QStringLiteral("Ex4.8 - Joint Wald test of two slopes") << 500 << 2000 << true;
     }
 
     void realRuns()
@@ -236,6 +238,28 @@ private slots:
                                           : QStringLiteral("%1 parameters need more iterations: ").arg(flagged.size()))
                          + named.join(QStringLiteral("; ")));
         }
+
+        // The tests, with the values the output gives them.
+        WSummaryTable table;
+        table.setSummary(summary);
+        const QRegularExpression wald(QStringLiteral("\n  Wald statistic\\s+(\\S+)\n  Degrees of freedom\\s+(\\S+)\n"
+                                                     "  p-value \\(chi-square\\)\\s+(\\S+)\n"
+                                                     "  Posterior probability of the region\\s+(\\S+)\n"
+                                                     "  Posterior share beyond the null value\\s+(\\S+)\n"));
+        const QRegularExpressionMatch m = wald.match(output);
+        QCOMPARE(m.hasMatch(), QByteArray(QTest::currentDataTag()) == "joint test");
+        QCOMPARE(table._tests->isHidden(), !m.hasMatch());
+        if (!m.hasMatch()) {
+            QVERIFY(summary.tests().isEmpty());
+            return;
+        }
+        QCOMPARE(summary.tests(),
+                 QStringList{QStringLiteral("Wald test (TEST, line 10), H0: b2 = 0 and b3 = 0: W = %1, df = %2, p = %3, "
+                                            "posterior probability of the region = %4, share beyond the null = %5")
+                                 .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(5))});
+        QCOMPARE(table._tests->text(), summary.tests().first());
+        table.clear();
+        QVERIFY(table._tests->isHidden());
     }
 
     // Without a label file the output's own label table names the rows; one chain has no
