@@ -7,6 +7,7 @@
 #include "runfolders.h"
 
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 
 int main(int argc, char* argv[])
@@ -45,5 +46,8 @@ int main(int argc, char* argv[])
         });
         result = app.exec();
     }
+    // A plot still being rendered or a run folder still being read finishes before the
+    // application's objects go away.
+    QThreadPool::globalInstance()->waitForDone();
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QString>
 #include <QtTest>
 
@@ -46,5 +47,9 @@ QString binaryDir();
         ApplicationClass app(argc, argv);                                                                              \
         TestSupport::startTestProcess();                                                                               \
         TestObject tc;                                                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int failures = QTest::qExec(&tc, argc, argv);                                                            \
+        /* Plot and reading tasks still on the pool's threads, or its idle threads expiring, must not */               \
+        /* race the leak checker at exit: it crashes on threads that come and go while it looks. */                   \
+        QThreadPool::globalInstance()->waitForDone();                                                                  \
+        return failures;                                                                                               \
     }
