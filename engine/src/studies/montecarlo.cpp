@@ -3,7 +3,6 @@
 
 #include "base/files.h"
 #include "model/model.h"
-#include "reports/multilevel_report.h"
 #include "chains/progress.h"
 #include "reports/report.h"
 #include "reports/result_file.h"
@@ -71,8 +70,7 @@ bool loadStudy(const StudyArguments& a, Study& study, std::string& error)
 // A replication's data and model as the study's syntax defines them: the data set
 // from its seed, the missing rates in it and the model built on it. False (the
 // replication's fit fails) with the error when the model cannot be built.
-bool prepareReplication(const Study& study, long long r, ReplicationResult& res, Model& model, MultilevelModel& mlModel,
-                        std::string& error)
+bool prepareReplication(const Study& study, long long r, ReplicationResult& res, Model& model, std::string& error)
 {
     res = ReplicationResult();
     res.replication = r;
@@ -87,12 +85,7 @@ bool prepareReplication(const Study& study, long long r, ReplicationResult& res,
             holes += std::isnan(v) ? 1 : 0;
         res.missingRates.push_back({m.variable, static_cast<double>(holes) / static_cast<double>(col.size())});
     }
-    const bool multilevel = !syntaxSpec.clusterIds.empty();
-    const bool ok = multilevel ? buildMultilevelModel(syntaxSpec, data, where, mlModel, error)
-                               : buildModel(syntaxSpec, data, model, error);
-    if (ok && multilevel)
-        model = mlModel.shell();
-    return ok;
+    return buildModel(syntaxSpec, data, model, error);
 }
 
 std::string oneLine(std::string text)
@@ -121,12 +114,10 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
     options.burnPsr = false;
     std::string error;
     Model model;
-    MultilevelModel mlModel;
     McmcResult result;
-    const bool multilevel = !syntaxSpec.clusterIds.empty();
-    bool ok = prepareReplication(study, r, res, model, mlModel, error);
+    bool ok = prepareReplication(study, r, res, model, error);
     if (ok)
-        ok = multilevel ? runMultilevelMcmc(mlModel, options, result, {}, error) : runMcmc(model, options, result, {}, error);
+        ok = runMcmc(model, options, result, {}, error);
     if (!ok) {
         res.failed = true;
         res.failure = oneLine(error);
@@ -533,9 +524,8 @@ bool readReplication(const Study& study, long long r, ReplicationResult& res, st
         return false;
     ReplicationResult expected;
     Model model;
-    MultilevelModel mlModel;
     std::string error;
-    const bool builds = prepareReplication(study, r, expected, model, mlModel, error);
+    const bool builds = prepareReplication(study, r, expected, model, error);
     damaged = true;
     if (res.missingRates != expected.missingRates) {
         why = "damaged: its missing rates are not those of replication " + std::to_string(r) + "'s data set";
