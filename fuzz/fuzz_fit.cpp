@@ -3,7 +3,6 @@
 // few iterations. A run either fails with a message or gives only finite draws.
 
 #include "studies/montecarlo.h"
-#include "model/multilevel.h"
 #include "chains/sampler.h"
 #include "reading/simulate.h"
 #include "reading/syntax.h"
@@ -47,18 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     options.thin = std::min(options.thin, 5);
     options.threads = 1;
     zarvo::Model model;
-    zarvo::MultilevelModel mlModel;
     zarvo::McmcResult result;
-    bool ran = false;
-    if (!syntaxSpec.clusterIds.empty()) {
-        if (!zarvo::buildMultilevelModel(syntaxSpec, data, "fuzz.dat", mlModel, error))
-            return 0;
-        ran = zarvo::runMultilevelMcmc(mlModel, options, result, {}, error);
-    } else {
-        if (!zarvo::buildModel(syntaxSpec, data, model, error))
-            return 0;
-        ran = zarvo::runMcmc(model, options, result, {}, error);
-    }
+    if (!zarvo::buildModel(syntaxSpec, data, model, error))
+        return 0;
+    const bool ran = zarvo::runMcmc(model, options, result, {}, error);
     if (!ran) {
         if (error.empty())
             __builtin_trap(); // a failure always says why

@@ -373,18 +373,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             return fail(error);
     }
 
-    // Clustered data take the multilevel model and sampler; everything
-    // after sampling reads the shared model shell.
+    // One model with or without clusters. The writers of data and labels read a model
+    // with clusters as saved (Model::saved); its own sections and the sampler read it whole.
     const bool multilevel = !syntaxSpec.clusterIds.empty();
-    MultilevelModel mlModel;
-    Model model;
-    if (multilevel) {
-        if (!buildMultilevelModel(syntaxSpec, data, dataPath, mlModel, error))
-            return fail(error);
-        model = mlModel.shell();
-    } else if (!buildModel(syntaxSpec, data, model, error)) {
+    Model fitted;
+    if (!(multilevel ? buildMultilevelModel(syntaxSpec, data, dataPath, fitted, error)
+                     : buildModel(syntaxSpec, data, fitted, error)))
         return fail(error);
-    }
+    const Model savedModel = multilevel ? fitted.saved() : Model();
+    const Model& model = multilevel ? savedModel : fitted;
 
     // Labels, PARAMETERS, TEST and SIMPLE: columns computed from each recorded row.
     GeneratedPlan generated;
@@ -431,8 +428,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     if (multilevel) {
         emit(multilevelAlgorithmicOptionsSection(syntaxSpec, options, iterationsRun));
         emit(dataInformationSection(model, dataPath));
-        emit(multilevelDataSection(mlModel));
-        emit(multilevelModelSection(mlModel));
+        emit(multilevelDataSection(fitted));
+        emit(multilevelModelSection(fitted));
     } else {
         emit(algorithmicOptionsSection(syntaxSpec, options, iterationsRun));
         emit(dataInformationSection(model, dataPath));
@@ -476,8 +473,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return text + generatedName(generated, static_cast<std::size_t>(check.parameter)) + "\n";
     };
     const PsrCallback onPsr = [&](const PsrCheck& check) { emit(psrLine(check)); };
-    const bool ran = multilevel ? runMultilevelMcmc(mlModel, options, result, onPsr, error)
-                                : runMcmc(model, options, result, onPsr, error);
+    const bool ran = runMcmc(fitted, options, result, onPsr, error);
     if (options.burnPsr)
         emit("\n");
     if (!ran)
@@ -518,7 +514,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     std::vector<ParameterSummary> summaries;
     for (std::size_t p = 0; p < model.parameters.size(); ++p)
         summaries.push_back(summarize(result, p));
-    emit(multilevel ? multilevelEstimatesSections(mlModel, result, summaries)
+    emit(multilevel ? multilevelEstimatesSections(fitted, result, summaries)
                     : estimatesSections(model, result, summaries));
     emit(generatedSection(generated, result));
     for (const std::string& w : generatedWarnings(generated, result, a.syntax))

@@ -66,7 +66,7 @@ zarvo::Dataset simulate(std::uint64_t seed, const Sim& s)
 
 struct MlFit
 {
-    zarvo::MultilevelModel model;
+    zarvo::Model model;
     zarvo::McmcResult result;
     std::string error;
     bool ok = false;
@@ -85,7 +85,7 @@ MlFit fitMultilevel(const std::string& syntax, const zarvo::Dataset& data)
     options.iterations = syntaxSpec.iterations;
     options.chains = syntaxSpec.chains;
     options.nimps = syntaxSpec.nimps;
-    f.ok = zarvo::runMultilevelMcmc(f.model, options, f.result, {}, f.error);
+    f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
     return f;
 }
 
@@ -160,7 +160,7 @@ void TestEngineMultilevel::recoversKnownParameters()
     s.pW = pW;
     const MlFit f = fitMultilevel(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), s));
     QVERIFY2(f.ok, f.error.c_str());
-    const zarvo::Model shell = f.model.shell();
+    const zarvo::Model shell = f.model.saved();
     for (const QString& check : checks) {
         const QStringList c = check.split('|');
         const int p = fixtures::parameter(shell, c[0].toStdString(), c[1].toStdString(), c[2].toStdString());
@@ -184,7 +184,7 @@ void TestEngineMultilevel::levelsAndImputationsFollowTheClusters()
     QVERIFY2(f.ok, f.error.c_str());
     QCOMPARE(f.model.level, (std::vector<int>{0, 0, 1, 1, 2}));
     QCOMPARE(f.model.clusters2, std::size_t(60));
-    const zarvo::Model shell = f.model.shell();
+    const zarvo::Model shell = f.model.saved();
     for (std::size_t j = 0; j < f.result.imputations.size(); ++j) {
         const std::vector<std::vector<double>> set = zarvo::completedData(shell, f.result, j);
         std::map<double, double> wOf;
@@ -249,7 +249,7 @@ void TestEngineMultilevel::badClusteredDataFails()
     std::string error;
     QVERIFY(zarvo::parseSyntax(syntax.toStdString(), "test.imp", syntaxSpec, error));
     zarvo::Dataset d;
-    zarvo::MultilevelModel model;
+    zarvo::Model model;
     const bool ok = zarvo::readDataText(data.toStdString(), "d.dat", {}, d, error)
                     && zarvo::buildMultilevelModel(syntaxSpec, d, "d.dat", model, error);
     QVERIFY(!ok);
@@ -301,9 +301,9 @@ void TestEngineMultilevel::nonFiniteDrawsStopTheRun()
     zarvo::McmcResult result;
     bool ran = false;
     if (!syntaxSpec.clusterIds.empty()) {
-        zarvo::MultilevelModel model;
+        zarvo::Model model;
         QVERIFY2(zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", model, error), error.c_str());
-        ran = zarvo::runMultilevelMcmc(model, options, result, {}, error);
+        ran = zarvo::runMcmc(model, options, result, {}, error);
     } else {
         zarvo::Model model;
         QVERIFY2(zarvo::buildModel(syntaxSpec, data, model, error), error.c_str());

@@ -1,8 +1,10 @@
 #include "chains/sampler.h"
 
-#include "steps/categorical.h"
 #include "chains/chain_driver.h"
+#include "steps/categorical.h"
+#include "steps/cluster_steps.h"
 #include "steps/conditionals.h"
+#include "steps/registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +60,14 @@ public:
         : SamplerChain(options, index)
         , _model(model)
     {
+        if (model.clustered()) {
+            startClusterState(model, _state, _rng);
+            const std::vector<double> scales(model.data.names.size(), 1.0);
+            const StepContext context{model, data, scales, options.acceptanceTarget, options.tuningBatch};
+            if (!makeSteps(context, _steps, _stepError))
+                _steps.clear();
+            return;
+        }
         const std::size_t eqs = model.equations.size();
         _state.values = model.values;
         _state.beta.resize(eqs);
@@ -105,54 +115,17 @@ public:
                 if (std::isnan(x))
                     x = m + scales[static_cast<std::size_t>(v)] * (shift + _rng.normal());
         }
-
-        for (std::size_t e = 0; e < eqs; ++e) {
-            const Equation& eq = model.equations[e];
-            if (eq.link == Equation::Normal) {
-                _steps.push_back(std::make_unique<RegressionStep>(model, data[e], static_cast<int>(e)));
-            } else if (eq.link != Equation::Multinomial || eq.category == 1) {
-                // A nominal outcome's latent regressions are drawn together.
-                std::vector<int> group{static_cast<int>(e)};
-                for (std::size_t f = e + 1; eq.link == Equation::Multinomial && f < eqs; ++f)
-                    if (model.equations[f].outcome == eq.outcome)
-                        group.push_back(static_cast<int>(f));
-                _steps.push_back(std::make_unique<LatentStep>(model, group, 0.35, options.tuningBatch));
-            }
-        }
-        for (int v : model.incompleteVariables) {
-            if (model.deferred(v))
-                continue;
-            int own = -1;
-            std::vector<int> owns, children;
-            for (std::size_t e = 0; e < eqs; ++e) {
-                const Equation& eq = model.equations[e];
-                if (eq.outcome == v) {
-                    own = static_cast<int>(e);
-                    owns.push_back(own);
-                }
-                bool uses = false;
-                for (const Term& t : eq.terms)
-                    uses = uses || model.holds(t, v);
-                if (uses)
-                    children.push_back(static_cast<int>(e));
-            }
-            if (model.isCategorical(v)) {
-                _steps.push_back(std::make_unique<CategoricalImputationStep>(model, v, owns, children));
-            } else if (model.dropoutEquation[static_cast<std::size_t>(v)] >= 0 && !model.usesMetropolis(v)) {
-                _steps.push_back(std::make_unique<SelectionImputationStep>(
-                    model, v, own, children, model.dropoutEquation[static_cast<std::size_t>(v)]));
-            } else if (model.usesMetropolis(v)) {
-                _steps.push_back(std::make_unique<MetropolisImputationStep>(model, v, own, children,
-                                                                            scales[static_cast<std::size_t>(v)],
-                                                                            options.acceptanceTarget, options.tuningBatch));
-            } else {
-                _steps.push_back(std::make_unique<NormalImputationStep>(model, v, own, children));
-            }
-        }
+        const StepContext context{model, data, scales, options.acceptanceTarget, options.tuningBatch};
+        if (!makeSteps(context, _steps, _stepError))
+            _steps.clear();
     }
 
     bool step(int iteration, bool burnIn, std::string& error) override
     {
+        if (!_stepError.empty()) {
+            error = _stepError;
+            return false;
+        }
         _state.iteration = iteration;
         _state.burnIn = burnIn;
         for (auto& step : _steps)
@@ -188,9 +161,79 @@ public:
 
     void record(double* out) override
     {
-        // Model-implied variance of each outcome from the predictors' sample
-        // covariance at this iteration: var(y) = b' S b + sigma2. S changes
-        // only when X'X does (never for complete data).
+        if (!_model.clustered())
+            explainedVariances();
+        int sharesOf = -1;
+        std::vector<double> shared;
+        std::size_t k = 0;
+        for (const ParameterInfo& info : _model.parameters) {
+            const auto e = static_cast<std::size_t>(info.equation);
+            switch (info.source) {
+            case ParameterInfo::RandomCovariance:
+                out[k] = _state.sigma[e](info.a, info.b);
+                break;
+            case ParameterInfo::Level3Variance:
+                out[k] = _state.tau3[e];
+                break;
+            case ParameterInfo::RandomSd: {
+                const Eigen::MatrixXd& s = _state.sigma[e];
+                out[k] = info.a == info.b ? std::sqrt(s(info.a, info.a))
+                                          : s(info.a, info.b) / std::sqrt(s(info.a, info.a) * s(info.b, info.b));
+                break;
+            }
+            case ParameterInfo::Level3Sd:
+                out[k] = std::sqrt(_state.tau3[e]);
+                break;
+            case ParameterInfo::ResidualSd:
+                out[k] = std::sqrt(_state.sigma2[e]);
+                break;
+            case ParameterInfo::VarianceShare:
+                if (sharesOf != info.equation) {
+                    shared = shares(info.equation);
+                    sharesOf = info.equation;
+                }
+                out[k] = shared[static_cast<std::size_t>(info.a)];
+                break;
+            case ParameterInfo::FromKind:
+                out[k] = fromKind(info);
+                break;
+            }
+            ++k;
+        }
+    }
+
+private:
+    double fromKind(const ParameterInfo& info)
+    {
+        const auto e = static_cast<std::size_t>(info.equation);
+        switch (info.kind) {
+        case ParameterInfo::Coefficient:
+            // A missingness model's intercept is its cut point, negated.
+            return info.column == 0 && _model.equations[e].dropoutOf >= 0
+                       ? _state.beta[e](0) - _state.thresholds[e].front()
+                       : _state.beta[e](info.column);
+        case ParameterInfo::PatternAverage:
+            return _state.beta[e](info.column) + patternAverageShift(e)(info.column);
+        case ParameterInfo::Threshold:
+            // About the latent response without an intercept.
+            return _state.thresholds[e][static_cast<std::size_t>(info.column - 1)] - _state.beta[e](0);
+        case ParameterInfo::OddsRatio:
+            return std::exp(_state.beta[e](info.column));
+        case ParameterInfo::ResidualVariance:
+            return _state.sigma2[e];
+        case ParameterInfo::Standardized:
+            return _state.beta[e](info.column) * _sd[e](info.column - 1) / std::sqrt(_explained[e] + _state.sigma2[e]);
+        case ParameterInfo::RSquared:
+            return _explained[e] / (_explained[e] + _state.sigma2[e]);
+        }
+        return 0.0;
+    }
+
+    // Model-implied variance of each outcome from the predictors' sample
+    // covariance at this iteration: var(y) = b' S b + sigma2. S changes
+    // only when X'X does (never for complete data).
+    void explainedVariances()
+    {
         const std::size_t eqs = _model.equations.size();
         _explained.resize(eqs);
         _sd.resize(eqs);
@@ -233,46 +276,18 @@ public:
             }
             _explained[e] = explained;
         }
-        std::size_t k = 0;
-        for (const ParameterInfo& info : _model.parameters) {
-            const auto e = static_cast<std::size_t>(info.equation);
-            const double total = _explained[e] + _state.sigma2[e];
-            switch (info.kind) {
-            case ParameterInfo::Coefficient:
-                // A missingness model's intercept is its cut point, negated.
-                out[k] = info.column == 0 && _model.equations[e].dropoutOf >= 0
-                             ? _state.beta[e](0) - _state.thresholds[e].front()
-                             : _state.beta[e](info.column);
-                break;
-            case ParameterInfo::PatternAverage:
-                out[k] = _state.beta[e](info.column) + patternAverageShift(e)(info.column);
-                break;
-            case ParameterInfo::Threshold:
-                // About the latent response without an intercept.
-                out[k] = _state.thresholds[e][static_cast<std::size_t>(info.column - 1)] - _state.beta[e](0);
-                break;
-            case ParameterInfo::OddsRatio:
-                out[k] = std::exp(_state.beta[e](info.column));
-                break;
-            case ParameterInfo::ResidualVariance:
-                out[k] = _state.sigma2[e];
-                break;
-            case ParameterInfo::Standardized:
-                out[k] = _state.beta[e](info.column) * _sd[e](info.column - 1) / std::sqrt(total);
-                break;
-            case ParameterInfo::RSquared:
-                out[k] = _explained[e] / total;
-                break;
-            }
-            ++k;
-        }
     }
 
+public:
     // Deferred outcomes are drawn here from their regression given the
     // current parameters and imputations, in data order, from a stream of
     // their own: asking for imputations never changes the parameter draws.
     void takeImputation(Imputation& imp) override
     {
+        if (_model.clustered()) {
+            takeClusterImputation(imp);
+            return;
+        }
         imp.values.clear();
         for (int v : _model.incompleteVariables) {
             const std::vector<double>& original = _model.data.columns[static_cast<std::size_t>(v)];
@@ -298,6 +313,82 @@ public:
     }
 
 private:
+    // Values of the incomplete variables of a model with clusters, over their missing
+    // rows in row order; deferred outcomes drawn now, from a stream of their own.
+    void takeClusterImputation(Imputation& imp)
+    {
+        imp.values.clear();
+        for (int v : _model.incompleteVariables) {
+            const auto vi = static_cast<std::size_t>(v);
+            int own = -1;
+            for (std::size_t e = 0; e < _model.equations.size(); ++e)
+                if (_model.equations[e].outcome == v)
+                    own = static_cast<int>(e);
+            const Equation& eq = _model.equations[static_cast<std::size_t>(own)];
+            const std::vector<double>& original = _model.data.columns[vi];
+            std::vector<double> drawn;
+            if (eq.deferredRows) {
+                const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
+                drawn.assign(_model.units(eq.level), 0.0);
+                for (std::size_t unit = 0; unit < drawn.size(); ++unit)
+                    if (std::isnan(original[static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
+                        drawn[unit] = clusterFixedPart(_model, _state, own, unit) + clusterRandomPart(_model, _state, own, unit)
+                                      + sd * _imputationRng.normal();
+            }
+            for (std::size_t i = 0; i < original.size(); ++i) {
+                if (!std::isnan(original[i]))
+                    continue;
+                double x = eq.deferredRows
+                               ? drawn[eq.level == 1 ? i : static_cast<std::size_t>(eq.level == 2 ? _model.cluster2[i] : _model.cluster3[i])]
+                               : _state.values[vi][i];
+                if (!_model.groupMeans[vi].empty())
+                    x += _model.groupMeans[vi][static_cast<std::size_t>(_model.cluster2[i])];
+                imp.values.push_back(x);
+            }
+        }
+    }
+
+    // Every share of an equation's variance in a model with clusters at once: the
+    // covariance of its design is the costly part, taken once per recorded iteration.
+    std::vector<double> shares(int e) const
+    {
+        const auto ei = static_cast<std::size_t>(e);
+        const Equation& eq = _model.equations[ei];
+        const Eigen::MatrixXd& x = _state.design[ei];
+        const double n = static_cast<double>(x.rows());
+        const Eigen::RowVectorXd means = x.colwise().sum() / n;
+        const Eigen::MatrixXd centred = x.rowwise() - means;
+        const Eigen::MatrixXd cov = centred.transpose() * centred / n;
+        const Eigen::VectorXd& b = _state.beta[ei];
+        const double fixedVar = b.tail(b.size() - 1).dot(cov.bottomRightCorner(b.size() - 1, b.size() - 1) * b.tail(b.size() - 1));
+        const int q = eq.q();
+        Eigen::MatrixXd zcov = Eigen::MatrixXd::Zero(q, q);
+        Eigen::VectorXd zmean(q);
+        zmean(0) = 1.0;
+        for (int a = 1; a < q; ++a) {
+            const int ca = eq.slopes[static_cast<std::size_t>(a - 1)] + 1;
+            zmean(a) = means(ca);
+            for (int c = 1; c < q; ++c)
+                zcov(a, c) = cov(ca, eq.slopes[static_cast<std::size_t>(c - 1)] + 1);
+        }
+        const Eigen::MatrixXd& sigma = _state.sigma[ei];
+        const double s2 = _state.sigma2[ei];
+        const double slopes = (sigma * zcov).trace();
+        const double intercepts = zmean.dot(sigma * zmean);
+        const double level3 = eq.randomL3 ? _state.tau3[ei] : 0.0;
+        const double total = fixedVar + slopes + intercepts + level3 + s2;
+        const double icc = sigma(0, 0) + level3 + s2;
+        std::vector<double> out(ShareIcc3 + 1);
+        out[ShareFixed] = fixedVar / total;
+        out[ShareSlopes] = slopes / total;
+        out[ShareIntercepts2] = intercepts / total;
+        out[ShareIntercepts3] = level3 / total;
+        out[ShareResidual] = s2 / total;
+        out[ShareIcc2] = (sigma(0, 0) + level3) / icc;
+        out[ShareIcc3] = level3 / icc;
+        return out;
+    }
+
     // The regression averaged over the missingness patterns differs from
     // the observed pattern's by the least-squares fit, over every row, of
     // the missing pattern's shifts: (X'X)^-1 X' (r * shift'x). With
@@ -460,6 +551,7 @@ private:
     const Model& _model;
     ChainState _state;
     std::vector<std::unique_ptr<Conditional>> _steps;
+    std::string _stepError; // no step kind claimed a node of the model
     std::vector<double> _explained;
     std::vector<Eigen::VectorXd> _sd;
     std::vector<Eigen::MatrixXd> _cov;
@@ -515,8 +607,9 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
 {
     std::vector<EquationData> data;
     for (std::size_t e = 0; e < model.equations.size(); ++e)
-        data.push_back(model.equations[e].link == Equation::Normal ? equationData(model, static_cast<int>(e))
-                                                                  : EquationData());
+        data.push_back(model.equations[e].link == Equation::Normal && !model.clustered()
+                           ? equationData(model, static_cast<int>(e))
+                           : EquationData());
     const ChainMaker makeChain = [&](int index) -> std::unique_ptr<SamplerChain> {
         return std::make_unique<Chain>(model, data, options, index);
     };

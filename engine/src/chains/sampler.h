@@ -1,7 +1,6 @@
 #pragma once
 
 #include "model/model.h"
-#include "model/multilevel.h"
 #include "base/stats.h"
 
 #include <cstdint>
@@ -134,9 +133,10 @@ std::string countsProblem(const McmcOptions& options);
 // Called on the calling thread after every burn-in PSR check.
 using PsrCallback = std::function<void(const PsrCheck&)>;
 
-// Runs the chains (in parallel threads, each with its own random stream
-// derived from the seed, so the result does not depend on the number of
-// threads). Returns false with an error for a design that cannot be fitted
+// Runs the chains of any model, with or without clusters (in parallel threads,
+// each with its own random stream derived from the seed, so the result does not
+// depend on the number of threads); each chain's steps are those the step kinds
+// claim (steps/registry.h). Returns false with an error for a design that cannot be fitted
 // (for example perfectly collinear predictors).
 bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
              std::string& error);
@@ -144,9 +144,5 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
 // Highest PSR over all parameters for the first `iterationsSoFar`
 // iterations, computed on their second half as coda does.
 PsrCheck burnInPsr(const McmcResult& result, int iterationsSoFar);
-
-// The Gibbs sampler of a multilevel model; the same contract as runMcmc.
-bool runMultilevelMcmc(const MultilevelModel& model, const McmcOptions& options, McmcResult& result,
-                       const PsrCallback& onPsr, std::string& error);
 
 } // namespace zarvo

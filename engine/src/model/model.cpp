@@ -1,6 +1,7 @@
 #include "model/model.h"
 
 #include "model/categories.h"
+#include "model/multilevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,8 +64,28 @@ bool Model::deferred(int variable) const
     return isOutcome;
 }
 
+Model Model::saved() const
+{
+    Model m;
+    m.data = data;
+    m.data.names.resize(originalVariables);
+    m.data.columns.resize(originalVariables);
+    for (std::size_t v = 0; v < groupMeans.size() && v < originalVariables; ++v)
+        if (!groupMeans[v].empty())
+            for (std::size_t i = 0; i < m.data.rows(); ++i)
+                m.data.columns[v][i] += groupMeans[v][static_cast<std::size_t>(cluster2[i])];
+    m.centres = centres;
+    m.centres.resize(originalVariables);
+    m.modelVariables = modelVariables;
+    m.incompleteVariables = incompleteVariables;
+    m.parameters = parameters;
+    return m;
+}
+
 bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& model, std::string& error)
 {
+    if (!syntaxSpec.clusterIds.empty())
+        return buildMultilevelModel(syntaxSpec, fileData, fileData.fileName, model, error);
     model = Model();
     const std::string& file = syntaxSpec.fileName;
     auto fail = [&](int line, const std::string& message) {

@@ -37,7 +37,26 @@ struct Equation
     // column c (column 0 the intercept). Fixed by the user, never drawn.
     int pattern = -1;
     std::vector<double> patternShift;
+
+    // Its level and random effects (models with clusters). Its rows are the units of its
+    // outcome's level: data rows at level 1, clusters at level 2 or 3.
+    int level = 1;
+    std::vector<int> slopes; // terms (single level-1 variables) with a level-2 random slope
+    bool randomL2 = false;   // level-2 random intercept and slopes (level-1 equations)
+    bool randomL3 = false;   // level-3 random intercept (level-1 and level-2 equations)
+    // An outcome of a model with clusters that predicts nothing: rows where it is missing
+    // are left out and its values drawn only when an imputed data set is taken.
+    bool deferredRows = false;
+    // Scales A_k of the half-t priors on the standard deviations of the level-2 effects
+    // (intercept, then slopes) and of the level-3 intercept.
+    std::vector<double> scaleL2;
+    double scaleL3 = 1.0;
+    int firstParameter = 0;
+    int parameterCount = 0;
+
     int columns() const { return static_cast<int>(terms.size()) + 1; }
+    // Level-2 random effects per cluster: the intercept and the slopes.
+    int q() const { return randomL2 ? static_cast<int>(slopes.size()) + 1 : 0; }
 };
 
 // A binary, ordinal or nominal variable: its categories are the distinct
@@ -64,7 +83,16 @@ struct ParameterInfo
     int equation = 0;
     int column = 0; // design column for coefficients (0 = intercept); threshold number from 1
     std::string outcome, label, detail;
+    // Where the recorded value comes from when its kind alone does not say: the random
+    // effects' variances and standard deviations and the shares of a model with clusters.
+    enum Source { FromKind, RandomCovariance, Level3Variance, RandomSd, Level3Sd, ResidualSd, VarianceShare };
+    Source source = FromKind;
+    int a = 0, b = 0; // RandomCovariance, RandomSd: the matrix entry; VarianceShare: which share
 };
+
+// Shares of an outcome's variance (Rights & Sterba, 2019) and its intraclass
+// correlations, in the order they are recorded.
+enum VarianceShare { ShareFixed, ShareSlopes, ShareIntercepts2, ShareIntercepts3, ShareResidual, ShareIcc2, ShareIcc3 };
 
 // A model checked against its data, ready to sample.
 struct Model
@@ -84,6 +112,32 @@ struct Model
     std::vector<int> source; // per state column: the data variable it belongs to
     // Per data variable: the equation modelling its missingness (-1: none).
     std::vector<int> dropoutEquation;
+
+    // The clusters (CLUSTERID); one level and everything empty without them.
+    int levels = 1;
+    std::size_t originalVariables = 0; // the data file's variables (the rest are cluster means)
+    std::vector<std::vector<double>> groupMeans; // per variable: its level-2 cluster means (empty: not group-centred)
+    std::vector<int> idColumns;        // level-2 identifier, then level-3 (when three levels)
+    std::vector<int> level;            // per data variable: 1, 2 or 3 (0: identifiers, unused)
+    std::size_t clusters2 = 0, clusters3 = 0;
+    std::vector<int> cluster2, cluster3;   // per row
+    std::vector<int> firstRow2, firstRow3; // a representative row of each cluster
+    std::vector<std::vector<int>> rowsOf2; // the rows of each level-2 cluster
+    std::vector<int> cluster3Of2;          // the level-3 cluster of each level-2 cluster
+
+    bool clustered() const { return levels > 1; }
+    // Rows of a unit of `level` (a data row, a level-2 cluster, a level-3 cluster).
+    std::size_t units(int atLevel) const { return atLevel == 1 ? data.rows() : atLevel == 2 ? clusters2 : clusters3; }
+    int rowOf(int atLevel, std::size_t unit) const
+    {
+        return atLevel == 1 ? static_cast<int>(unit) : atLevel == 2 ? firstRow2[unit] : firstRow3[unit];
+    }
+    // A model with clusters as the writers of data and labels read it after sampling:
+    // the data file's variables only, group-centred ones back on their own scale (the
+    // writers add only grand-mean centres, and the imputations of a group-centred
+    // variable carry their cluster's mean already), and no equations (its own sections
+    // describe them). A model without clusters is read as it is.
+    Model saved() const;
 
     bool isCategorical(int variable) const
     {
@@ -112,6 +166,8 @@ struct Model
 // normal regression on every other predictor that does not depend on it
 // (complete ones, with or without an equation, incomplete ones that have an
 // equation, and automatic ones earlier in the sequence).
+// With CLUSTERID, the model of a multilevel syntax (see model/multilevel.h), the
+// data file named by the data's fileName.
 bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& data, Model& model, std::string& error);
 
 } // namespace zarvo

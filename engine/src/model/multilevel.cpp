@@ -41,31 +41,10 @@ double observedSd(const std::vector<double>& column)
 
 } // namespace
 
-Model MultilevelModel::shell() const
-{
-    // Group-centred variables are written back on their own scale here:
-    // the shared writers add only grand-mean centres, and the imputations
-    // of a group-centred variable carry their cluster's mean already.
-    Model m;
-    m.data = data;
-    m.data.names.resize(originalVariables);
-    m.data.columns.resize(originalVariables);
-    for (std::size_t v = 0; v < groupMeans.size(); ++v)
-        if (!groupMeans[v].empty())
-            for (std::size_t i = 0; i < m.data.rows(); ++i)
-                m.data.columns[v][i] += groupMeans[v][static_cast<std::size_t>(cluster2[i])];
-    m.centres = centres;
-    m.centres.resize(originalVariables);
-    m.modelVariables = modelVariables;
-    m.incompleteVariables = incompleteVariables;
-    m.parameters = parameters;
-    return m;
-}
-
 bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, const std::string& dataPath,
-                          MultilevelModel& model, std::string& error)
+                          Model& model, std::string& error)
 {
-    model = MultilevelModel();
+    model = Model();
     model.data = input;
     Dataset& data = model.data;
     const std::string& file = syntaxSpec.fileName;
@@ -146,7 +125,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     // Equations as written.
     struct Given
     {
-        MlEquation eq;
+        Equation eq;
         int line = 0;
         std::vector<std::string> slopes;
     };
@@ -337,7 +316,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
 
     // Levels of the equations and their random parts.
     for (Given& g : given) {
-        MlEquation& eq = g.eq;
+        Equation& eq = g.eq;
         eq.level = model.level[static_cast<std::size_t>(eq.outcome)];
         for (const Term& t : eq.terms)
             for (int v : t.vars)
@@ -387,7 +366,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                 if (!contains(predictors, v))
                     predictors.push_back(v);
     std::map<int, std::vector<int>> parents;
-    auto addParents = [&](const MlEquation& e) {
+    auto addParents = [&](const Equation& e) {
         for (const Term& t : e.terms)
             for (int u : t.vars)
                 if (!contains(parents[e.outcome], u))
@@ -447,10 +426,10 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         clusterMeanOf[z] = index;
         return index;
     };
-    std::vector<MlEquation> automaticEquations;
+    std::vector<Equation> automaticEquations;
     for (std::size_t a = 0; a < automatic.size(); ++a) {
         const int v = automatic[a];
-        MlEquation eq;
+        Equation eq;
         eq.outcome = v;
         eq.level = model.level[static_cast<std::size_t>(v)];
         eq.automatic = true;
@@ -495,12 +474,12 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             model.equations.push_back(g.eq);
             model.equations.back().predictorModel = true;
         }
-    for (MlEquation& eq : automaticEquations) {
+    for (Equation& eq : automaticEquations) {
         eq.predictorModel = true;
         model.equations.push_back(eq);
     }
-    for (MlEquation& eq : model.equations) {
-        eq.deferred = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)];
+    for (Equation& eq : model.equations) {
+        eq.deferredRows = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)];
         if (!eq.predictorModel)
             model.outcomes.push_back(eq.outcome);
         const double sdY = observedSd(data.columns[static_cast<std::size_t>(eq.outcome)]);
@@ -519,24 +498,27 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
 
     // Parameters, equation by equation.
     for (std::size_t e = 0; e < model.equations.size(); ++e) {
-        MlEquation& eq = model.equations[e];
+        Equation& eq = model.equations[e];
         eq.firstParameter = static_cast<int>(model.parameters.size());
         const std::string& outcome = data.names[static_cast<std::size_t>(eq.outcome)];
-        auto add = [&](ParameterInfo::Kind kind, const std::string& label, const std::string& detail, MlParameter source) {
+        // `column` for a coefficient, `a` and `b` for an entry of a matrix or a share.
+        auto add = [&](ParameterInfo::Kind kind, const std::string& label, const std::string& detail,
+                       ParameterInfo::Source source, int a, int b) {
             ParameterInfo info;
             info.kind = kind;
             info.equation = static_cast<int>(e);
-            info.column = source.a;
+            info.column = a;
             info.outcome = outcome;
             info.label = label;
             info.detail = detail;
-            source.equation = static_cast<int>(e);
+            info.source = source;
+            info.a = a;
+            info.b = b;
             model.parameters.push_back(info);
-            model.sources.push_back(source);
         };
-        add(ParameterInfo::Coefficient, "Beta", "Intercept", {MlParameter::Beta, 0, 0, 0});
+        add(ParameterInfo::Coefficient, "Beta", "Intercept", ParameterInfo::FromKind, 0, 0);
         for (std::size_t t = 0; t < eq.terms.size(); ++t)
-            add(ParameterInfo::Coefficient, "Beta", eq.terms[t].name, {MlParameter::Beta, 0, static_cast<int>(t) + 1, 0});
+            add(ParameterInfo::Coefficient, "Beta", eq.terms[t].name, ParameterInfo::FromKind, static_cast<int>(t) + 1, 0);
         auto effectName = [&](int k) {
             return k == 0 ? std::string("(i)") : eq.terms[static_cast<std::size_t>(eq.slopes[static_cast<std::size_t>(k - 1)])].name;
         };
@@ -550,17 +532,17 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             const std::string label = sd ? "Standard Deviation" : "Variance";
             const ParameterInfo::Kind kind = sd ? ParameterInfo::Standardized : ParameterInfo::ResidualVariance;
             for (int a = 0; a < eq.q(); ++a)
-                add(kind, label, entryDetail(a, a), {sd ? MlParameter::Sd2 : MlParameter::Cov2, 0, a, a});
+                add(kind, label, entryDetail(a, a), sd ? ParameterInfo::RandomSd : ParameterInfo::RandomCovariance, a, a);
             for (int a = 1; a < eq.q(); ++a)
                 for (int b = 0; b < a; ++b)
-                    add(kind, label, entryDetail(a, b), {sd ? MlParameter::Sd2 : MlParameter::Cov2, 0, a, b});
+                    add(kind, label, entryDetail(a, b), sd ? ParameterInfo::RandomSd : ParameterInfo::RandomCovariance, a, b);
             if (eq.randomL3)
-                add(kind, label, "L3 Intercept (i)", {sd ? MlParameter::Sd3 : MlParameter::Var3, 0, 0, 0});
-            add(kind, label, sd ? "Residual SD" : "Residual Var.", {sd ? MlParameter::ResidualSd : MlParameter::Residual, 0, 0, 0});
+                add(kind, label, "L3 Intercept (i)", sd ? ParameterInfo::Level3Sd : ParameterInfo::Level3Variance, 0, 0);
+            add(kind, label, sd ? "Residual SD" : "Residual Var.", sd ? ParameterInfo::ResidualSd : ParameterInfo::FromKind, 0, 0);
         }
         if (!eq.predictorModel && eq.level == 1) {
-            auto share = [&](MlShare which, const std::string& detail) {
-                add(ParameterInfo::RSquared, "R2", detail, {MlParameter::Share, 0, static_cast<int>(which), 0});
+            auto share = [&](VarianceShare which, const std::string& detail) {
+                add(ParameterInfo::RSquared, "R2", detail, ParameterInfo::VarianceShare, static_cast<int>(which), 0);
             };
             share(ShareFixed, "fixed slopes");
             if (!eq.slopes.empty())
@@ -575,6 +557,14 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         }
         eq.parameterCount = static_cast<int>(model.parameters.size()) - eq.firstParameter;
     }
+    // The chain's state starts from the data; every variable is continuous and has
+    // no missingness model.
+    model.values = data.columns;
+    model.source.resize(data.names.size());
+    for (std::size_t v = 0; v < model.source.size(); ++v)
+        model.source[v] = static_cast<int>(v);
+    model.categorical.assign(data.names.size(), Categorical());
+    model.dropoutEquation.assign(data.names.size(), -1);
     return true;
 }
 

@@ -18,12 +18,12 @@ std::string line(const char* label, const std::string& text)
     return buffer + text + "\n";
 }
 
-std::string nameOf(const MultilevelModel& model, int v)
+std::string nameOf(const Model& model, int v)
 {
     return model.data.names[static_cast<std::size_t>(v)];
 }
 
-std::string equationText(const MultilevelModel& model, const MlEquation& eq)
+std::string equationText(const Model& model, const Equation& eq)
 {
     std::string s = nameOf(model, eq.outcome) + " ~ Intercept";
     for (const Term& t : eq.terms)
@@ -58,7 +58,7 @@ std::string multilevelAlgorithmicOptionsSection(const SyntaxSpec& syntaxSpec, co
     return s;
 }
 
-std::string multilevelDataSection(const MultilevelModel& model)
+std::string multilevelDataSection(const Model& model)
 {
     std::string s = "CLUSTER INFORMATION:\n\n";
     s += line("Levels:", std::to_string(model.levels));
@@ -78,10 +78,10 @@ std::string multilevelDataSection(const MultilevelModel& model)
     return s + "\n";
 }
 
-std::string multilevelModelSection(const MultilevelModel& model)
+std::string multilevelModelSection(const Model& model)
 {
     std::size_t outcomeParams = 0, predictorParams = 0;
-    for (const MlEquation& eq : model.equations)
+    for (const Equation& eq : model.equations)
         (eq.predictorModel ? predictorParams : outcomeParams) += static_cast<std::size_t>(eq.parameterCount);
     auto join = [&](const std::vector<int>& vars) {
         std::string s;
@@ -97,11 +97,11 @@ std::string multilevelModelSection(const MultilevelModel& model)
     s += "  Missing predictor:   " + join(model.missingPredictors) + "\n";
     s += "  Complete predictor:  " + join(model.completePredictors) + "\n\n";
     s += "  Outcome models:\n";
-    for (const MlEquation& eq : model.equations)
+    for (const Equation& eq : model.equations)
         if (!eq.predictorModel)
             s += "    " + equationText(model, eq) + "\n";
     bool any = false;
-    for (const MlEquation& eq : model.equations)
+    for (const Equation& eq : model.equations)
         if (eq.predictorModel) {
             if (!any)
                 s += "\n  Predictor models (each missing value imputed at its own level):\n";
@@ -132,7 +132,7 @@ std::string multilevelModelSection(const MultilevelModel& model)
     return s;
 }
 
-std::string multilevelEstimatesSections(const MultilevelModel& model, const McmcResult& result,
+std::string multilevelEstimatesSections(const Model& model, const McmcResult& result,
                                         const std::vector<ParameterSummary>& summaries)
 {
     char basis[400];
@@ -143,7 +143,7 @@ std::string multilevelEstimatesSections(const MultilevelModel& model, const Mcmc
                   result.iterations, result.chains, result.chains == 1 ? "" : "s");
     const std::string rule(80, '-');
     auto block = [&](std::size_t e) {
-        const MlEquation& eq = model.equations[e];
+        const Equation& eq = model.equations[e];
         std::string title = "Outcome Variable:  ";
         if (eq.predictorModel)
             title = eq.automatic || std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(),

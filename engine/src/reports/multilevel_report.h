@@ -13,9 +13,9 @@ namespace zarvo {
 // Output sections of a multilevel run.
 std::string multilevelAlgorithmicOptionsSection(const SyntaxSpec& syntaxSpec, const McmcOptions& options,
                                                 std::int64_t iterationsRun);
-std::string multilevelDataSection(const MultilevelModel& model);
-std::string multilevelModelSection(const MultilevelModel& model);
-std::string multilevelEstimatesSections(const MultilevelModel& model, const McmcResult& result,
+std::string multilevelDataSection(const Model& model);
+std::string multilevelModelSection(const Model& model);
+std::string multilevelEstimatesSections(const Model& model, const McmcResult& result,
                                         const std::vector<ParameterSummary>& summaries);
 
 } // namespace zarvo

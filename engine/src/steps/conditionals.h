@@ -44,6 +44,23 @@ struct ChainState
     std::vector<char> xtxChanged;            // per equation, set when xtx is recomputed
     std::vector<std::vector<double>> thresholds;  // per ordinal probit equation: its cut points, the first 0
     std::vector<std::vector<double>> rowVariance; // per logistic equation: each row's working variance
+
+    // Models with clusters, per equation: the level-2 random effects (clusters x q),
+    // their covariance matrix (q x q) and its Huang-Wand auxiliary variables; the
+    // level-3 random intercepts, their variance and its auxiliary variable.
+    std::vector<Eigen::MatrixXd> u, sigma;
+    std::vector<Eigen::VectorXd> aux, v;
+    std::vector<double> tau3, aux3;
+    // Per equation: the units it uses (rows of its level; a deferred outcome's observed
+    // ones), their design (rebuilt by the coefficient step when an imputation step has
+    // marked it stale), their responses (taken by the coefficient step) and each unit's
+    // prediction: X b after the coefficient step, plus the level-2 effects after the
+    // level-2 step (what the level-3 and residual steps take away).
+    std::vector<std::vector<int>> units;
+    std::vector<Eigen::MatrixXd> design;
+    std::vector<char> designStale;
+    std::vector<Eigen::VectorXd> response, fitted;
+
     int iteration = 0;                       // 1-based over burn-in and sampling
     bool burnIn = true;
 };
@@ -107,8 +124,7 @@ struct AcceptanceInfo
 };
 
 // A model is a set of conditional distributions updated in turn; each is
-// one of these. Multilevel and ordinal models will add their own (random
-// effects, thresholds, latent responses).
+// one of these, made by the step kind that claimed its nodes (steps/registry.h).
 class Conditional
 {
 public:

@@ -4,7 +4,6 @@
 #include "base/files.h"
 #include "reports/derived.h"
 #include "model/model.h"
-#include "reports/multilevel_report.h"
 #include "chains/progress.h"
 #include "reports/report.h"
 #include "reports/result_file.h"
@@ -72,8 +71,7 @@ bool loadStudy(const StudyArguments& a, Study& study, std::string& error)
 // A replication's data and model as the study's syntax defines them: the data set
 // from its seed, the missing rates in it and the model built on it. False (the
 // replication's fit fails) with the error when the model cannot be built.
-bool prepareReplication(const Study& study, long long r, ReplicationResult& res, Model& model, MultilevelModel& mlModel,
-                        std::string& error)
+bool prepareReplication(const Study& study, long long r, ReplicationResult& res, Model& model, std::string& error)
 {
     res = ReplicationResult();
     res.replication = r;
@@ -88,12 +86,7 @@ bool prepareReplication(const Study& study, long long r, ReplicationResult& res,
             holes += std::isnan(v) ? 1 : 0;
         res.missingRates.push_back({m.variable, static_cast<double>(holes) / static_cast<double>(col.size())});
     }
-    const bool multilevel = !syntaxSpec.clusterIds.empty();
-    const bool ok = multilevel ? buildMultilevelModel(syntaxSpec, data, where, mlModel, error)
-                               : buildModel(syntaxSpec, data, model, error);
-    if (ok && multilevel)
-        model = mlModel.shell();
-    return ok;
+    return buildModel(syntaxSpec, data, model, error);
 }
 
 std::string oneLine(std::string text)
@@ -122,10 +115,8 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
     options.burnPsr = false;
     std::string error;
     Model model;
-    MultilevelModel mlModel;
     McmcResult result;
-    const bool multilevel = !syntaxSpec.clusterIds.empty();
-    bool ok = prepareReplication(study, r, res, model, mlModel, error);
+    bool ok = prepareReplication(study, r, res, model, error);
     // Labels, PARAMETERS, TEST and SIMPLE: columns computed from each recorded row, as in a
     // single run, so a replication's quantities are their expressions on its draws.
     GeneratedPlan plan;
@@ -136,7 +127,7 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
         options.generate = [&plan](double* row) { plan.apply(row); };
     }
     if (ok)
-        ok = multilevel ? runMultilevelMcmc(mlModel, options, result, {}, error) : runMcmc(model, options, result, {}, error);
+        ok = runMcmc(model, options, result, {}, error);
     if (!ok) {
         res.failed = true;
         res.failure = oneLine(error);
@@ -722,9 +713,8 @@ bool readReplication(const Study& study, long long r, ReplicationResult& res, st
         return false;
     ReplicationResult expected;
     Model model;
-    MultilevelModel mlModel;
     std::string error;
-    const bool modelBuilds = prepareReplication(study, r, expected, model, mlModel, error);
+    const bool modelBuilds = prepareReplication(study, r, expected, model, error);
     const bool builds = modelBuilds && buildGeneratedPlan(study.syntaxSpec, model, plan, error);
     damaged = true;
     if (res.missingRates != expected.missingRates) {
@@ -1019,9 +1009,8 @@ bool checkStudyStatements(const std::string& path, const SyntaxSpec& syntaxSpec,
     study.syntaxSpec = syntaxSpec;
     ReplicationResult res;
     Model model;
-    MultilevelModel mlModel;
     std::string modelError;
-    if (!prepareReplication(study, 1, res, model, mlModel, modelError))
+    if (!prepareReplication(study, 1, res, model, modelError))
         return true;
     GeneratedPlan plan;
     return buildGeneratedPlan(syntaxSpec, model, plan, error);

@@ -1,0 +1,319 @@
+#include "steps/registry.h"
+
+#include "steps/categorical.h"
+#include "steps/cluster_steps.h"
+
+#include <algorithm>
+
+namespace zarvo {
+
+namespace {
+
+const Equation& equationOf(const StepContext& c, const Node& node)
+{
+    return c.model.equations[static_cast<std::size_t>(node.equation)];
+}
+
+// A variable's own equations (one, or a nominal outcome's latent regressions) and the
+// equations it predicts.
+struct Relations
+{
+    int own = -1; // the last of its own equations
+    std::vector<int> owns, children;
+};
+
+Relations relationsOf(const Model& model, int v)
+{
+    Relations r;
+    for (std::size_t e = 0; e < model.equations.size(); ++e) {
+        const Equation& eq = model.equations[e];
+        if (eq.outcome == v) {
+            r.own = static_cast<int>(e);
+            r.owns.push_back(r.own);
+        }
+        bool uses = false;
+        for (const Term& t : eq.terms)
+            uses = uses || model.holds(t, v);
+        if (uses)
+            r.children.push_back(static_cast<int>(e));
+    }
+    return r;
+}
+
+// A normal regression without clusters: coefficients and residual variance jointly.
+class RegressionKind final : public StepKind
+{
+public:
+    const char* name() const override { return "regression"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Coefficients || c.model.clustered() || equationOf(c, node).link != Equation::Normal)
+            return nullptr;
+        covered.push_back({Node::ResidualVariance, node.equation, -1});
+        return std::make_unique<RegressionStep>(c.model, c.equationData[static_cast<std::size_t>(node.equation)],
+                                                node.equation);
+    }
+};
+
+// A categorical outcome's latent-response regression without clusters: coefficients,
+// thresholds and latent responses (probit), Polya-Gamma draws (logit), or the latent
+// regressions of every category of a nominal outcome together.
+class LatentKind final : public StepKind
+{
+public:
+    const char* name() const override { return "latent response"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Coefficients || c.model.clustered())
+            return nullptr;
+        const Equation& eq = equationOf(c, node);
+        if (eq.link == Equation::Normal)
+            return nullptr;
+        std::vector<int> group{node.equation};
+        for (std::size_t f = static_cast<std::size_t>(node.equation) + 1;
+             eq.link == Equation::Multinomial && f < c.model.equations.size(); ++f)
+            if (c.model.equations[f].outcome == eq.outcome)
+                group.push_back(static_cast<int>(f));
+        for (int e : group) {
+            if (e != node.equation)
+                covered.push_back({Node::Coefficients, e, -1});
+            covered.push_back({Node::Thresholds, e, -1});
+            covered.push_back({Node::ResidualVariance, e, -1});
+        }
+        return std::make_unique<LatentStep>(c.model, group, 0.35, c.tuningBatch);
+    }
+};
+
+// The blocks of a normal equation of a model with clusters, one step each.
+class ClusterCoefficientsKind final : public StepKind
+{
+public:
+    const char* name() const override { return "fixed effects"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::Coefficients || !c.model.clustered() || equationOf(c, node).link != Equation::Normal)
+            return nullptr;
+        return std::make_unique<ClusterCoefficientsStep>(c.model, node.equation);
+    }
+};
+
+class RandomEffects2Kind final : public StepKind
+{
+public:
+    const char* name() const override { return "level-2 random effects"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::RandomEffects2 || equationOf(c, node).link != Equation::Normal)
+            return nullptr;
+        return std::make_unique<RandomEffects2Step>(c.model, node.equation);
+    }
+};
+
+class Covariance2Kind final : public StepKind
+{
+public:
+    const char* name() const override { return "level-2 covariance matrix"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::Covariance2)
+            return nullptr;
+        return std::make_unique<Covariance2Step>(c.model, node.equation);
+    }
+};
+
+class RandomEffects3Kind final : public StepKind
+{
+public:
+    const char* name() const override { return "level-3 random intercepts"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::RandomEffects3 || equationOf(c, node).link != Equation::Normal)
+            return nullptr;
+        return std::make_unique<RandomEffects3Step>(c.model, node.equation);
+    }
+};
+
+class ClusterResidualKind final : public StepKind
+{
+public:
+    const char* name() const override { return "residual variance"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::ResidualVariance || !c.model.clustered() || equationOf(c, node).link != Equation::Normal)
+            return nullptr;
+        return std::make_unique<ClusterResidualStep>(c.model, node.equation);
+    }
+};
+
+// Missing values of a categorical variable (models without clusters).
+class CategoricalImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "categorical imputation"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || c.model.clustered() || !c.model.isCategorical(node.variable))
+            return nullptr;
+        const Relations r = relationsOf(c.model, node.variable);
+        return std::make_unique<CategoricalImputationStep>(c.model, node.variable, r.owns, r.children);
+    }
+};
+
+// Missing values of a variable with a selection model (DROPOUT), drawn with its
+// missingness indicator's latent response.
+class SelectionImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "selection-model imputation"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || c.model.clustered())
+            return nullptr;
+        const int dropout = c.model.dropoutEquation[static_cast<std::size_t>(node.variable)];
+        if (dropout < 0 || c.model.usesMetropolis(node.variable))
+            return nullptr;
+        const Relations r = relationsOf(c.model, node.variable);
+        return std::make_unique<SelectionImputationStep>(c.model, node.variable, r.own, r.children, dropout);
+    }
+};
+
+// Missing values of a variable that a term holds twice (a square).
+class MetropolisImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "Metropolis-Hastings imputation"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || c.model.clustered() || !c.model.usesMetropolis(node.variable))
+            return nullptr;
+        const Relations r = relationsOf(c.model, node.variable);
+        return std::make_unique<MetropolisImputationStep>(c.model, node.variable, r.own, r.children,
+                                                          c.scales[static_cast<std::size_t>(node.variable)],
+                                                          c.acceptanceTarget, c.tuningBatch);
+    }
+};
+
+// Missing values with a normal full conditional (models without clusters).
+class NormalImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "normal imputation"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || c.model.clustered())
+            return nullptr;
+        const Relations r = relationsOf(c.model, node.variable);
+        return std::make_unique<NormalImputationStep>(c.model, node.variable, r.own, r.children);
+    }
+};
+
+// Missing values of a continuous variable of a model with clusters, at its level.
+class ClusterImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "imputation at a variable's level"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || !c.model.clustered() || c.model.isCategorical(node.variable))
+            return nullptr;
+        return std::make_unique<ClusterImputationStep>(c.model, node.variable);
+    }
+};
+
+template <typename Kind>
+void add(std::vector<std::unique_ptr<StepKind>>& kinds)
+{
+    kinds.push_back(std::make_unique<Kind>());
+}
+
+std::vector<std::unique_ptr<StepKind>> registeredKinds()
+{
+    std::vector<std::unique_ptr<StepKind>> kinds;
+    // Models without clusters.
+    add<RegressionKind>(kinds);
+    add<LatentKind>(kinds);
+    // Equations of models with clusters.
+    add<ClusterCoefficientsKind>(kinds);
+    add<RandomEffects2Kind>(kinds);
+    add<Covariance2Kind>(kinds);
+    add<RandomEffects3Kind>(kinds);
+    add<ClusterResidualKind>(kinds);
+    // Missing values: the special cases before the general ones.
+    add<CategoricalImputationKind>(kinds);
+    add<SelectionImputationKind>(kinds);
+    add<MetropolisImputationKind>(kinds);
+    add<NormalImputationKind>(kinds);
+    add<ClusterImputationKind>(kinds);
+    return kinds;
+}
+
+std::string nodeText(const Model& model, const Node& node)
+{
+    static const char* const kinds[] = {"coefficients", "thresholds", "level-2 random effects", "level-2 covariance matrix",
+                                        "level-3 random intercepts", "residual variance", "missing values"};
+    const int variable = node.kind == Node::MissingValues
+                             ? node.variable
+                             : model.equations[static_cast<std::size_t>(node.equation)].outcome;
+    return std::string(kinds[node.kind]) + " of \"" + model.data.names[static_cast<std::size_t>(variable)] + "\"";
+}
+
+} // namespace
+
+std::vector<Node> modelNodes(const Model& model)
+{
+    std::vector<Node> nodes;
+    for (std::size_t e = 0; e < model.equations.size(); ++e) {
+        const Equation& eq = model.equations[e];
+        const int ei = static_cast<int>(e);
+        nodes.push_back({Node::Coefficients, ei, -1});
+        if (eq.link != Equation::Normal)
+            nodes.push_back({Node::Thresholds, ei, -1});
+        if (eq.randomL2) {
+            nodes.push_back({Node::RandomEffects2, ei, -1});
+            nodes.push_back({Node::Covariance2, ei, -1});
+        }
+        if (eq.randomL3)
+            nodes.push_back({Node::RandomEffects3, ei, -1});
+        nodes.push_back({Node::ResidualVariance, ei, -1});
+    }
+    std::vector<Node> missing;
+    for (int v : model.incompleteVariables) {
+        bool integratedOut = !model.clustered() && model.deferred(v);
+        for (const Equation& eq : model.equations)
+            if (eq.outcome == v && eq.deferredRows)
+                integratedOut = true;
+        if (!integratedOut)
+            missing.push_back({Node::MissingValues, -1, v});
+    }
+    // A model with clusters updates its missing values before its equations, as its
+    // sampler always has: the draws of every run stay as they were.
+    nodes.insert(model.clustered() ? nodes.begin() : nodes.end(), missing.begin(), missing.end());
+    return nodes;
+}
+
+const std::vector<std::unique_ptr<StepKind>>& stepKinds()
+{
+    static const std::vector<std::unique_ptr<StepKind>> kinds = registeredKinds();
+    return kinds;
+}
+
+bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error)
+{
+    std::vector<Node> covered;
+    for (const Node& node : modelNodes(context.model)) {
+        if (std::find(covered.begin(), covered.end(), node) != covered.end())
+            continue;
+        std::unique_ptr<Conditional> step;
+        for (const auto& kind : stepKinds())
+            if ((step = kind->claim(node, context, covered)))
+                break;
+        if (!step) {
+            error = "no step can update the " + nodeText(context.model, node) + " of this model.";
+            return false;
+        }
+        steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+} // namespace zarvo
