@@ -53,7 +53,8 @@ model <- paste0("model {
 j <- run_jags(setup, "incomplete", model,
               list(J = J, N = N, cl = cl, x = x, v = v, w = wobs, y = y, A = 10 * sd(y)),
               c("b", "g", "tw", "tau", "s2"), if (setup$quick) 200 else 2000, if (setup$quick) 1000 else 20000)
-results <- list(compare_jags("Incomplete binary level-2 predictor: ours vs JAGS", z, j, list(
+results <- list()
+results$binary <- compare_jags("Incomplete binary level-2 predictor: ours vs JAGS", z, j, list(
     list("y Beta Intercept", "y Beta Intercept", "b[1]"),
     list("y Beta x", "y Beta x", "b[2]"),
     list("y Beta v", "y Beta v", "b[3]"),
@@ -61,5 +62,38 @@ results <- list(compare_jags("Incomplete binary level-2 predictor: ours vs JAGS"
     list("y Variance L2 Intercept (i)", "y Variance L2 Intercept (i)", "tau"),
     list("y Variance Residual Var.", "y Variance Residual Var.", "s2"),
     list("w Beta v", "w Beta v", "g"),
-    list("w Threshold Th 1", c("w Threshold Th 1", "-w Beta Intercept"), "tw"))))
+    list("w Threshold Th 1", c("w Threshold Th 1", "-w Beta Intercept"), "tw")))
+
+# Control, which the engine fits today: the same data with w taken as a
+# normal level-2 variable (its own normal regression w ~ v). It checks this
+# script's side of the comparison (data, labels, draws, priors).
+z <- run_zarvo(setup, "control", c("DATA: incomplete.dat;", "CLUSTERID: school;", "MODEL: y ~ x v w; w ~ v;",
+                                    "SEED: 3133;", "BURN: 2000;", "ITERATIONS: 20000;", "CHAINS: 2;"), 2000)
+if (z$status != "ok") say_not_run(z)
+model <- paste0("model {
+  for (j in 1:J) {
+    w[j] ~ dnorm(g[1] + g[2] * v[j], pw)
+    u[j] ~ dnorm(0, prec)
+  }
+  for (i in 1:N) { y[i] ~ dnorm(b[1] + b[2] * x[i] + b[3] * v[cl[i]] + b[4] * w[cl[i]] + u[cl[i]], ps2) }
+  for (k in 1:4) { b[k] ~ dnorm(0, 1.0E-6) }
+  for (k in 1:2) { g[k] ~ dnorm(0, 1.0E-6) }
+  ps2 ~ dgamma(1.0E-3, 1.0E-3)
+  s2 <- 1 / ps2
+  pw ~ dgamma(1.0E-3, 1.0E-3)
+  s2w <- 1 / pw
+", huang_wand_jags(1), "}\n")
+j <- run_jags(setup, "control", model,
+              list(J = J, N = N, cl = cl, x = x, v = v, w = wobs, y = y, A = 10 * sd(y)),
+              c("b", "g", "tau", "s2", "s2w"), if (setup$quick) 200 else 2000, if (setup$quick) 1000 else 20000)
+results$control <- compare_jags("Control (fitted today): w as a normal level-2 predictor, ours vs JAGS", z, j, list(
+    list("y Beta Intercept", "y Beta Intercept", "b[1]"),
+    list("y Beta x", "y Beta x", "b[2]"),
+    list("y Beta v", "y Beta v", "b[3]"),
+    list("y Beta w", "y Beta w", "b[4]"),
+    list("y Variance L2 Intercept (i)", "y Variance L2 Intercept (i)", "tau"),
+    list("y Variance Residual Var.", "y Variance Residual Var.", "s2"),
+    list("w Beta Intercept", "w Beta Intercept", "g[1]"),
+    list("w Beta v", "w Beta v", "g[2]"),
+    list("w Variance Residual Var.", "w Variance Residual Var.", "s2w")))
 finish(results)
