@@ -12,8 +12,11 @@
 # the slopes, the threshold and the intercept variance; the smallest counts.
 # CPU seconds: the whole run (ours: every thread of the engine process; JAGS:
 # compiling, burn-in and sampling, with its glm module's block updates).
-# Target: ours at least 100 times JAGS's smallest ESS per CPU second. The
-# posterior means and SDs are compared too, for information.
+# Without the glm module JAGS is far slower here (slice sampling: 0.28 ESS
+# per CPU s over 2 x 1,100 iterations against about 40 with it); the target
+# is against the faster. Target: ours at least 100 times JAGS's smallest
+# ESS per CPU second. The posterior means and SDs are compared too, for
+# information.
 source(file.path(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))),
                  "mlref_common.R"))
 setup <- bench_setup("check_ml_probit_speed")
