@@ -90,4 +90,35 @@ results$jags <- compare_jags("2. Ours vs JAGS, the same priors", z, j, list(
     list("y Beta w", "y Beta w", "b[3]"),
     list("y Variance L2 Intercept (i)", "y Variance L2 Intercept (i)", "tau"),
     list("y SD L2 Intercept (i)", "y Standard Deviation L2 Intercept (i)", "sdu")))
+
+# Control, which the engine fits today: the same data as one level, against
+# glm (within 2 posterior SDs) and JAGS. It checks this script's side.
+z <- run_zarvo(setup, "logistic-control", c("DATA: logistic.dat;", "LOGISTIC: y;", "MODEL: y ~ x w;", "SEED: 3123;",
+                                             "BURN: 2000;", "ITERATIONS: 20000;", "CHAINS: 2;"), 2000)
+if (z$status != "ok") say_not_run(z)
+co <- summary(glm(y ~ x + w, binomial, d))$coefficients
+cat("\nControl (fitted today): the data as one level, ours vs glm\n")
+ok <- TRUE
+for (k in seq_len(nrow(co))) {
+    label <- paste("y Beta", c("Intercept", "x", "w")[k])
+    zc <- if (z$status == "ok") zarvo_column(z, label)
+    if (is.null(zc)) { cat(sprintf("  %-30s %s\n", label, if (z$status == "ok") "absent  FAIL" else "WAITING")); ok <- FALSE; next }
+    zv <- unlist(lapply(zc, as.numeric))
+    gap <- (mean(zv) - co[k, 1]) / sd(zv)
+    ok <- ok && abs(gap) <= 2
+    cat(sprintf("  %-30s %9.4f %8.4f %9.4f %8.4f %8.3f  %s\n", label, mean(zv), sd(zv), co[k, 1], co[k, 2], gap,
+                if (abs(gap) <= 2) "PASS (in SDs)" else "FAIL (in SDs)"))
+}
+results$controlGlm <- if (z$status == "ok") ok else NA
+j <- run_jags(setup, "logistic-control", "model {
+  for (i in 1:N) {
+    logit(p[i]) <- b[1] + b[2] * x[i] + b[3] * w[cl[i]]
+    y[i] ~ dbern(p[i])
+  }
+  for (k in 1:3) { b[k] ~ dnorm(0, 1.0E-6) }
+}", list(N = N, cl = cl, x = x, w = wj, y = y), "b", if (setup$quick) 200 else 2000, if (setup$quick) 1000 else 20000)
+results$controlJags <- compare_jags("Control (fitted today): the data as one level, ours vs JAGS", z, j, list(
+    list("y Beta Intercept", "y Beta Intercept", "b[1]"),
+    list("y Beta x", "y Beta x", "b[2]"),
+    list("y Beta w", "y Beta w", "b[3]")))
 finish(results)

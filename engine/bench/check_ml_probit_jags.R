@@ -67,6 +67,26 @@ results$ordinal <- compare_jags("1. Ordinal outcome, random intercept: ours vs J
     list("y Variance L2 Intercept (i)", "y Variance L2 Intercept (i)", "tau"),
     list("y SD L2 Intercept (i)", "y Standard Deviation L2 Intercept (i)", "sdu")))
 
+# Control, which the engine fits today: the same data as one level (no
+# random intercept). It checks this script's side: thresholds' labels and
+# signs, the draws, the JAGS model's conventions.
+z <- run_zarvo(setup, "ordinal-control", c("DATA: ordinal.dat;", "ORDINAL: y;", "MODEL: y ~ x w;", "SEED: 3103;",
+                                            "BURN: 2000;", "ITERATIONS: 20000;", "CHAINS: 2;"), 2000)
+if (z$status != "ok") say_not_run(z)
+j <- run_jags(setup, "ordinal-control", "model {
+  for (i in 1:N) { y[i] ~ dordered.probit(b[1] * x[i] + b[2] * w[cl[i]], t) }
+  for (k in 1:2) { b[k] ~ dnorm(0, 1.0E-6) }
+  t[1] ~ dnorm(0, 1.0E-6)
+  for (k in 2:(K - 1)) { g[k - 1] ~ dunif(0, 50); t[k] <- t[k - 1] + g[k - 1] }
+}", list(N = N, K = 4, cl = cl, x = x, w = wj, y = y), c("b", "t"), burn, iterations,
+              inits = function(k) list(t = c(-1 + 0.1 * k, NA, NA), g = c(1, 1), b = c(0, 0)))
+results$ordinalControl <- compare_jags("Control (fitted today): the ordinal data as one level, ours vs JAGS", z, j, list(
+    list("y Beta x", "y Beta x", "b[1]"),
+    list("y Beta w", "y Beta w", "b[2]"),
+    list("y Threshold Th 1", "y Threshold Th 1", "t[1]"),
+    list("y Threshold Th 2", "y Threshold Th 2", "t[2]"),
+    list("y Threshold Th 3", "y Threshold Th 3", "t[3]")))
+
 # 2. Binary probit, random intercept and random slope of x.
 set.seed(3111)
 J <- 150; m <- 20; N <- J * m
@@ -104,4 +124,21 @@ results$binary <- compare_jags("2. Binary probit outcome, random intercept and s
     list("y Variance L2 (i), x", "y Variance L2 (i), x", "Sigma[2,1]"),
     list("y SD L2 Intercept (i)", "y Standard Deviation L2 Intercept (i)", "sd1"),
     list("y SD L2 x", "y Standard Deviation L2 x", "sd2")))
+
+# Control, which the engine fits today: the binary data as one level.
+z <- run_zarvo(setup, "binary-control", c("DATA: binary.dat;", "ORDINAL: y;", "MODEL: y ~ x w;", "SEED: 3113;",
+                                           "BURN: 2000;", "ITERATIONS: 20000;", "CHAINS: 2;"), 2000)
+if (z$status != "ok") say_not_run(z)
+j <- run_jags(setup, "binary-control", "model {
+  for (i in 1:N) {
+    probit(p[i]) <- b[1] * x[i] + b[2] * w[cl[i]] - t
+    y[i] ~ dbern(p[i])
+  }
+  for (k in 1:2) { b[k] ~ dnorm(0, 1.0E-6) }
+  t ~ dnorm(0, 1.0E-6)
+}", list(N = N, cl = cl, x = x, w = wj, y = y), c("b", "t"), burn, iterations)
+results$binaryControl <- compare_jags("Control (fitted today): the binary data as one level, ours vs JAGS", z, j, list(
+    list("y Beta x", "y Beta x", "b[1]"),
+    list("y Beta w", "y Beta w", "b[2]"),
+    list("y Threshold Th 1", c("y Threshold Th 1", "-y Beta Intercept"), "t")))
 finish(results)
