@@ -241,6 +241,52 @@ def multilevel_examples():
                 rows.append([clinic, person, None if rng.random() < 0.05 else mood, sleep, therapy])
     write("Ex6.4 - Three-level model", "diary.dat", ["clinic", "person", "mood", "sleep", "therapy"], rows)
 
+    # Ex6.5: an ordinal outcome with a random intercept, employees in teams.
+    # satisfy* = 0.5 support + 0.6 mentor + 0.3 leader + u + e, sd(u) = 0.5,
+    # e ~ N(0, 1), cut at -0.8, 0.0, 0.8 and 1.6 (satisfy 1 to 5); leader is a
+    # team variable; mentor (0/1) has P(mentor = 1) = Phi(-0.2 + 0.4 support)
+    # and is missing for about a fifth of the employees, more often for those
+    # with little support (missing at random).
+    rng = random.Random(6501)
+    rows = []
+    for t in range(100):
+        team = 300 + 11 * t
+        leader = rng.gauss(0, 1)
+        u = rng.gauss(0, 0.5)
+        for _ in range(12):
+            support = rng.gauss(0, 1)
+            mentor = 1 if rng.random() < normal_cdf(-0.2 + 0.4 * support) else 0
+            latent = 0.5 * support + 0.6 * mentor + 0.3 * leader + u + rng.gauss(0, 1)
+            satisfy = 1 + sum(latent > c for c in (-0.8, 0.0, 0.8, 1.6))
+            missing = rng.random() < logistic(-1.5 - 0.8 * support)
+            rows.append([team, satisfy, support, None if missing else mentor, leader])
+    write("Ex6.5 - Ordinal outcome with a random intercept", "teams.dat",
+          ["team", "satisfy", "support", "mentor", "leader"], rows)
+
+    # Ex6.6: a binary outcome with a logistic link and a random intercept,
+    # students in schools. logit P(pass = 1) = -0.3 + 0.8 study + 0.5 climate
+    # + u, sd(u) = 0.7; climate is a school variable, missing for about a
+    # fifth of the schools, more often where few students passed (missing at
+    # random given the observed outcomes).
+    rng = random.Random(6601)
+    rows = []
+    for j in range(120):
+        school = 2000 + 17 * j
+        climate = rng.gauss(0, 1)
+        u = rng.gauss(0, 0.7)
+        members = []
+        for _ in range(15):
+            study = rng.gauss(0, 1)
+            passed = 1 if rng.random() < logistic(-0.3 + 0.8 * study + 0.5 * climate + u) else 0
+            members.append([school, passed, study, climate])
+        share = sum(r[1] for r in members) / len(members)
+        if rng.random() < logistic(-1.4 - 3.0 * (share - 0.45)):
+            for r in members:
+                r[3] = None
+        rows.extend(members)
+    write("Ex6.6 - Logistic model with an incomplete level-2 predictor", "exams.dat",
+          ["school", "pass", "study", "climate"], rows)
+
 
 if __name__ == "__main__":
     main()

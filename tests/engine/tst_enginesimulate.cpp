@@ -168,6 +168,7 @@ private slots:
     void missingRatesAreMet_data();
     void missingRatesAreMet();
     void clustersHaveTheirVariance();
+    void levelTwoValuesAreMissingForWholeClusters();
     void badStatementsFail_data();
     void badStatementsFail();
     void referenceSampleHoldsOnlyWhatItNeeds();
@@ -312,6 +313,57 @@ void TestEngineSimulate::clustersHaveTheirVariance()
     QVERIFY2(std::fabs(tau - 0.25) < 4 * 0.025, qPrintable(QString::number(tau)));
 }
 
+void TestEngineSimulate::levelTwoValuesAreMissingForWholeClusters()
+{
+    // An ordinal outcome with a random intercept and holes at random at both levels:
+    // a level-2 variable is missing for whole clusters, at the asked share of them and
+    // more often where its model says; a level-1 variable's holes fall row by row.
+    std::string error;
+    const zarvo::SyntaxSpec syntaxSpec = prepared("SIMULATE: clusters = 2000; size = 5;\n"
+                                                  "  v = cluster(1);\n  w = 0.6*v + cluster(0.64);\n  cut w at 0;\n"
+                                                  "  x = normal(0, 1) + icc(0.2);\n"
+                                                  "  y = 0.5*x + 0.4*w + 0.3*v + normal(0, 1) + cluster(0.3);\n"
+                                                  "  cut y at -0.5 0.5;\n"
+                                                  "  missing w = 0.3 probit(0.8*v);\n  missing x = 0.2 probit(0.6*y);\n",
+                                                  error);
+    QVERIFY2(error.empty(), error.c_str());
+    const zarvo::Dataset d = zarvo::simulateData(syntaxSpec.simulate, 11);
+    const std::vector<double>& v = column(d, "v");
+    const std::vector<double>& w = column(d, "w");
+    const std::vector<double>& x = column(d, "x");
+    const std::vector<double>& y = column(d, "y");
+    double missingClusters = 0, vMissing = 0, vObserved = 0;
+    int partlyMissingX = 0;
+    for (std::size_t c = 0; c < 2000; ++c) {
+        int holesX = 0;
+        for (std::size_t i = c * 5; i < c * 5 + 5; ++i) {
+            QCOMPARE(std::isnan(w[i]), std::isnan(w[c * 5]));
+            QVERIFY(std::isnan(w[i]) || w[i] == w[c * 5]);
+            holesX += std::isnan(x[i]) ? 1 : 0;
+        }
+        partlyMissingX += holesX > 0 && holesX < 5 ? 1 : 0;
+        const bool missing = std::isnan(w[c * 5]);
+        missingClusters += missing ? 1 : 0;
+        (missing ? vMissing : vObserved) += v[c * 5];
+    }
+    QVERIFY2(std::fabs(missingClusters / 2000 - 0.3) < 4 * std::sqrt(0.21 / 2000), qPrintable(QString::number(missingClusters)));
+    QVERIFY(vMissing / missingClusters > vObserved / (2000 - missingClusters) + 0.5);
+    QVERIFY(partlyMissingX > 500);
+    QVERIFY2(std::fabs(missingShare(x) - 0.2) < 0.02, qPrintable(QString::number(missingShare(x))));
+    // The outcome's three categories, and x missing more often where y is high.
+    double holes[3] = {0, 0, 0}, rows[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        QVERIFY(y[i] == 0.0 || y[i] == 1.0 || y[i] == 2.0);
+        rows[static_cast<int>(y[i])] += 1;
+        holes[static_cast<int>(y[i])] += std::isnan(x[i]) ? 1 : 0;
+    }
+    QVERIFY(rows[0] > 1000 && rows[1] > 1000 && rows[2] > 1000);
+    QVERIFY(holes[2] / rows[2] > holes[0] / rows[0] + 0.1);
+    const std::string section = zarvo::simulatedDataSection(syntaxSpec.simulate, d, "");
+    QVERIFY2(section.find("    w (whole clusters): MAR, P(missing) = Phi(") != std::string::npos, section.c_str());
+    QVERIFY2(section.find("    x: MAR, P(missing) = Phi(") != std::string::npos, section.c_str());
+}
+
 void TestEngineSimulate::badStatementsFail_data()
 {
     QTest::addColumn<QString>("syntax");
@@ -382,6 +434,11 @@ void TestEngineSimulate::badStatementsFail_data()
                                               << "ERROR: sim.imp:1: SIMULATE: the data set of 10000000 rows of 41 variables "
                                                  "needs 3280 MB; at most 3200 MB. Generate fewer rows or variables.";
     }
+    QTest::newRow("a level-2 variable missing on a level-1 one")
+        << "SIMULATE: clusters = 5; size = 4;\n  w = cluster(1);\n  x = normal(0, 1);\n  missing w = 0.3 probit(x);\n"
+        << "ERROR: sim.imp:4: SIMULATE: the missingness model of the level-2 variable \"w\" uses \"x\", which varies "
+           "within clusters: a level-2 value is missing for the whole cluster, so its model may use level-2 variables "
+           "only.";
     QTest::newRow("decreasing cut points") << "SIMULATE: n = 50;\n  y = normal(0, 1);\n  cut y at 1 0;\n"
                                            << "ERROR: sim.imp:3: SIMULATE: cut points must increase, found \"cut y at "
                                               "1 0\".";

@@ -614,13 +614,23 @@ bool prepareSimulation(SimulateSpec& population, const std::string& fileName, co
                                     + " can pass the range of double precision: its coefficients are too large.");
 
     for (const SimMissing& m : population.missing) {
-        if (!population.equation(m.variable))
+        const SimEquation* own = population.equation(m.variable);
+        if (!own)
             return fail(m.line, "the missingness model names " + quoted(m.variable) + ", which has no equation.");
         for (const SimTerm& t : m.terms)
-            for (const std::string& v : t.variables)
-                if (!population.equation(v))
+            for (const std::string& v : t.variables) {
+                const SimEquation* used = population.equation(v);
+                if (!used)
                     return fail(m.line, "the missingness model of " + quoted(m.variable) + " uses " + quoted(v)
                                             + ", which has no equation.");
+                // A level-2 value is missing for its whole cluster (one draw per
+                // cluster), so only what is constant within the cluster can drive it.
+                if (own->levelTwo && !used->levelTwo)
+                    return fail(m.line, "the missingness model of the level-2 variable " + quoted(m.variable)
+                                            + " uses " + quoted(v)
+                                            + ", which varies within clusters: a level-2 value is missing for the "
+                                              "whole cluster, so its model may use level-2 variables only.");
+            }
     }
 
     // Intercepts of the missingness models: the expected rate over the
@@ -740,8 +750,11 @@ Dataset simulateData(const SimulateSpec& population, std::uint64_t seed)
     std::vector<std::vector<char>> hole;
     for (const SimMissing& m : population.missing) {
         const std::vector<std::vector<int>> idx = termIndices(m.terms, column);
+        // A level-2 variable is missing for whole clusters: one draw per cluster from
+        // its first row, whose values its model's variables share with the others.
+        const std::size_t block = population.equation(m.variable)->levelTwo ? size : 1;
         std::vector<char> h(d.rows(), 0);
-        for (std::size_t i = 0; i < d.rows(); ++i) {
+        for (std::size_t i = 0; i < d.rows(); i += block) {
             double p = m.rate;
             if (m.link != SimMissing::Mcar) {
                 double x = m.intercept;
@@ -749,7 +762,7 @@ Dataset simulateData(const SimulateSpec& population, std::uint64_t seed)
                     x += termValue(m.terms[t], idx[t], d.columns, i);
                 p = linkProbability(m.link, x);
             }
-            h[i] = rng.uniform() < p ? 1 : 0;
+            std::fill_n(h.begin() + static_cast<std::ptrdiff_t>(i), block, rng.uniform() < p ? 1 : 0);
         }
         hole.push_back(std::move(h));
     }
@@ -835,7 +848,8 @@ std::string simulatedDataSection(const SimulateSpec& population, const Dataset& 
             std::size_t holes = 0;
             for (double v : data.columns[static_cast<std::size_t>(column)])
                 holes += std::isnan(v) ? 1 : 0;
-            std::string text = "    " + m.variable + ": ";
+            const bool wholeClusters = population.equation(m.variable)->levelTwo;
+            std::string text = "    " + m.variable + (wholeClusters ? " (whole clusters): " : ": ");
             if (m.link == SimMissing::Mcar) {
                 text += "MCAR";
             } else {
