@@ -322,7 +322,8 @@ const std::vector<std::unique_ptr<StepKind>>& stepKinds()
     return kinds;
 }
 
-bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error)
+bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error,
+               std::vector<std::string>* plan)
 {
     std::vector<Node> covered;
     for (const Node& node : modelNodes(context.model)) {
@@ -330,8 +331,11 @@ bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Condition
             continue;
         std::unique_ptr<Conditional> step;
         for (const auto& kind : stepKinds())
-            if ((step = kind->claim(node, context, covered)))
+            if ((step = kind->claim(node, context, covered))) {
+                if (plan)
+                    plan->push_back(std::string(kind->name()) + ": " + nodeText(context.model, node));
                 break;
+            }
         if (!step) {
             error = "no step can update the " + nodeText(context.model, node) + " of this model.";
             return false;
