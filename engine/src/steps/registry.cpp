@@ -2,6 +2,7 @@
 
 #include "steps/categorical.h"
 #include "steps/cluster_latent.h"
+#include "steps/cluster_mnar.h"
 #include "steps/cluster_steps.h"
 
 #include <algorithm>
@@ -231,6 +232,23 @@ public:
     }
 };
 
+// Missing values of a variable with a selection model (DROPOUT) in a model with
+// clusters, drawn with its missingness indicator's latent response.
+class ClusterSelectionImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "selection-model imputation with clusters"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || !c.model.clustered())
+            return nullptr;
+        const int dropout = c.model.dropoutEquation[static_cast<std::size_t>(node.variable)];
+        if (dropout < 0)
+            return nullptr;
+        return std::make_unique<ClusterSelectionImputationStep>(c.model, node.variable, dropout);
+    }
+};
+
 // Missing values of a continuous variable of a model with clusters, at its level.
 class ClusterImputationKind final : public StepKind
 {
@@ -268,6 +286,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<SelectionImputationKind>(kinds);
     add<MetropolisImputationKind>(kinds);
     add<NormalImputationKind>(kinds);
+    add<ClusterSelectionImputationKind>(kinds);
     add<ClusterImputationKind>(kinds);
     return kinds;
 }
