@@ -217,9 +217,9 @@ void TestEngineMnar::errors_data()
     QTest::newRow("categorical") << model + "ORDINAL: y;\nDROPOUT: y;"
                                  << "ERROR: test.imp:4: DROPOUT: \"y\" is categorical; missingness models of categorical "
                                     "variables are not supported yet.";
-    QTest::newRow("with clusters") << model + "CLUSTERID: x3;\nDROPOUT: y;"
-                                   << "ERROR: test.imp:4: DROPOUT: missingness models are not supported together with "
-                                      "CLUSTERID yet.";
+    QTest::newRow("categorical, with clusters") << model + "CLUSTERID: x3;\nORDINAL: y;\nDROPOUT: y;"
+                                                << "ERROR: test.imp:5: DROPOUT: \"y\" is categorical; missingness models "
+                                                   "of categorical variables are not supported yet.";
     QTest::newRow("random slopes") << model + "DROPOUT: y ~ x1 | x1;"
                                    << "ERROR: test.imp:3: DROPOUT: random slopes (after \"|\") belong in MODEL, found \"y ~ "
                                       "x1 | x1\".";

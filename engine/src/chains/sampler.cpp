@@ -2,6 +2,7 @@
 
 #include "chains/chain_driver.h"
 #include "steps/categorical.h"
+#include "steps/cluster_mnar.h"
 #include "steps/cluster_steps.h"
 #include "steps/conditionals.h"
 #include "steps/registry.h"
@@ -333,7 +334,7 @@ private:
                 for (std::size_t unit = 0; unit < drawn.size(); ++unit)
                     if (std::isnan(original[static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
                         drawn[unit] = clusterFixedPart(_model, _state, own, unit) + clusterRandomPart(_model, _state, own, unit)
-                                      + sd * _imputationRng.normal();
+                                      + clusterPatternShift(_model, _state, own, unit) + sd * _imputationRng.normal();
                 if (eq.link == Equation::Probit) {
                     // A latent response drawn, the category it falls in imputed.
                     const Categorical& c = _model.categorical[vi];

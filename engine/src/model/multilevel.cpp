@@ -51,12 +51,48 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     model.data = input;
     Dataset& data = model.data;
     const std::string& file = syntaxSpec.fileName;
-    const std::size_t n = data.rows();
-    const std::size_t nv = data.names.size();
     auto fail = [&](int line, const std::string& message) {
         error = errorText(file, line, message);
         return false;
     };
+    // Missingness models add their indicators to the data, as without clusters:
+    // "y.missing" is 1 where y is missing, 0 where it is observed.
+    std::vector<int> indicatorOf(input.names.size(), -1); // per file variable
+    auto addIndicator = [&](const std::string& name, int line, const std::string& command) {
+        const int v = input.indexOf(name);
+        if (v < 0)
+            return fail(line, command + ": " + quoted(name) + " is not a variable of the data.");
+        if (indicatorOf[static_cast<std::size_t>(v)] >= 0)
+            return fail(line, command + ": " + quoted(name) + " has a missingness model already; give it either a "
+                                        "selection model (DROPOUT) or a pattern-mixture model (MISIND).");
+        const std::string indicatorName = name + ".missing";
+        if (input.indexOf(indicatorName) >= 0)
+            return fail(line, command + ": the data have a variable " + quoted(indicatorName) + ", the name of "
+                                  + quoted(name) + "'s missingness indicator; rename it.");
+        for (const std::vector<std::string>* list : {&syntaxSpec.ordinal, &syntaxSpec.logistic, &syntaxSpec.nominal})
+            if (std::find(list->begin(), list->end(), name) != list->end())
+                return fail(line, command + ": " + quoted(name) + " is categorical; missingness models of "
+                                            "categorical variables are not supported yet.");
+        std::vector<double> column(input.rows());
+        bool any = false;
+        for (std::size_t i = 0; i < column.size(); ++i) {
+            column[i] = std::isnan(input.columns[static_cast<std::size_t>(v)][i]) ? 1.0 : 0.0;
+            any = any || column[i] > 0.0;
+        }
+        if (!any)
+            return fail(line, command + ": " + quoted(name) + " has no missing values, so there is no missingness to model.");
+        data.names.push_back(indicatorName);
+        data.columns.push_back(std::move(column));
+        indicatorOf[static_cast<std::size_t>(v)] = static_cast<int>(data.names.size()) - 1;
+        return true;
+    };
+    for (const EquationSpec& es : syntaxSpec.dropout)
+        if (!addIndicator(es.outcome, es.line, "DROPOUT"))
+            return false;
+    if (!syntaxSpec.pattern.variable.empty() && !addIndicator(syntaxSpec.pattern.variable, syntaxSpec.pattern.line, "MISIND"))
+        return false;
+    const std::size_t n = data.rows();
+    const std::size_t nv = data.names.size();
     auto failData = [&](std::size_t row, int column, const std::string& message) {
         const int line = row < data.lines.size() ? data.lines[row] : 0;
         error = errorText(dataPath, line,
@@ -174,14 +210,60 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             return fail(g.line, "MODEL: a cluster identifier cannot be an outcome or a predictor.");
     }
 
+    // The selection models: a probit regression of the indicator on the variable
+    // itself and the listed predictors, at level 1 with the random intercepts of the
+    // levels above (set with the other equations' below).
+    auto inModel = [&](int v) {
+        for (const Given& g : given) {
+            if (g.eq.outcome == v)
+                return true;
+            for (const Term& t : g.eq.terms)
+                if (contains(t.vars, v))
+                    return true;
+        }
+        return false;
+    };
+    std::vector<Given> dropouts;
+    for (const EquationSpec& es : syntaxSpec.dropout) {
+        Given g;
+        g.line = es.line;
+        g.eq.dropoutOf = input.indexOf(es.outcome);
+        g.eq.outcome = indicatorOf[static_cast<std::size_t>(g.eq.dropoutOf)];
+        if (!inModel(g.eq.dropoutOf))
+            return fail(es.line, "DROPOUT: " + quoted(es.outcome) + " is not a variable of MODEL; a missingness model "
+                                 "is for a variable the model uses.");
+        g.eq.terms.push_back({{g.eq.dropoutOf}, es.outcome});
+        std::set<std::string> termNames{es.outcome};
+        for (const TermSpec& ts : es.terms) {
+            Term t;
+            for (const std::string& name : ts.names) {
+                int idx;
+                if (!lookup(name, es.line, "DROPOUT", idx))
+                    return false;
+                if (static_cast<std::size_t>(idx) >= input.names.size())
+                    return fail(es.line, "DROPOUT: " + quoted(name) + " is a missingness indicator; it cannot predict.");
+                if (contains(model.idColumns, idx))
+                    return fail(es.line, "DROPOUT: a cluster identifier cannot be a predictor.");
+                t.vars.push_back(idx);
+                t.name += (t.name.empty() ? "" : "*") + name;
+            }
+            if (termNames.insert(t.name).second) // the variable itself is always there
+                g.eq.terms.push_back(t);
+        }
+        dropouts.push_back(g);
+    }
+
     // Variables the model uses, in data order.
     for (std::size_t v = 0; v < nv; ++v) {
         bool used = false;
-        for (const Given& g : given) {
-            used = used || g.eq.outcome == static_cast<int>(v);
-            for (const Term& t : g.eq.terms)
-                used = used || contains(t.vars, static_cast<int>(v));
-        }
+        for (const std::vector<Given>* list : {&given, &dropouts})
+            for (const Given& g : *list) {
+                used = used || g.eq.outcome == static_cast<int>(v);
+                for (const Term& t : g.eq.terms)
+                    used = used || contains(t.vars, static_cast<int>(v));
+            }
+        used = used || (!syntaxSpec.pattern.variable.empty()
+                        && static_cast<int>(v) == indicatorOf[static_cast<std::size_t>(input.indexOf(syntaxSpec.pattern.variable))]);
         if (used)
             model.modelVariables.push_back(static_cast<int>(v));
     }
@@ -189,6 +271,13 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     // Ordinal and binary variables: their categories, from the data as read.
     if (!categorise(syntaxSpec, data, model, error))
         return false;
+    // A missingness indicator is binary: a selection model's is its probit outcome.
+    for (int indicator : indicatorOf)
+        if (indicator >= 0) {
+            Categorical& c = model.categorical[static_cast<std::size_t>(indicator)];
+            c.kind = Categorical::Ordinal;
+            c.codes = c.levels = {0.0, 1.0};
+        }
 
     // Each variable's level: constant within the level-3 clusters, within
     // the level-2 clusters, or neither. A cluster's missing rows take the
@@ -268,6 +357,25 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                                                          + " is a level-3 variable with missing values; missing "
                                                            "level-3 values are not supported.");
         }
+    }
+
+    // A missingness model is for a level-1 variable; its indicator is a level-1
+    // variable even where whole clusters are missing.
+    for (std::size_t v = 0; v < indicatorOf.size(); ++v) {
+        const int indicator = indicatorOf[v];
+        if (indicator < 0)
+            continue;
+        const bool isDropout = std::any_of(dropouts.begin(), dropouts.end(),
+                                           [&](const Given& g) { return g.eq.outcome == indicator; });
+        const int line = isDropout ? std::find_if(dropouts.begin(), dropouts.end(),
+                                                  [&](const Given& g) { return g.eq.outcome == indicator; })->line
+                                   : syntaxSpec.pattern.line;
+        if (model.level[v] > 1)
+            return fail(line, std::string(isDropout ? "DROPOUT: " : "MISIND: ") + quoted(data.names[v]) + " is a level-"
+                                  + std::to_string(model.level[v]) + " variable (constant within its clusters); "
+                                  "missingness models with CLUSTERID are for level-1 variables.");
+        model.level[static_cast<std::size_t>(indicator)] = 1;
+        firstVarying[static_cast<std::size_t>(indicator)] = n;
     }
 
     // Centring: grand mean of the observed rows, or each level-2 cluster's
@@ -371,6 +479,15 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         }
     }
 
+    for (Given& g : dropouts) {
+        // The indicator's probit equation has the random intercepts every level-1
+        // equation has: missingness rates differ between clusters, and without them
+        // that difference would be read as dependence on the missing values.
+        g.eq.level = 1;
+        g.eq.randomL2 = true;
+        g.eq.randomL3 = model.levels == 3;
+    }
+
     // Incomplete variables and the sequence of automatic predictor models.
     std::vector<char> incomplete(nv, 0);
     for (int v : model.modelVariables) {
@@ -386,6 +503,14 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             for (int v : t.vars)
                 if (!contains(predictors, v))
                     predictors.push_back(v);
+    // A selection model's other predictors are imputed only as predictors of MODEL.
+    for (const Given& g : dropouts)
+        for (const Term& t : g.eq.terms)
+            for (int v : t.vars)
+                if (v != g.eq.dropoutOf && incomplete[static_cast<std::size_t>(v)] && !contains(predictors, v))
+                    return fail(g.line, "DROPOUT: " + quoted(data.names[static_cast<std::size_t>(v)])
+                                            + " has missing values but predicts nothing in MODEL; with CLUSTERID an "
+                                              "incomplete predictor of a missingness model must be a predictor of MODEL.");
     std::map<int, std::vector<int>> parents;
     auto addParents = [&](const Equation& e) {
         for (const Term& t : e.terms)
@@ -472,6 +597,16 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             eq.terms.push_back(t);
             parents[v].push_back(u);
         }
+        // Under a pattern-mixture model a level-1 predictor of the outcome may differ
+        // between its patterns: that difference is estimable, so it is modelled.
+        const int patternOutcome = syntaxSpec.pattern.variable.empty() ? -1 : input.indexOf(syntaxSpec.pattern.variable);
+        if (patternOutcome >= 0 && eq.level == 1)
+            for (const Given& g : given)
+                if (g.eq.outcome == patternOutcome && std::any_of(g.eq.terms.begin(), g.eq.terms.end(),
+                                                                  [&](const Term& t) { return contains(t.vars, v); })) {
+                    const int indicator = indicatorOf[static_cast<std::size_t>(patternOutcome)];
+                    eq.terms.push_back({{indicator}, data.names[static_cast<std::size_t>(indicator)]});
+                }
         if (eq.level == 2)
             for (int z : predictors) {
                 std::set<int> seen;
@@ -495,6 +630,11 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             model.equations.push_back(g.eq);
             model.equations.back().predictorModel = true;
         }
+    // Missingness models follow the outcome models they belong with.
+    for (const Given& g : dropouts)
+        model.equations.insert(model.equations.begin() + static_cast<std::ptrdiff_t>(std::count_if(
+                                   model.equations.begin(), model.equations.end(), [](const Equation& e) { return !e.predictorModel; })),
+                               g.eq);
     for (Equation& eq : automaticEquations) {
         eq.predictorModel = true;
         model.equations.push_back(eq);
@@ -505,8 +645,12 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                                                     + " is an incomplete predictor; incomplete categorical predictors "
                                                       "are not supported together with CLUSTERID yet.");
     for (Equation& eq : model.equations) {
-        eq.deferredRows = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)];
-        if (!eq.predictorModel)
+        // A variable with a selection model is imputed at every iteration: its values
+        // predict its indicator.
+        eq.deferredRows = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)]
+                          && std::none_of(dropouts.begin(), dropouts.end(),
+                                          [&](const Given& g) { return g.eq.dropoutOf == eq.outcome; });
+        if (!eq.predictorModel && eq.dropoutOf < 0)
             model.outcomes.push_back(eq.outcome);
         // An ordinal or binary outcome: a probit regression of its latent response,
         // whose residual variance is 1 (so is its scale).
@@ -525,6 +669,66 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     }
     for (int v : predictors)
         (incomplete[static_cast<std::size_t>(v)] ? model.missingPredictors : model.completePredictors).push_back(v);
+
+    // The pattern mixture: the missing pattern's intercept and named slopes are the
+    // observed cases' plus the user's shifts, the other slopes the same in both.
+    if (!syntaxSpec.pattern.variable.empty()) {
+        const PatternSpec& ps = syntaxSpec.pattern;
+        const int y = input.indexOf(ps.variable);
+        Equation* own = nullptr;
+        for (Equation& e : model.equations)
+            if (e.outcome == y && !e.automatic)
+                own = &e;
+        if (!own)
+            return fail(ps.line, "MISIND: " + quoted(ps.variable) + " has no equation in MODEL; the pattern-mixture model "
+                                 "shifts the regression of an incomplete outcome.");
+        for (const Equation& e : model.equations)
+            for (const Term& t : e.terms)
+                if (contains(t.vars, y))
+                    return fail(ps.line, "MISIND: " + quoted(ps.variable) + " predicts "
+                                             + quoted(data.names[static_cast<std::size_t>(e.outcome)])
+                                             + "; a pattern-mixture model of a variable that predicts others is not "
+                                               "supported yet (a selection model, DROPOUT, is).");
+        own->pattern = indicatorOf[static_cast<std::size_t>(y)];
+        own->patternShift.assign(static_cast<std::size_t>(own->columns()), 0.0);
+        own->patternShift[0] = ps.intercept;
+        for (std::size_t k = 0; k < ps.slopes.size(); ++k) {
+            const auto& [term, shift] = ps.slopes[k];
+            std::size_t t = 0;
+            while (t < own->terms.size() && own->terms[t].name != term)
+                ++t;
+            if (t == own->terms.size())
+                return fail(ps.slopeLines[k], "MISIND: " + quoted(term) + " is not a predictor of " + quoted(ps.variable)
+                                                  + " in MODEL, so its slope cannot be shifted.");
+            own->patternShift[t + 1] = shift;
+        }
+        // A shift that moves the missing cases by over a million times the observed
+        // spread of the outcome is a slip, not a sensitivity analysis.
+        const double limit = 1e6 * observedSd(data.columns[static_cast<std::size_t>(y)]);
+        for (int c = 0; c < own->columns(); ++c) {
+            double largest = c == 0 ? 1.0 : 0.0;
+            for (std::size_t i = 0; c > 0 && i < n; ++i) {
+                double x = 1.0;
+                for (int v : own->terms[static_cast<std::size_t>(c - 1)].vars)
+                    x *= data.columns[static_cast<std::size_t>(v)][i];
+                if (std::isfinite(x))
+                    largest = std::max(largest, std::fabs(x));
+            }
+            const double shift = own->patternShift[static_cast<std::size_t>(c)];
+            if (!(std::fabs(shift) * largest <= limit)) {
+                int line = ps.line;
+                for (std::size_t k = 0; c > 0 && k < ps.slopes.size(); ++k)
+                    if (ps.slopes[k].first == own->terms[static_cast<std::size_t>(c - 1)].name)
+                        line = ps.slopeLines[k];
+                return fail(line, "MISIND: the shift " + numberWord(shift) + " of "
+                                      + (c == 0 ? std::string("the intercept")
+                                                : "the slope of " + quoted(own->terms[static_cast<std::size_t>(c - 1)].name))
+                                      + " moves the missing cases of " + quoted(ps.variable) + " by over a million times "
+                                      + "the standard deviation of its observed values; give the shift in "
+                                      + quoted(ps.variable) + "'s units.");
+            }
+        }
+    }
 
     // Parameters, equation by equation.
     for (std::size_t e = 0; e < model.equations.size(); ++e) {
@@ -547,7 +751,10 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             model.parameters.push_back(info);
         };
         const bool probit = eq.link == Equation::Probit;
-        if (probit) {
+        if (eq.dropoutOf >= 0) {
+            // P(missing) = Phi(b0 + b1 y + ...): its intercept, as without clusters.
+            add(ParameterInfo::Coefficient, "Beta", "Intercept", ParameterInfo::FromKind, 0, 0);
+        } else if (probit) {
             // The latent response's location is in its thresholds, reported (as without
             // clusters) about the latent response without an intercept.
             const int k = model.categorical[static_cast<std::size_t>(eq.outcome)].count();
@@ -580,7 +787,16 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             if (!probit) // fixed at 1
                 add(kind, label, sd ? "Residual SD" : "Residual Var.", sd ? ParameterInfo::ResidualSd : ParameterInfo::FromKind, 0, 0);
         }
-        if (!eq.predictorModel && eq.level == 1) {
+        if (eq.pattern >= 0) {
+            // The regression averaged over both patterns, in a block of its own.
+            for (int c = 0; c < eq.columns(); ++c) {
+                add(ParameterInfo::PatternAverage, "Beta",
+                    c == 0 ? std::string("Intercept") : eq.terms[static_cast<std::size_t>(c - 1)].name,
+                    ParameterInfo::FromKind, c, 0);
+                model.parameters.back().outcome = outcome + ".marginal";
+            }
+        }
+        if (!eq.predictorModel && eq.level == 1 && eq.dropoutOf < 0) {
             auto share = [&](VarianceShare which, const std::string& detail) {
                 add(ParameterInfo::RSquared, "R2", detail, ParameterInfo::VarianceShare, static_cast<int>(which), 0);
             };
@@ -598,7 +814,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.parameterCount = static_cast<int>(model.parameters.size()) - eq.firstParameter;
     }
     // The chain's state starts from the data, with a latent response column for each
-    // probit equation (drawn by its chains); no variable has a missingness model.
+    // probit equation (drawn by its chains).
     model.values = data.columns;
     model.source.resize(data.names.size());
     for (std::size_t v = 0; v < model.source.size(); ++v)
@@ -610,6 +826,9 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             c.levels[k] = c.codes[k] - model.centres[v];
     }
     model.dropoutEquation.assign(data.names.size(), -1);
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        if (model.equations[e].dropoutOf >= 0)
+            model.dropoutEquation[static_cast<std::size_t>(model.equations[e].dropoutOf)] = static_cast<int>(e);
     for (Equation& eq : model.equations) {
         eq.response = eq.outcome;
         if (eq.link == Equation::Probit) {

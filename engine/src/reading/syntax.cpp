@@ -755,10 +755,6 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 return fail(line, "categorical variables (" + names->front()
                                       + ") are not supported together with CLUSTERID yet.");
     }
-    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.dropout.empty())
-        return fail(syntaxSpec.dropoutLine, "DROPOUT: missingness models are not supported together with CLUSTERID yet.");
-    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.pattern.variable.empty())
-        return fail(syntaxSpec.pattern.line, "MISIND: pattern-mixture models are not supported together with CLUSTERID yet.");
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())

@@ -36,7 +36,9 @@ std::string equationText(const Model& model, const Equation& eq)
     if (eq.randomL3)
         s += std::string(eq.randomL2 ? "," : " |") + " level-3 intercept";
     s += "   (level " + std::to_string(eq.level) + ")";
-    if (eq.link == Equation::Probit)
+    if (eq.dropoutOf >= 0)
+        s += "\n      probit: the latent response has residual variance 1; the indicator is 1 above 0";
+    else if (eq.link == Equation::Probit)
         s += "\n      probit: the latent response has residual variance 1 and thresholds for its "
              + std::to_string(model.categorical[static_cast<std::size_t>(eq.outcome)].count()) + " categories";
     return s;
@@ -112,6 +114,24 @@ std::string multilevelModelSection(const Model& model)
             any = true;
             s += "    " + equationText(model, eq) + (eq.automatic ? "    (added for an incomplete predictor)" : "") + "\n";
         }
+    for (const Equation& eq : model.equations) {
+        if (eq.dropoutOf >= 0)
+            s += "\n  Missingness model (selection): P(" + nameOf(model, eq.outcome) + " = 1) = Phi(linear predictor of "
+                 + nameOf(model, eq.outcome) + "), fitted jointly;\n  its information about the slope of "
+                 + nameOf(model, eq.dropoutOf) + " rests on the normality of " + nameOf(model, eq.dropoutOf)
+                 + "'s residuals\n  and random effects.\n";
+        if (eq.pattern >= 0) {
+            s += "\n  Missingness model (pattern mixture): where " + nameOf(model, eq.pattern)
+                 + " = 1, fixed shifts of the regression of " + nameOf(model, eq.outcome) + ":\n";
+            for (int c = 0; c < eq.columns(); ++c) {
+                char text[160];
+                std::snprintf(text, sizeof text, "    %-20s %+.5g\n",
+                              c == 0 ? "Intercept" : eq.terms[static_cast<std::size_t>(c - 1)].name.c_str(),
+                              eq.patternShift[static_cast<std::size_t>(c)]);
+                s += text;
+            }
+        }
+    }
     bool centred = false;
     for (std::size_t v = 0; v < model.centres.size(); ++v)
         if (model.centres[v] != 0.0 || !model.groupMeans[v].empty()) {
@@ -146,7 +166,9 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
                   "  Standard Deviations: details with a comma are correlations.\n\n",
                   result.iterations, result.chains, result.chains == 1 ? "" : "s");
     const std::string rule(80, '-');
-    auto block = [&](std::size_t e) {
+    // A pattern-mixture outcome's regression averaged over both patterns is a block
+    // of its own ("y.marginal"), after the observed pattern's.
+    auto block = [&](std::size_t e, bool marginal) {
         const Equation& eq = model.equations[e];
         std::string title = "Outcome Variable:  ";
         if (eq.predictorModel)
@@ -154,7 +176,7 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
                                               eq.outcome) != model.incompleteVariables.end()
                         ? "Missing predictor:  "
                         : "Complete predictor:  ";
-        std::string s = title + nameOf(model, eq.outcome) + "\n\n" + estimateTableHeader();
+        std::string s = title + nameOf(model, eq.outcome) + (marginal ? ".marginal" : "") + "\n\n" + estimateTableHeader();
         struct Group
         {
             const char* label;
@@ -170,7 +192,7 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
             bool first = true;
             for (int p = eq.firstParameter; p < eq.firstParameter + eq.parameterCount; ++p) {
                 const ParameterInfo& info = model.parameters[static_cast<std::size_t>(p)];
-                if (info.label != g.label)
+                if (info.label != g.label || (info.kind == ParameterInfo::PatternAverage) != marginal)
                     continue;
                 if (first)
                     s += std::string(firstGroup ? "" : "\n") + g.heading + "\n";
@@ -183,15 +205,18 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
     };
     std::string s = "OUTCOME MODEL ESTIMATES:\n\n" + std::string(basis);
     for (std::size_t e = 0; e < model.equations.size(); ++e)
-        if (!model.equations[e].predictorModel)
-            s += block(e);
+        if (!model.equations[e].predictorModel) {
+            s += block(e, false);
+            if (model.equations[e].pattern >= 0)
+                s += block(e, true);
+        }
     bool any = false;
     for (std::size_t e = 0; e < model.equations.size(); ++e)
         if (model.equations[e].predictorModel) {
             if (!any)
                 s += "PREDICTOR MODEL ESTIMATES:\n\n" + std::string(basis);
             any = true;
-            s += block(e);
+            s += block(e, false);
         }
     return s;
 }

@@ -2,6 +2,7 @@
 
 #include "steps/categorical.h"
 #include "steps/cluster_latent.h"
+#include "steps/cluster_mnar.h"
 #include "steps/cluster_steps.h"
 
 #include <algorithm>
@@ -231,6 +232,23 @@ public:
     }
 };
 
+// Missing values of a variable with a selection model (DROPOUT) in a model with
+// clusters, drawn with its missingness indicator's latent response.
+class ClusterSelectionImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "selection-model imputation with clusters"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || !c.model.clustered())
+            return nullptr;
+        const int dropout = c.model.dropoutEquation[static_cast<std::size_t>(node.variable)];
+        if (dropout < 0)
+            return nullptr;
+        return std::make_unique<ClusterSelectionImputationStep>(c.model, node.variable, dropout);
+    }
+};
+
 // Missing values of a continuous variable of a model with clusters, at its level.
 class ClusterImputationKind final : public StepKind
 {
@@ -268,6 +286,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<SelectionImputationKind>(kinds);
     add<MetropolisImputationKind>(kinds);
     add<NormalImputationKind>(kinds);
+    add<ClusterSelectionImputationKind>(kinds);
     add<ClusterImputationKind>(kinds);
     return kinds;
 }
@@ -343,6 +362,19 @@ bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Condition
         steps.push_back(std::move(step));
     }
     return true;
+}
+
+bool stepPlan(const Model& model, std::vector<std::string>& plan, std::string& error)
+{
+    std::vector<EquationData> data;
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        data.push_back(model.equations[e].link == Equation::Normal && !model.clustered()
+                           ? equationData(model, static_cast<int>(e))
+                           : EquationData());
+    const std::vector<double> scales(model.data.names.size(), 1.0);
+    const StepContext context{model, data, scales, 0.5, 50};
+    std::vector<std::unique_ptr<Conditional>> steps;
+    return makeSteps(context, steps, error, &plan);
 }
 
 } // namespace zarvo
