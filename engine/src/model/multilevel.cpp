@@ -261,13 +261,6 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                 if (std::isnan(col[i]))
                     col[i] = values[static_cast<std::size_t>(clusterOf[i])];
         }
-        if (lv == 3) {
-            for (double x : col)
-                if (std::isnan(x))
-                    return fail(syntaxSpec.modelLine, "MODEL: " + quoted(data.names[static_cast<std::size_t>(v)])
-                                                         + " is a level-3 variable with missing values; missing "
-                                                           "level-3 values are not supported.");
-        }
     }
 
     // Centring: grand mean of the observed rows, or each level-2 cluster's
@@ -499,11 +492,6 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.predictorModel = true;
         model.equations.push_back(eq);
     }
-    for (int v : predictors)
-        if (model.isCategorical(v) && incomplete[static_cast<std::size_t>(v)])
-            return fail(syntaxSpec.ordinalLine, "ORDINAL: " + quoted(data.names[static_cast<std::size_t>(v)])
-                                                    + " is an incomplete predictor; incomplete categorical predictors "
-                                                      "are not supported together with CLUSTERID yet.");
     for (Equation& eq : model.equations) {
         eq.deferredRows = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)];
         if (!eq.predictorModel)
