@@ -338,7 +338,8 @@ const std::vector<std::unique_ptr<StepKind>>& stepKinds()
     return kinds;
 }
 
-bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error)
+bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error,
+               std::vector<std::string>* plan)
 {
     std::vector<Node> covered;
     for (const Node& node : modelNodes(context.model)) {
@@ -346,8 +347,11 @@ bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Condition
             continue;
         std::unique_ptr<Conditional> step;
         for (const auto& kind : stepKinds())
-            if ((step = kind->claim(node, context, covered)))
+            if ((step = kind->claim(node, context, covered))) {
+                if (plan)
+                    plan->push_back(std::string(kind->name()) + ": " + nodeText(context.model, node));
                 break;
+            }
         if (!step) {
             error = "no step can update the " + nodeText(context.model, node) + " of this model.";
             return false;
@@ -355,6 +359,19 @@ bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Condition
         steps.push_back(std::move(step));
     }
     return true;
+}
+
+bool stepPlan(const Model& model, std::vector<std::string>& plan, std::string& error)
+{
+    std::vector<EquationData> data;
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        data.push_back(model.equations[e].link == Equation::Normal && !model.clustered()
+                           ? equationData(model, static_cast<int>(e))
+                           : EquationData());
+    const std::vector<double> scales(model.data.names.size(), 1.0);
+    const StepContext context{model, data, scales, 0.5, 50};
+    std::vector<std::unique_ptr<Conditional>> steps;
+    return makeSteps(context, steps, error, &plan);
 }
 
 } // namespace zarvo
