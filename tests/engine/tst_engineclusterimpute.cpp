@@ -190,6 +190,10 @@ void TestEngineClusterImpute::badInputFails_data()
         << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: b;\nMODEL: y ~ x w;\nw ~ b;\n" << rows
         << "ERROR: d.dat:3: field 5 (b): varies within id 10, but MODEL (line 5 of test.imp) has it predict the "
            "level-2 outcome \"w\": a categorical predictor of a level-2 outcome must be constant within each cluster.";
+    QTest::newRow("incomplete categorical predictor centred within clusters")
+        << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: b;\nCENTER: groupmean = b;\nMODEL: y ~ x b;\n" << rows
+        << "ERROR: test.imp:4: CENTER: \"b\" is an incomplete categorical variable; its imputed categories cannot be "
+           "centred within clusters (centre it at the grand mean).";
 }
 
 void TestEngineClusterImpute::badInputFails()

@@ -297,6 +297,11 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                                                    + std::to_string(std::max(2, model.level[vi]))
                                                    + " variable or unused); group-mean centring would make it zero.");
         std::vector<double>& col = data.columns[vi];
+        // Its imputed values are categories, which a cluster's mean would move off.
+        if (model.isCategorical(idx) && std::any_of(col.begin(), col.end(), [](double x) { return std::isnan(x); }))
+            return fail(syntaxSpec.centerLine, "CENTER: " + quoted(name)
+                                                   + " is an incomplete categorical variable; its imputed categories "
+                                                     "cannot be centred within clusters (centre it at the grand mean).");
         double all = 0.0;
         std::size_t allCount = 0;
         std::vector<double> sum(model.clusters2, 0.0);

@@ -255,6 +255,9 @@ public:
     {
         if (node.kind != Node::MissingValues || !c.model.clustered() || !c.model.isCategorical(node.variable))
             return nullptr;
+        const Relations r = relationsOf(c.model, node.variable);
+        if (r.owns.size() != 1 || c.model.equations[static_cast<std::size_t>(r.own)].link != Equation::Probit)
+            return nullptr; // its own model is not a probit one
         return std::make_unique<ClusterCategoricalImputationStep>(c.model, node.variable);
     }
 };
