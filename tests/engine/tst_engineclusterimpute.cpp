@@ -7,9 +7,11 @@
 #include "long_runs.h"
 #include "engine_fixtures.h"
 #include "reports/report.h"
+#include "steps/registry.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -90,6 +92,7 @@ private slots:
     void recoversKnownParameters_data();
     void recoversKnownParameters();
     void imputesAtEachLevel();
+    void stepsAtEachLevel();
     void badInputFails_data();
     void badInputFails();
 };
@@ -173,6 +176,31 @@ void TestEngineClusterImpute::imputesAtEachLevel()
     }
     QCOMPARE(seenB.size(), std::size_t(2)); // draws, not one category
     QVERIFY(seenW.size() >= 2);
+}
+
+void TestEngineClusterImpute::stepsAtEachLevel()
+{
+    // The missing values come first, in data order, each from the kind for its variable;
+    // an imputed predictor's thresholds and latent responses have their own step.
+    zarvo::SyntaxSpec syntaxSpec;
+    std::string error;
+    QVERIFY2(zarvo::parseSyntax("DATA: d.dat;\nCLUSTERID: l3 id;\nORDINAL: b w;\nMODEL: y ~ x b w v t;\n", "test.imp",
+                                syntaxSpec, error),
+             error.c_str());
+    zarvo::Dataset data = simulate(74, 6, 4, 5, true, {});
+    data.fileName = "d.dat";
+    zarvo::Model model;
+    QVERIFY2(zarvo::buildModel(syntaxSpec, data, model, error), error.c_str());
+    std::vector<std::string> plan;
+    QVERIFY2(zarvo::stepPlan(model, plan, error), error.c_str());
+    QVERIFY(plan.size() > 3);
+    QCOMPARE(QString::fromStdString(plan[0]), QString("categorical imputation at a variable's level: missing values of \"b\""));
+    QCOMPARE(QString::fromStdString(plan[1]), QString("categorical imputation at a variable's level: missing values of \"w\""));
+    QCOMPARE(QString::fromStdString(plan[2]), QString("imputation at a variable's level: missing values of \"t\""));
+    for (const char* variable : {"b", "w"})
+        QVERIFY2(std::count(plan.begin(), plan.end(),
+                            std::string("thresholds and latent responses: thresholds of \"") + variable + "\"") == 1,
+                 variable);
 }
 
 void TestEngineClusterImpute::badInputFails_data()
