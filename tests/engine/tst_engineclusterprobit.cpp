@@ -177,10 +177,6 @@ void TestEngineClusterProbit::badInputFails_data()
         << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: c;\nMODEL: y ~ x w;\nw ~ c;\n" << slipped
         << "ERROR: d.dat:12: field 5 (c): varies within id 13, but MODEL (line 5 of test.imp) has it predict the "
            "level-2 outcome \"w\": a categorical predictor of a level-2 outcome must be constant within each cluster.";
-    QTest::newRow("incomplete categorical predictor")
-        << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: x;\nMODEL: y ~ x w;\n" << QString(rows).replace("\n13 1 0 0 1\n", "\n13 1 . 0 1\n")
-        << "ERROR: test.imp:3: ORDINAL: \"x\" is an incomplete predictor; incomplete categorical predictors are not "
-           "supported together with CLUSTERID yet.";
     QTest::newRow("outcome with a single category")
         << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: c;\nMODEL: c ~ x;\n" << QString(rows).replace(QRegularExpression(" [01]\n"), " 1\n")
         << "ERROR: test.imp:3: ORDINAL: \"c\" has one observed category (1); a categorical variable needs at least two.";

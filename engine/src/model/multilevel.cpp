@@ -350,13 +350,6 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                 if (std::isnan(col[i]))
                     col[i] = values[static_cast<std::size_t>(clusterOf[i])];
         }
-        if (lv == 3) {
-            for (double x : col)
-                if (std::isnan(x))
-                    return fail(syntaxSpec.modelLine, "MODEL: " + quoted(data.names[static_cast<std::size_t>(v)])
-                                                         + " is a level-3 variable with missing values; missing "
-                                                           "level-3 values are not supported.");
-        }
     }
 
     // A missingness model is for a level-1 variable; its indicator is a level-1
@@ -412,6 +405,11 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                                                    + std::to_string(std::max(2, model.level[vi]))
                                                    + " variable or unused); group-mean centring would make it zero.");
         std::vector<double>& col = data.columns[vi];
+        // Its imputed values are categories, which a cluster's mean would move off.
+        if (model.isCategorical(idx) && std::any_of(col.begin(), col.end(), [](double x) { return std::isnan(x); }))
+            return fail(syntaxSpec.centerLine, "CENTER: " + quoted(name)
+                                                   + " is an incomplete categorical variable; its imputed categories "
+                                                     "cannot be centred within clusters (centre it at the grand mean).");
         double all = 0.0;
         std::size_t allCount = 0;
         std::vector<double> sum(model.clusters2, 0.0);
@@ -639,11 +637,6 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.predictorModel = true;
         model.equations.push_back(eq);
     }
-    for (int v : predictors)
-        if (model.isCategorical(v) && incomplete[static_cast<std::size_t>(v)])
-            return fail(syntaxSpec.ordinalLine, "ORDINAL: " + quoted(data.names[static_cast<std::size_t>(v)])
-                                                    + " is an incomplete predictor; incomplete categorical predictors "
-                                                      "are not supported together with CLUSTERID yet.");
     for (Equation& eq : model.equations) {
         // A variable with a selection model is imputed at every iteration: its values
         // predict its indicator.

@@ -54,11 +54,13 @@ double upperCut(const std::vector<double>& cuts, int k)
     return k >= static_cast<int>(cuts.size()) ? kInf : cuts[static_cast<std::size_t>(k)];
 }
 
-int unitCategory(const Model& model, const Equation& eq, std::size_t unit)
+// The category of a unit as the chain has it: observed, or imputed for an incomplete
+// predictor.
+int unitCategory(const Model& model, const ChainState& state, const Equation& eq, std::size_t unit)
 {
     const auto row = static_cast<std::size_t>(model.rowOf(eq.level, unit));
     return categoryIndex(model.categorical[static_cast<std::size_t>(eq.outcome)],
-                         model.data.columns[static_cast<std::size_t>(eq.outcome)][row]);
+                         state.values[static_cast<std::size_t>(eq.outcome)][row]);
 }
 
 } // namespace
@@ -74,7 +76,7 @@ void startLatentResponses(const Model& model, ChainState& state)
         const std::vector<int>& units = state.units[e];
         std::vector<double> share(static_cast<std::size_t>(k), 0.0);
         for (int unit : units)
-            share[static_cast<std::size_t>(unitCategory(model, eq, static_cast<std::size_t>(unit)))] += 1.0;
+            share[static_cast<std::size_t>(unitCategory(model, state, eq, static_cast<std::size_t>(unit)))] += 1.0;
         for (double& s : share)
             s = std::max(s, 0.5) / static_cast<double>(std::max<std::size_t>(units.size(), 1));
         std::vector<double>& cuts = state.thresholds[e];
@@ -89,7 +91,7 @@ void startLatentResponses(const Model& model, ChainState& state)
         }
         std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
         for (int unit : units) {
-            const int c = unitCategory(model, eq, static_cast<std::size_t>(unit));
+            const int c = unitCategory(model, state, eq, static_cast<std::size_t>(unit));
             const double lo = lowerCut(cuts, c), hi = upperCut(cuts, c);
             latent[static_cast<std::size_t>(model.rowOf(eq.level, static_cast<std::size_t>(unit)))] =
                 std::isinf(lo) ? hi - 0.5 : std::isinf(hi) ? lo + 0.5 : 0.5 * (lo + hi);
@@ -104,6 +106,10 @@ ClusterThresholdStep::ClusterThresholdStep(const Model& model, int equation, int
     , _variable(model.equations[static_cast<std::size_t>(equation)].outcome)
     , _batch(batch)
 {
+    const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    _imputed = !eq.deferredRows
+               && std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), _variable)
+                      != model.incompleteVariables.end();
 }
 
 void ClusterThresholdStep::updateCuts(ChainState& state, Rng& rng)
@@ -168,13 +174,15 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
     const auto e = static_cast<std::size_t>(_equation);
     const Equation& eq = _model.equations[e];
     const std::vector<int>& units = state.units[e];
-    if (!_known) {
-        // The outcome is observed in every unit the equation uses: its categories stay.
+    if (!_known || _imputed) {
+        // The outcome is observed in every unit the equation uses, or is an incomplete
+        // predictor whose imputed categories change: those are read at every update.
+        if (!_known)
+            _scale = 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(units.size(), 1)));
         _known = true;
         _category.resize(units.size());
         for (std::size_t r = 0; r < units.size(); ++r)
-            _category[r] = unitCategory(_model, eq, static_cast<std::size_t>(units[r]));
-        _scale = 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(units.size(), 1)));
+            _category[r] = unitCategory(_model, state, eq, static_cast<std::size_t>(units[r]));
     }
     // The linear predictor after this iteration's coefficients, with the random
     // effects as they are.

@@ -45,6 +45,7 @@ private:
     int _batch = 50;
     long long _batchTries = 0, _batchAccepts = 0, _tries = 0, _accepts = 0;
     bool _known = false;
+    bool _imputed = false; // an incomplete predictor: its categories are imputed
 };
 
 } // namespace zarvo

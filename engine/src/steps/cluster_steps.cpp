@@ -126,8 +126,15 @@ void startClusterState(const Model& model, ChainState& state, Rng& rng)
         const int level = model.level[vi];
         for (std::size_t unit = 0; unit < model.units(level); ++unit) {
             const auto row = static_cast<std::size_t>(model.rowOf(level, unit));
-            if (std::isnan(model.data.columns[vi][row]))
-                setValue(model, state, v, level, unit, mean + sd * rng.normal());
+            if (!std::isnan(model.data.columns[vi][row]))
+                continue;
+            double x = mean + sd * rng.normal();
+            if (model.isCategorical(v)) { // the nearest category
+                const std::vector<double>& levels = model.categorical[vi].levels;
+                x = *std::min_element(levels.begin(), levels.end(),
+                                      [x](double a, double b) { return std::abs(a - x) < std::abs(b - x); });
+            }
+            setValue(model, state, v, level, unit, x);
         }
     }
     for (std::size_t e = 0; e < eqs; ++e) {
@@ -456,6 +463,11 @@ ClusterImputationStep::ClusterImputationStep(const Model& model, int variable)
     for (std::size_t unit = 0; unit < model.units(_level); ++unit)
         if (std::isnan(model.data.columns[vi][static_cast<std::size_t>(model.rowOf(_level, unit))]))
             _missing.push_back(static_cast<int>(unit));
+    if (_level == 3) {
+        _rowsOf3.resize(model.clusters3);
+        for (std::size_t r = 0; r < model.data.rows(); ++r)
+            _rowsOf3[static_cast<std::size_t>(model.cluster3[r])].push_back(static_cast<int>(r));
+    }
 }
 
 bool ClusterImputationStep::update(ChainState& state, Rng& rng, std::string&)
@@ -486,7 +498,9 @@ bool ClusterImputationStep::update(ChainState& state, Rng& rng, std::string&)
                 }
                 if (use.slope >= 0)
                     c += state.u[static_cast<std::size_t>(use.equation)](_model.cluster2[r], use.slope + 1);
-                const std::size_t unitOfEq = eq.level == 1 ? r : static_cast<std::size_t>(_model.cluster2[r]);
+                const std::size_t unitOfEq = eq.level == 1   ? r
+                                             : eq.level == 2 ? static_cast<std::size_t>(_model.cluster2[r])
+                                                             : static_cast<std::size_t>(_model.cluster3[r]);
                 const double rest = outcome(_model, state, use.equation, unitOfEq)
                                     - clusterFixedPart(_model, state, use.equation, unitOfEq)
                                     - clusterRandomPart(_model, state, use.equation, unitOfEq) + c * x0;
@@ -498,10 +512,19 @@ bool ClusterImputationStep::update(ChainState& state, Rng& rng, std::string&)
             } else if (level == 2) { // a level-2 value in a level-1 regression: every row of its cluster
                 for (int r : _model.rowsOf2[u])
                     add(static_cast<std::size_t>(r));
+            } else { // a level-3 value: every row, or every level-2 cluster, of its cluster
+                for (int r : _rowsOf3[u])
+                    if (eq.level == 1 || _model.firstRow2[static_cast<std::size_t>(_model.cluster2[static_cast<std::size_t>(r)])] == r)
+                        add(static_cast<std::size_t>(r));
             }
         }
         const double mean = numerator / precision;
-        setValue(_model, state, v, level, u, mean + rng.normal() / std::sqrt(precision));
+        const double x = mean + rng.normal() / std::sqrt(precision);
+        if (level == 3)
+            for (int r : _rowsOf3[u])
+                state.values[static_cast<std::size_t>(v)][static_cast<std::size_t>(r)] = x;
+        else
+            setValue(_model, state, v, level, u, x);
     }
     for (int e : _changingDesigns)
         state.designStale[static_cast<std::size_t>(e)] = 1;

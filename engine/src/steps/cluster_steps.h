@@ -176,6 +176,7 @@ private:
     std::vector<Use> _uses;
     std::vector<int> _missing; // its missing units
     std::vector<int> _changingDesigns; // equations whose design holds an imputed value
+    std::vector<std::vector<int>> _rowsOf3; // a level-3 variable: the rows of each level-3 cluster
 };
 
 } // namespace zarvo

@@ -1,6 +1,7 @@
 #include "steps/registry.h"
 
 #include "steps/categorical.h"
+#include "steps/cluster_categorical.h"
 #include "steps/cluster_latent.h"
 #include "steps/cluster_mnar.h"
 #include "steps/cluster_steps.h"
@@ -262,6 +263,23 @@ public:
     }
 };
 
+// Missing values of a binary or ordinal variable of a model with clusters, at its level,
+// with the latent responses of its own probit model.
+class ClusterCategoricalImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "categorical imputation at a variable's level"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || !c.model.clustered() || !c.model.isCategorical(node.variable))
+            return nullptr;
+        const Relations r = relationsOf(c.model, node.variable);
+        if (r.owns.size() != 1 || c.model.equations[static_cast<std::size_t>(r.own)].link != Equation::Probit)
+            return nullptr; // its own model is not a probit one
+        return std::make_unique<ClusterCategoricalImputationStep>(c.model, node.variable);
+    }
+};
+
 template <typename Kind>
 void add(std::vector<std::unique_ptr<StepKind>>& kinds)
 {
@@ -287,6 +305,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<MetropolisImputationKind>(kinds);
     add<NormalImputationKind>(kinds);
     add<ClusterSelectionImputationKind>(kinds);
+    add<ClusterCategoricalImputationKind>(kinds);
     add<ClusterImputationKind>(kinds);
     return kinds;
 }

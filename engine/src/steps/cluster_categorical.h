@@ -1,0 +1,44 @@
+#pragma once
+
+// Missing values of an incomplete binary or ordinal predictor of a model with clusters,
+// at its own level (a row, a level-2 cluster or a level-3 cluster). Its own model is a
+// probit regression of its latent response with the random intercepts of the levels
+// above it (steps/cluster_latent.h). A missing value's category is drawn from its
+// own model's probability of each category times the likelihood of every equation it
+// predicts over the rows of its unit (each normal given the chain's state, so linear
+// in the value); then its latent response from its normal truncated to that category.
+// Drawing both together keeps the latent response consistent with the category.
+
+#include "base/rng.h"
+#include "model/model.h"
+#include "steps/conditionals.h"
+
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+class ClusterCategoricalImputationStep final : public Conditional
+{
+public:
+    ClusterCategoricalImputationStep(const Model& model, int variable);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+
+private:
+    // One equation the variable predicts: the design columns that hold it.
+    struct Use
+    {
+        int equation = 0;
+        std::vector<int> terms; // fixed terms (design column term + 1)
+        int slope = -1;         // random-slope index among the equation's slopes, if any
+    };
+    const Model& _model;
+    int _variable, _own, _level;
+    std::vector<Use> _uses;
+    std::vector<int> _changingDesigns;
+    std::vector<int> _missing;                 // its missing units
+    std::vector<std::vector<int>> _rowsOfUnit; // per missing unit: its data rows
+    std::vector<double> _logWeights;           // per category, reused
+};
+
+} // namespace zarvo
