@@ -334,6 +334,17 @@ private:
                     if (std::isnan(original[static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
                         drawn[unit] = clusterFixedPart(_model, _state, own, unit) + clusterRandomPart(_model, _state, own, unit)
                                       + sd * _imputationRng.normal();
+                if (eq.link == Equation::Probit) {
+                    // A latent response drawn, the category it falls in imputed.
+                    const Categorical& c = _model.categorical[vi];
+                    const std::vector<double>& cuts = _state.thresholds[static_cast<std::size_t>(own)];
+                    for (double& z : drawn) {
+                        std::size_t k = 0;
+                        while (k < cuts.size() && z > cuts[k])
+                            ++k;
+                        z = c.levels[k];
+                    }
+                }
             }
             for (std::size_t i = 0; i < original.size(); ++i) {
                 if (!std::isnan(original[i]))

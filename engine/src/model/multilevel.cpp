@@ -1,8 +1,11 @@
 #include "model/multilevel.h"
 
+#include "model/categories.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -183,10 +186,15 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             model.modelVariables.push_back(static_cast<int>(v));
     }
 
+    // Ordinal and binary variables: their categories, from the data as read.
+    if (!categorise(syntaxSpec, data, model, error))
+        return false;
+
     // Each variable's level: constant within the level-3 clusters, within
     // the level-2 clusters, or neither. A cluster's missing rows take the
     // value of its observed rows (the value is known for the cluster).
     model.level.assign(nv, 0);
+    std::vector<std::size_t> firstVarying(nv, n); // per variable: a row where it varies within its level-2 cluster
     for (int v : model.modelVariables) {
         std::vector<double>& col = data.columns[static_cast<std::size_t>(v)];
         auto constantWithin = [&](const std::vector<int>& clusterOf, std::size_t count, std::size_t& firstBad,
@@ -246,6 +254,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                                 + " clusters) but is constant within the others; a level-2 variable must be "
                                   "constant within each cluster.");
         model.level[static_cast<std::size_t>(v)] = lv;
+        firstVarying[static_cast<std::size_t>(v)] = bad2;
         if (lv > 1) {
             const std::vector<int>& clusterOf = lv == 2 ? model.cluster2 : model.cluster3;
             for (std::size_t i = 0; i < n; ++i)
@@ -320,7 +329,19 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.level = model.level[static_cast<std::size_t>(eq.outcome)];
         for (const Term& t : eq.terms)
             for (int v : t.vars)
-                if (model.level[static_cast<std::size_t>(v)] < eq.level)
+                if (model.level[static_cast<std::size_t>(v)] < eq.level && model.isCategorical(v)
+                    && firstVarying[static_cast<std::size_t>(v)] < n)
+                    // Categories are the values most often slipped within a cluster by hand:
+                    // the data line shows where.
+                    return failData(firstVarying[static_cast<std::size_t>(v)], v,
+                                    "varies within " + data.names[static_cast<std::size_t>(id2)] + " "
+                                        + numberWord(data.columns[static_cast<std::size_t>(id2)][firstVarying[static_cast<std::size_t>(v)]])
+                                        + ", but MODEL (line " + std::to_string(g.line) + " of " + file
+                                        + ") has it predict the level-" + std::to_string(eq.level) + " outcome "
+                                        + quoted(data.names[static_cast<std::size_t>(eq.outcome)])
+                                        + ": a categorical predictor of a level-" + std::to_string(eq.level)
+                                        + " outcome must be constant within each cluster.");
+                else if (model.level[static_cast<std::size_t>(v)] < eq.level)
                     return fail(g.line, "MODEL: " + quoted(data.names[static_cast<std::size_t>(eq.outcome)])
                                             + " is a level-" + std::to_string(eq.level) + " variable, and "
                                             + quoted(data.names[static_cast<std::size_t>(v)])
@@ -478,11 +499,20 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.predictorModel = true;
         model.equations.push_back(eq);
     }
+    for (int v : predictors)
+        if (model.isCategorical(v) && incomplete[static_cast<std::size_t>(v)])
+            return fail(syntaxSpec.ordinalLine, "ORDINAL: " + quoted(data.names[static_cast<std::size_t>(v)])
+                                                    + " is an incomplete predictor; incomplete categorical predictors "
+                                                      "are not supported together with CLUSTERID yet.");
     for (Equation& eq : model.equations) {
         eq.deferredRows = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)];
         if (!eq.predictorModel)
             model.outcomes.push_back(eq.outcome);
-        const double sdY = observedSd(data.columns[static_cast<std::size_t>(eq.outcome)]);
+        // An ordinal or binary outcome: a probit regression of its latent response,
+        // whose residual variance is 1 (so is its scale).
+        if (model.isCategorical(eq.outcome))
+            eq.link = Equation::Probit;
+        const double sdY = eq.link == Equation::Probit ? 1.0 : observedSd(data.columns[static_cast<std::size_t>(eq.outcome)]);
         // Half-t scales ten times the outcome's standard deviation (per unit
         // of the predictor for a slope): weak on any data scale.
         eq.scaleL2.clear();
@@ -516,7 +546,16 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             info.b = b;
             model.parameters.push_back(info);
         };
-        add(ParameterInfo::Coefficient, "Beta", "Intercept", ParameterInfo::FromKind, 0, 0);
+        const bool probit = eq.link == Equation::Probit;
+        if (probit) {
+            // The latent response's location is in its thresholds, reported (as without
+            // clusters) about the latent response without an intercept.
+            const int k = model.categorical[static_cast<std::size_t>(eq.outcome)].count();
+            for (int j = 1; j < k; ++j)
+                add(ParameterInfo::Threshold, "Threshold", "Th " + std::to_string(j), ParameterInfo::FromKind, j, 0);
+        } else {
+            add(ParameterInfo::Coefficient, "Beta", "Intercept", ParameterInfo::FromKind, 0, 0);
+        }
         for (std::size_t t = 0; t < eq.terms.size(); ++t)
             add(ParameterInfo::Coefficient, "Beta", eq.terms[t].name, ParameterInfo::FromKind, static_cast<int>(t) + 1, 0);
         auto effectName = [&](int k) {
@@ -538,7 +577,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                     add(kind, label, entryDetail(a, b), sd ? ParameterInfo::RandomSd : ParameterInfo::RandomCovariance, a, b);
             if (eq.randomL3)
                 add(kind, label, "L3 Intercept (i)", sd ? ParameterInfo::Level3Sd : ParameterInfo::Level3Variance, 0, 0);
-            add(kind, label, sd ? "Residual SD" : "Residual Var.", sd ? ParameterInfo::ResidualSd : ParameterInfo::FromKind, 0, 0);
+            if (!probit) // fixed at 1
+                add(kind, label, sd ? "Residual SD" : "Residual Var.", sd ? ParameterInfo::ResidualSd : ParameterInfo::FromKind, 0, 0);
         }
         if (!eq.predictorModel && eq.level == 1) {
             auto share = [&](VarianceShare which, const std::string& detail) {
@@ -557,14 +597,27 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         }
         eq.parameterCount = static_cast<int>(model.parameters.size()) - eq.firstParameter;
     }
-    // The chain's state starts from the data; every variable is continuous and has
-    // no missingness model.
+    // The chain's state starts from the data, with a latent response column for each
+    // probit equation (drawn by its chains); no variable has a missingness model.
     model.values = data.columns;
     model.source.resize(data.names.size());
     for (std::size_t v = 0; v < model.source.size(); ++v)
         model.source[v] = static_cast<int>(v);
-    model.categorical.assign(data.names.size(), Categorical());
+    model.categorical.resize(data.names.size());
+    for (std::size_t v = 0; v < model.categorical.size(); ++v) {
+        Categorical& c = model.categorical[v];
+        for (std::size_t k = 0; k < c.levels.size(); ++k)
+            c.levels[k] = c.codes[k] - model.centres[v];
+    }
     model.dropoutEquation.assign(data.names.size(), -1);
+    for (Equation& eq : model.equations) {
+        eq.response = eq.outcome;
+        if (eq.link == Equation::Probit) {
+            model.values.emplace_back(n, std::numeric_limits<double>::quiet_NaN());
+            model.source.push_back(eq.outcome);
+            eq.response = static_cast<int>(model.values.size()) - 1;
+        }
+    }
     return true;
 }
 

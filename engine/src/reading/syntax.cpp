@@ -746,9 +746,8 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
                                                  "written for a model with CLUSTERID.");
     if (!syntaxSpec.clusterIds.empty()) {
-        // The multilevel sampler has only normal equations: a categorical variable would be fitted as normal.
+        // With clusters, categorical variables are ordinal and binary probit outcomes so far.
         const std::pair<const std::vector<std::string>*, int> categorical[] = {
-            {&syntaxSpec.ordinal, syntaxSpec.ordinalLine},
             {&syntaxSpec.logistic, syntaxSpec.logisticLine},
             {&syntaxSpec.nominal, syntaxSpec.nominalLine}};
         for (const auto& [names, line] : categorical)

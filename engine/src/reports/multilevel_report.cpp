@@ -35,7 +35,11 @@ std::string equationText(const Model& model, const Equation& eq)
     }
     if (eq.randomL3)
         s += std::string(eq.randomL2 ? "," : " |") + " level-3 intercept";
-    return s + "   (level " + std::to_string(eq.level) + ")";
+    s += "   (level " + std::to_string(eq.level) + ")";
+    if (eq.link == Equation::Probit)
+        s += "\n      probit: the latent response has residual variance 1 and thresholds for its "
+             + std::to_string(model.categorical[static_cast<std::size_t>(eq.outcome)].count()) + " categories";
+    return s;
 }
 
 } // namespace
@@ -157,6 +161,7 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
             const char* heading;
         };
         const Group groups[] = {{"Variance", "Variances:"},
+                                {"Threshold", "Thresholds:"},
                                 {"Beta", "Coefficients:"},
                                 {"Standard Deviation", "Standard Deviations:"},
                                 {"R2", "Proportion Variance Explained"}};

@@ -1,5 +1,7 @@
 #include "steps/cluster_steps.h"
 
+#include "steps/cluster_latent.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,10 +28,11 @@ void setValue(const Model& model, ChainState& state, int v, int level, std::size
                 col[r] = x;
 }
 
+// The response of a unit: the outcome, or a probit equation's latent response.
 double outcome(const Model& model, const ChainState& state, int e, std::size_t unit)
 {
     const Equation& eq = model.equations[static_cast<std::size_t>(e)];
-    return stateValue(state, eq.outcome, static_cast<std::size_t>(model.rowOf(eq.level, unit)));
+    return stateValue(state, eq.response, static_cast<std::size_t>(model.rowOf(eq.level, unit)));
 }
 
 void buildDesign(const Model& model, ChainState& state, int e)
@@ -148,6 +151,7 @@ void startClusterState(const Model& model, ChainState& state, Rng& rng)
         state.tau3[e] = sdY * sdY / 4.0;
         buildDesign(model, state, static_cast<int>(e));
     }
+    startLatentResponses(model, state);
 }
 
 ClusterCoefficientsStep::ClusterCoefficientsStep(const Model& model, int equation)

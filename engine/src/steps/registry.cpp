@@ -1,6 +1,7 @@
 #include "steps/registry.h"
 
 #include "steps/categorical.h"
+#include "steps/cluster_latent.h"
 #include "steps/cluster_steps.h"
 
 #include <algorithm>
@@ -12,6 +13,14 @@ namespace {
 const Equation& equationOf(const StepContext& c, const Node& node)
 {
     return c.model.equations[static_cast<std::size_t>(node.equation)];
+}
+
+// An equation of a model with clusters whose response is normal given the chain's
+// state: a normal outcome, or a probit outcome's latent response.
+bool normalResponse(const StepContext& c, const Node& node)
+{
+    const Equation::Link link = equationOf(c, node).link;
+    return c.model.clustered() && (link == Equation::Normal || link == Equation::Probit);
 }
 
 // A variable's own equations (one, or a nominal outcome's latent regressions) and the
@@ -91,7 +100,7 @@ public:
     const char* name() const override { return "fixed effects"; }
     std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
     {
-        if (node.kind != Node::Coefficients || !c.model.clustered() || equationOf(c, node).link != Equation::Normal)
+        if (node.kind != Node::Coefficients || !normalResponse(c, node))
             return nullptr;
         return std::make_unique<ClusterCoefficientsStep>(c.model, node.equation);
     }
@@ -103,7 +112,7 @@ public:
     const char* name() const override { return "level-2 random effects"; }
     std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
     {
-        if (node.kind != Node::RandomEffects2 || equationOf(c, node).link != Equation::Normal)
+        if (node.kind != Node::RandomEffects2 || !normalResponse(c, node))
             return nullptr;
         return std::make_unique<RandomEffects2Step>(c.model, node.equation);
     }
@@ -127,7 +136,7 @@ public:
     const char* name() const override { return "level-3 random intercepts"; }
     std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
     {
-        if (node.kind != Node::RandomEffects3 || equationOf(c, node).link != Equation::Normal)
+        if (node.kind != Node::RandomEffects3 || !normalResponse(c, node))
             return nullptr;
         return std::make_unique<RandomEffects3Step>(c.model, node.equation);
     }
@@ -142,6 +151,21 @@ public:
         if (node.kind != Node::ResidualVariance || !c.model.clustered() || equationOf(c, node).link != Equation::Normal)
             return nullptr;
         return std::make_unique<ClusterResidualStep>(c.model, node.equation);
+    }
+};
+
+// An ordinal or binary probit outcome of a model with clusters: its thresholds and
+// latent responses; its residual variance is 1.
+class ClusterThresholdKind final : public StepKind
+{
+public:
+    const char* name() const override { return "thresholds and latent responses"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Thresholds || !c.model.clustered() || equationOf(c, node).link != Equation::Probit)
+            return nullptr;
+        covered.push_back({Node::ResidualVariance, node.equation, -1});
+        return std::make_unique<ClusterThresholdStep>(c.model, node.equation, c.tuningBatch);
     }
 };
 
@@ -238,6 +262,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<Covariance2Kind>(kinds);
     add<RandomEffects3Kind>(kinds);
     add<ClusterResidualKind>(kinds);
+    add<ClusterThresholdKind>(kinds);
     // Missing values: the special cases before the general ones.
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
@@ -297,7 +322,8 @@ const std::vector<std::unique_ptr<StepKind>>& stepKinds()
     return kinds;
 }
 
-bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error)
+bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error,
+               std::vector<std::string>* plan)
 {
     std::vector<Node> covered;
     for (const Node& node : modelNodes(context.model)) {
@@ -305,8 +331,11 @@ bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Condition
             continue;
         std::unique_ptr<Conditional> step;
         for (const auto& kind : stepKinds())
-            if ((step = kind->claim(node, context, covered)))
+            if ((step = kind->claim(node, context, covered))) {
+                if (plan)
+                    plan->push_back(std::string(kind->name()) + ": " + nodeText(context.model, node));
                 break;
+            }
         if (!step) {
             error = "no step can update the " + nodeText(context.model, node) + " of this model.";
             return false;

@@ -71,7 +71,9 @@ public:
 const std::vector<std::unique_ptr<StepKind>>& stepKinds();
 
 // A chain's steps: the walk over modelNodes(). False with a message naming the
-// node when no kind claims one.
-bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error);
+// node when no kind claims one. `plan`, when given, gets a line per step: the kind
+// and the node that it claimed ("fixed effects: coefficients of \"y\"").
+bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error,
+               std::vector<std::string>* plan = nullptr);
 
 } // namespace zarvo

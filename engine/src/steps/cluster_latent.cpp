@@ -1,0 +1,207 @@
+#include "steps/cluster_latent.h"
+
+#include "model/categories.h"
+#include "steps/cluster_steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zarvo {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double normalCdf(double x)
+{
+    return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
+
+// P(a < Z < b) for a standard normal Z, accurate in either tail.
+double intervalProbability(double a, double b)
+{
+    constexpr double root = 0.70710678118654752440; // 1/sqrt(2)
+    if (a > 0.0)
+        return 0.5 * (std::erfc(a * root) - std::erfc(b * root));
+    return 0.5 * (std::erfc(-b * root) - std::erfc(-a * root));
+}
+
+double logIntervalProbability(double a, double b)
+{
+    const double p = intervalProbability(a, b);
+    return p > 0.0 ? std::log(p) : -1e300;
+}
+
+// The standard normal quantile, by bisection (for starting values only).
+double normalQuantile(double p)
+{
+    double lo = -10.0, hi = 10.0;
+    for (int i = 0; i < 80; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (normalCdf(mid) < p ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// Below category k is cut k - 1 (-inf for the first), above it cut k (+inf for the last).
+double lowerCut(const std::vector<double>& cuts, int k)
+{
+    return k == 0 ? -kInf : cuts[static_cast<std::size_t>(k - 1)];
+}
+double upperCut(const std::vector<double>& cuts, int k)
+{
+    return k >= static_cast<int>(cuts.size()) ? kInf : cuts[static_cast<std::size_t>(k)];
+}
+
+int unitCategory(const Model& model, const Equation& eq, std::size_t unit)
+{
+    const auto row = static_cast<std::size_t>(model.rowOf(eq.level, unit));
+    return categoryIndex(model.categorical[static_cast<std::size_t>(eq.outcome)],
+                         model.data.columns[static_cast<std::size_t>(eq.outcome)][row]);
+}
+
+} // namespace
+
+void startLatentResponses(const Model& model, ChainState& state)
+{
+    state.thresholds.resize(model.equations.size());
+    for (std::size_t e = 0; e < model.equations.size(); ++e) {
+        const Equation& eq = model.equations[e];
+        if (eq.link != Equation::Probit)
+            continue;
+        const int k = model.categorical[static_cast<std::size_t>(eq.outcome)].count();
+        const std::vector<int>& units = state.units[e];
+        std::vector<double> share(static_cast<std::size_t>(k), 0.0);
+        for (int unit : units)
+            share[static_cast<std::size_t>(unitCategory(model, eq, static_cast<std::size_t>(unit)))] += 1.0;
+        for (double& s : share)
+            s = std::max(s, 0.5) / static_cast<double>(std::max<std::size_t>(units.size(), 1));
+        std::vector<double>& cuts = state.thresholds[e];
+        cuts.assign(static_cast<std::size_t>(k - 1), 0.0);
+        double cumulative = 0.0, first = 0.0;
+        for (int j = 0; j < k - 1; ++j) {
+            cumulative += share[static_cast<std::size_t>(j)];
+            const double cut = normalQuantile(std::min(cumulative, 0.999));
+            if (j == 0)
+                first = cut;
+            cuts[static_cast<std::size_t>(j)] = j == 0 ? 0.0 : std::max(cuts[static_cast<std::size_t>(j - 1)] + 1e-3, cut - first);
+        }
+        std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
+        for (int unit : units) {
+            const int c = unitCategory(model, eq, static_cast<std::size_t>(unit));
+            const double lo = lowerCut(cuts, c), hi = upperCut(cuts, c);
+            latent[static_cast<std::size_t>(model.rowOf(eq.level, static_cast<std::size_t>(unit)))] =
+                std::isinf(lo) ? hi - 0.5 : std::isinf(hi) ? lo + 0.5 : 0.5 * (lo + hi);
+        }
+        state.sigma2[e] = 1.0;
+    }
+}
+
+ClusterThresholdStep::ClusterThresholdStep(const Model& model, int equation, int batch)
+    : _model(model)
+    , _equation(equation)
+    , _variable(model.equations[static_cast<std::size_t>(equation)].outcome)
+    , _batch(batch)
+{
+}
+
+void ClusterThresholdStep::updateCuts(ChainState& state, Rng& rng)
+{
+    std::vector<double>& cuts = state.thresholds[static_cast<std::size_t>(_equation)];
+    if (cuts.size() < 2)
+        return; // binary: the one cut is fixed
+    std::vector<double> proposal = cuts;
+    double logRatio = 0.0;
+    for (std::size_t j = 1; j < cuts.size(); ++j) {
+        const double above = j + 1 < cuts.size() ? cuts[j + 1] : kInf;
+        proposal[j] = rng.truncatedNormal(cuts[j], _scale, proposal[j - 1], above);
+    }
+    // The ratio of the proposals' truncation constants (the proposal is not symmetric).
+    for (std::size_t j = 1; j < cuts.size(); ++j) {
+        const double above = j + 1 < cuts.size() ? cuts[j + 1] : kInf;
+        const double aboveProposed = j + 1 < cuts.size() ? proposal[j + 1] : kInf;
+        logRatio += logIntervalProbability((proposal[j - 1] - cuts[j]) / _scale, (above - cuts[j]) / _scale)
+                    - logIntervalProbability((cuts[j - 1] - proposal[j]) / _scale, (aboveProposed - proposal[j]) / _scale);
+    }
+    // The likelihood ratio with the latent responses integrated out, as a product of
+    // the units' ratios folded into the log only when it leaves a safe range.
+    double product = 1.0;
+    for (std::size_t r = 0; r < _category.size(); ++r) {
+        const int k = _category[r];
+        if (k == 0)
+            continue; // its interval (-inf, 0] does not move
+        const double mu = _mu[r];
+        const double now = intervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu);
+        const double then = intervalProbability(lowerCut(proposal, k) - mu, upperCut(proposal, k) - mu);
+        if (!(now > 1e-250 && then > 1e-250)) {
+            logRatio += logIntervalProbability(lowerCut(proposal, k) - mu, upperCut(proposal, k) - mu)
+                        - logIntervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu);
+            continue;
+        }
+        product *= then / now;
+        if (product < 1e-200 || product > 1e200) {
+            logRatio += std::log(product);
+            product = 1.0;
+        }
+    }
+    logRatio += std::log(product);
+    const bool accepted = std::log(rng.uniform()) < logRatio;
+    if (accepted)
+        cuts = proposal;
+    if (state.burnIn) {
+        ++_batchTries;
+        _batchAccepts += accepted ? 1 : 0;
+        if (state.iteration % _batch == 0) {
+            const double rate = static_cast<double>(_batchAccepts) / static_cast<double>(_batchTries);
+            _scale *= std::exp(2.0 * (rate - _target));
+            _batchTries = _batchAccepts = 0;
+        }
+    } else {
+        ++_tries;
+        _accepts += accepted ? 1 : 0;
+    }
+}
+
+bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
+{
+    const auto e = static_cast<std::size_t>(_equation);
+    const Equation& eq = _model.equations[e];
+    const std::vector<int>& units = state.units[e];
+    if (!_known) {
+        // The outcome is observed in every unit the equation uses: its categories stay.
+        _known = true;
+        _category.resize(units.size());
+        for (std::size_t r = 0; r < units.size(); ++r)
+            _category[r] = unitCategory(_model, eq, static_cast<std::size_t>(units[r]));
+        _scale = 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(units.size(), 1)));
+    }
+    // The linear predictor after this iteration's coefficients, with the random
+    // effects as they are.
+    _mu.resize(units.size());
+    const Eigen::VectorXd& fixed = state.fitted[e];
+    for (std::size_t r = 0; r < units.size(); ++r)
+        _mu[r] = fixed(static_cast<Eigen::Index>(r)) + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]));
+    updateCuts(state, rng);
+    const std::vector<double>& cuts = state.thresholds[e];
+    std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
+    Eigen::VectorXd& response = state.response[e];
+    for (std::size_t r = 0; r < units.size(); ++r) {
+        const int k = _category[r];
+        const double z = rng.truncatedNormal(_mu[r], 1.0, lowerCut(cuts, k), upperCut(cuts, k));
+        latent[static_cast<std::size_t>(_model.rowOf(eq.level, static_cast<std::size_t>(units[r])))] = z;
+        response(static_cast<Eigen::Index>(r)) = z;
+    }
+    state.sigma2[e] = 1.0;
+    return true;
+}
+
+bool ClusterThresholdStep::acceptance(AcceptanceInfo& info) const
+{
+    if (_model.categorical[static_cast<std::size_t>(_variable)].count() < 3)
+        return false; // a binary outcome's one cut is fixed
+    info = {_variable, "thresholds", _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0, _target};
+    return true;
+}
+
+} // namespace zarvo

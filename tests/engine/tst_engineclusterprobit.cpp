@@ -1,0 +1,206 @@
+// Ordinal and binary probit outcomes with CLUSTERID: known thresholds, slopes and
+// random-effect variances recovered from simulated clustered data with fixed seeds
+// (tolerances in posterior SDs), imputed categories, and input they cannot fit refused
+// with the file, line and field.
+
+#include "long_runs.h"
+#include "engine_fixtures.h"
+#include "model/multilevel.h"
+#include "reports/report.h"
+
+#include <QtTest>
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <set>
+
+namespace {
+
+// z = 0.6 x + 0.4 w + u0 + u1 x + e, e ~ N(0, 1), with J clusters of m rows; the
+// outcome is the number of cuts below z. sd(u0) = 0.7, sd(u1) = slopeSd; y missing
+// completely at random with probability pY.
+zarvo::Dataset simulate(std::uint64_t seed, int clusters, int size, const std::vector<double>& cuts, double slopeSd,
+                        double pY)
+{
+    zarvo::Rng rng(seed);
+    zarvo::Dataset d;
+    d.names = {"id", "y", "x", "w"};
+    d.columns.assign(4, {});
+    for (int j = 0; j < clusters; ++j) {
+        const double w = rng.normal();
+        const double u0 = 0.7 * rng.normal(), u1 = slopeSd * rng.normal();
+        for (int i = 0; i < size; ++i) {
+            const double x = 0.3 * w + rng.normal();
+            const double z = 0.6 * x + 0.4 * w + u0 + u1 * x + rng.normal();
+            double y = 0.0;
+            for (double c : cuts)
+                y += z > c ? 1.0 : 0.0;
+            d.columns[0].push_back(5 * j + 2);
+            d.columns[1].push_back(rng.uniform() < pY ? std::nan("") : y + 1.0); // categories 1, 2, ...
+            d.columns[2].push_back(x);
+            d.columns[3].push_back(w);
+        }
+    }
+    return d;
+}
+
+struct Fit
+{
+    zarvo::Model model;
+    zarvo::McmcResult result;
+    std::string error;
+    bool ok = false;
+};
+
+Fit fit(const std::string& syntax, const zarvo::Dataset& data)
+{
+    Fit f;
+    zarvo::SyntaxSpec syntaxSpec;
+    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error)
+        || !zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", f.model, f.error))
+        return f;
+    zarvo::McmcOptions options;
+    options.seed = syntaxSpec.seed;
+    options.burn = syntaxSpec.burn;
+    options.iterations = syntaxSpec.iterations;
+    options.chains = syntaxSpec.chains;
+    options.nimps = syntaxSpec.nimps;
+    f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
+    return f;
+}
+
+} // namespace
+
+class TestEngineClusterProbit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void recoversKnownParameters_data();
+    void recoversKnownParameters();
+    void imputesCategories();
+    void badInputFails_data();
+    void badInputFails();
+};
+
+void TestEngineClusterProbit::init()
+{
+    ZARVO_SPLIT_LONG_RUNS("recoversKnownParameters");
+}
+
+void TestEngineClusterProbit::recoversKnownParameters_data()
+{
+    QTest::addColumn<QString>("syntax");
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<QList<double>>("cuts");
+    QTest::addColumn<double>("slopeSd");
+    QTest::addColumn<QStringList>("checks"); // "kind|detail|truth"
+
+    const QString head = "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: y;\nSEED: 5;\nBURN: 500;\nITERATIONS: 2000;\n";
+    const QStringList slopes{"Beta|x|0.6", "Beta|w|0.4", "Variance|L2 Intercept (i)|0.49"};
+    QTest::newRow("ordinal, random intercept")
+        << head + "MODEL: y ~ x w;\n" << 31 << QList<double>{0.0, 1.2} << 0.0
+        << slopes + QStringList{"Threshold|Th 1|0", "Threshold|Th 2|1.2"};
+    QTest::newRow("binary, random slope")
+        << head + "MODEL: y ~ x w | x;\n" << 32 << QList<double>{0.3} << 0.5
+        << slopes + QStringList{"Threshold|Th 1|0.3", "Variance|L2 x|0.25", "Variance|L2 (i), x|0"};
+    QTest::newRow("ordinal, random slope")
+        << head + "MODEL: y ~ x w | x;\n" << 33 << QList<double>{-0.5, 0.4, 1.1} << 0.5
+        << slopes + QStringList{"Threshold|Th 1|-0.5", "Threshold|Th 3|1.1", "Variance|L2 x|0.25"};
+}
+
+void TestEngineClusterProbit::recoversKnownParameters()
+{
+    QFETCH(QString, syntax);
+    QFETCH(int, seed);
+    QFETCH(QList<double>, cuts);
+    QFETCH(double, slopeSd);
+    QFETCH(QStringList, checks);
+    const Fit f = fit(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), 150, 12,
+                                                     std::vector<double>(cuts.begin(), cuts.end()), slopeSd, 0.0));
+    QVERIFY2(f.ok, f.error.c_str());
+    const zarvo::Model saved = f.model.saved();
+    // Labels as without clusters: thresholds, no intercept, no residual variance (fixed at 1).
+    QCOMPARE(fixtures::parameter(saved, "y", "Beta", "Intercept"), -1);
+    QCOMPARE(fixtures::parameter(saved, "y", "Variance", "Residual Var."), -1);
+    for (const QString& check : checks) {
+        const QStringList c = check.split('|');
+        const int p = fixtures::parameter(saved, "y", c[0].toStdString(), c[1].toStdString());
+        QVERIFY2(p >= 0, qPrintable(check));
+        const zarvo::ParameterSummary ps = zarvo::summarize(f.result, static_cast<std::size_t>(p));
+        const double gap = std::fabs(ps.mean - c[2].toDouble()) / ps.sd;
+        QVERIFY2(gap < 3.0, qPrintable(QString("%1: mean %2, SD %3, %4 SDs off").arg(check).arg(ps.mean).arg(ps.sd).arg(gap)));
+        QVERIFY2(ps.psr < 1.1, qPrintable(QString("%1: PSR %2").arg(check).arg(ps.psr)));
+    }
+}
+
+void TestEngineClusterProbit::imputesCategories()
+{
+    // A missing ordinal outcome that predicts nothing is integrated out and imputed as
+    // one of its categories, observed values kept.
+    const zarvo::Dataset data = simulate(41, 30, 8, {0.0, 1.0}, 0.0, 0.2);
+    const Fit f = fit("DATA: d.dat;\nCLUSTERID: id;\nORDINAL: y;\nMODEL: y ~ x w;\nBURN: 50;\nITERATIONS: 100;\nNIMPS: 3;\n",
+                      data);
+    QVERIFY2(f.ok, f.error.c_str());
+    QCOMPARE(f.result.imputations.size(), std::size_t(3));
+    const zarvo::Model saved = f.model.saved();
+    std::set<double> seen;
+    for (std::size_t j = 0; j < f.result.imputations.size(); ++j) {
+        const std::vector<std::vector<double>> set = zarvo::completedData(saved, f.result, j);
+        for (std::size_t i = 0; i < data.rows(); ++i) {
+            if (!std::isnan(data.columns[1][i])) {
+                QCOMPARE(set[1][i], data.columns[1][i]);
+                continue;
+            }
+            QVERIFY2(set[1][i] == 1.0 || set[1][i] == 2.0 || set[1][i] == 3.0, qPrintable(QString::number(set[1][i])));
+            seen.insert(set[1][i]);
+        }
+    }
+    QVERIFY(seen.size() >= 2); // the imputations are draws, not one category
+}
+
+void TestEngineClusterProbit::badInputFails_data()
+{
+    QTest::addColumn<QString>("syntax");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("message");
+    // Six clusters of three; w and c are constant within each cluster.
+    QString rows = "id y x w c\n";
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 3; ++i)
+            rows += QString("%1 %2 %3 %4 %5\n").arg(10 + j).arg((i + j) % 3).arg((i * 7 + j) % 5).arg(j % 3).arg(j % 2);
+    QString slipped = rows;
+    slipped.replace("\n13 1 0 0 1\n", "\n13 1 0 0 0\n");
+    QTest::newRow("categorical level-2 predictor varying within a cluster")
+        << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: c;\nMODEL: y ~ x w;\nw ~ c;\n" << slipped
+        << "ERROR: d.dat:12: field 5 (c): varies within id 13, but MODEL (line 5 of test.imp) has it predict the "
+           "level-2 outcome \"w\": a categorical predictor of a level-2 outcome must be constant within each cluster.";
+    QTest::newRow("incomplete categorical predictor")
+        << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: x;\nMODEL: y ~ x w;\n" << QString(rows).replace("\n13 1 0 0 1\n", "\n13 1 . 0 1\n")
+        << "ERROR: test.imp:3: ORDINAL: \"x\" is an incomplete predictor; incomplete categorical predictors are not "
+           "supported together with CLUSTERID yet.";
+    QTest::newRow("outcome with a single category")
+        << "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: c;\nMODEL: c ~ x;\n" << QString(rows).replace(QRegularExpression(" [01]\n"), " 1\n")
+        << "ERROR: test.imp:3: ORDINAL: \"c\" has one observed category (1); a categorical variable needs at least two.";
+}
+
+void TestEngineClusterProbit::badInputFails()
+{
+    QFETCH(QString, syntax);
+    QFETCH(QString, data);
+    QFETCH(QString, message);
+    zarvo::SyntaxSpec syntaxSpec;
+    std::string error;
+    QVERIFY2(zarvo::parseSyntax(syntax.toStdString(), "test.imp", syntaxSpec, error), error.c_str());
+    zarvo::Dataset d;
+    zarvo::Model model;
+    const bool ok = zarvo::readDataText(data.toStdString(), "d.dat", {}, d, error)
+                    && zarvo::buildMultilevelModel(syntaxSpec, d, "d.dat", model, error);
+    QVERIFY(!ok);
+    QCOMPARE(QString::fromStdString(error), message);
+}
+
+QTEST_APPLESS_MAIN(TestEngineClusterProbit)
+#include "tst_engineclusterprobit.moc"
