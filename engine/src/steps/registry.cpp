@@ -2,6 +2,8 @@
 
 #include "steps/categorical.h"
 #include "steps/cluster_latent.h"
+#include "steps/cluster_logistic.h"
+#include "steps/cluster_nominal.h"
 #include "steps/cluster_steps.h"
 
 #include <algorithm>
@@ -16,11 +18,15 @@ const Equation& equationOf(const StepContext& c, const Node& node)
 }
 
 // An equation of a model with clusters whose response is normal given the chain's
-// state: a normal outcome, or a probit outcome's latent response.
+// state: a normal outcome, a probit outcome's latent response, a logistic outcome's
+// Polya-Gamma working response (with variances of its own per row), or a nominal
+// outcome's difference score of one category.
 bool normalResponse(const StepContext& c, const Node& node)
 {
     const Equation::Link link = equationOf(c, node).link;
-    return c.model.clustered() && (link == Equation::Normal || link == Equation::Probit);
+    return c.model.clustered()
+           && (link == Equation::Normal || link == Equation::Probit || link == Equation::Logit
+               || link == Equation::Multinomial);
 }
 
 // A variable's own equations (one, or a nominal outcome's latent regressions) and the
@@ -169,6 +175,42 @@ public:
     }
 };
 
+// A binary logistic outcome of a model with clusters: its Polya-Gamma draws, which
+// give the working responses and variances; its residual variance is pi^2/3.
+class ClusterLogisticKind final : public StepKind
+{
+public:
+    const char* name() const override { return "Polya-Gamma working responses"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Thresholds || !c.model.clustered() || equationOf(c, node).link != Equation::Logit)
+            return nullptr;
+        covered.push_back({Node::ResidualVariance, node.equation, -1});
+        return std::make_unique<ClusterPolyaGammaStep>(c.model, node.equation);
+    }
+};
+
+// A nominal outcome of a model with clusters: the difference scores of all its
+// categories, claimed at its first equation's node; their residual variances are 1.
+class ClusterNominalKind final : public StepKind
+{
+public:
+    const char* name() const override { return "nominal difference scores"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Thresholds || !c.model.clustered() || equationOf(c, node).link != Equation::Multinomial)
+            return nullptr;
+        std::vector<int> group;
+        for (std::size_t f = 0; f < c.model.equations.size(); ++f)
+            if (c.model.equations[f].outcome == equationOf(c, node).outcome) {
+                group.push_back(static_cast<int>(f));
+                covered.push_back({Node::Thresholds, static_cast<int>(f), -1});
+                covered.push_back({Node::ResidualVariance, static_cast<int>(f), -1});
+            }
+        return std::make_unique<ClusterNominalStep>(c.model, group);
+    }
+};
+
 // Missing values of a categorical variable (models without clusters).
 class CategoricalImputationKind final : public StepKind
 {
@@ -263,6 +305,8 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<RandomEffects3Kind>(kinds);
     add<ClusterResidualKind>(kinds);
     add<ClusterThresholdKind>(kinds);
+    add<ClusterLogisticKind>(kinds);
+    add<ClusterNominalKind>(kinds);
     // Missing values: the special cases before the general ones.
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
