@@ -14,11 +14,12 @@ struct Term
     std::string name;      // "x1" or "x1*x2"
 };
 
-// One linear regression: response = b0 + sum b_t * term_t + e. For a
-// normal outcome the response is the outcome itself; for a categorical one
+// One linear regression: response = b0 + sum b_t * term_t (+ random effects) + e.
+// For a normal outcome the response is the outcome itself; for a categorical one
 // it is a latent column of the chain's state (Probit: the latent normal
 // response; Logit: the Polya-Gamma working response; Multinomial: the
-// latent difference score of category `category` against the first).
+// latent difference score of category `category` against the first). In a model
+// with clusters it has a level and may have random effects at the levels above it.
 struct Equation
 {
     enum Link { Normal, Probit, Logit, Multinomial };

@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include "reports/report.h"
+#include "steps/registry.h"
 #include "base/stats.h"
 
 #include <Eigen/Dense>
@@ -1566,6 +1567,17 @@ std::string debugSection(const Model& model, const McmcOptions& options, bool mu
         s += "\n  Starting values: coefficients 0, residual variances 1; missing values at the\n"
              "  observed mean plus the observed SD times a chain's own normal shift and a normal\n"
              "  draw per value; missing categories drawn uniformly.\n\n";
+    }
+    // Which step kind claimed each node, as the registry chooses them for a chain.
+    std::vector<std::string> plan;
+    std::string planError;
+    if (!model.equations.empty()) {
+        s += "  Steps of an iteration, in order (step kind: what it updates):\n";
+        if (!stepPlan(model, plan, planError))
+            s += "    " + planError + "\n";
+        for (std::size_t k = 0; k < plan.size(); ++k)
+            s += format("    %2zu  %s\n", k + 1, plan[k].c_str());
+        s += "\n";
     }
     s += format("  Chains: %d, burn-in %d, iterations %d per chain, seed %llu.\n\n", options.chains, options.burn,
                 options.iterations, static_cast<unsigned long long>(options.seed));

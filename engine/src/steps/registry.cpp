@@ -389,4 +389,17 @@ bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Condition
     return true;
 }
 
+bool stepPlan(const Model& model, std::vector<std::string>& plan, std::string& error)
+{
+    std::vector<EquationData> data;
+    for (std::size_t e = 0; e < model.equations.size(); ++e)
+        data.push_back(model.equations[e].link == Equation::Normal && !model.clustered()
+                           ? equationData(model, static_cast<int>(e))
+                           : EquationData());
+    const std::vector<double> scales(model.data.names.size(), 1.0);
+    const StepContext context{model, data, scales, 0.5, 50};
+    std::vector<std::unique_ptr<Conditional>> steps;
+    return makeSteps(context, steps, error, &plan);
+}
+
 } // namespace zarvo

@@ -76,4 +76,8 @@ const std::vector<std::unique_ptr<StepKind>>& stepKinds();
 bool makeSteps(const StepContext& context, std::vector<std::unique_ptr<Conditional>>& steps, std::string& error,
                std::vector<std::string>* plan = nullptr);
 
+// The plan of a chain's steps for `model` (makeSteps with the context a sampler
+// gives), for DEBUG; false with the message when a node is left unclaimed.
+bool stepPlan(const Model& model, std::vector<std::string>& plan, std::string& error);
+
 } // namespace zarvo
