@@ -320,10 +320,13 @@ std::string nodeText(const Model& model, const Node& node)
 {
     static const char* const kinds[] = {"coefficients", "thresholds", "level-2 random effects", "level-2 covariance matrix",
                                         "level-3 random intercepts", "residual variance", "missing values"};
-    const int variable = node.kind == Node::MissingValues
-                             ? node.variable
-                             : model.equations[static_cast<std::size_t>(node.equation)].outcome;
-    return std::string(kinds[node.kind]) + " of \"" + model.data.names[static_cast<std::size_t>(variable)] + "\"";
+    if (node.kind == Node::MissingValues)
+        return std::string(kinds[node.kind]) + " of \"" + model.data.names[static_cast<std::size_t>(node.variable)] + "\"";
+    // A logistic or nominal equation's node after its coefficients holds its latent
+    // responses only; a nominal outcome's equations are named with their category.
+    const Equation& eq = model.equations[static_cast<std::size_t>(node.equation)];
+    const bool latentOnly = node.kind == Node::Thresholds && eq.link != Equation::Probit;
+    return std::string(latentOnly ? "latent responses" : kinds[node.kind]) + " of \"" + equationOutcomeName(model, eq) + "\"";
 }
 
 } // namespace
