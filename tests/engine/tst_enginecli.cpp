@@ -27,7 +27,7 @@ using fixtures::writeText;
 
 // Examples (folder name prefixes) whose models the engine does not fit yet: the example
 // runs below pass them by until it does; then this list is emptied.
-const QStringList kExamplesAwaitingTheEngine{"Ex6.6 "};
+const QStringList kExamplesAwaitingTheEngine;
 
 bool awaitsTheEngine(const QString& folder)
 {

@@ -73,6 +73,15 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
                        "thresholds and latent responses: thresholds of \"y\"",
                        "level-2 random effects: level-2 random effects of \"y\"",
                        "level-2 covariance matrix: level-2 covariance matrix of \"y\""};
+    QTest::newRow("clusters, nominal outcome")
+        << head + "CLUSTERID: id;\nNOMINAL: y;\nMODEL: y ~ w;\n"
+        << QStringList{"fixed effects: coefficients of \"y.1\"",
+                       "nominal difference scores: latent responses of \"y.1\"",
+                       "level-2 random effects: level-2 random effects of \"y.1\"",
+                       "level-2 covariance matrix: level-2 covariance matrix of \"y.1\"",
+                       "fixed effects: coefficients of \"y.2\"",
+                       "level-2 random effects: level-2 random effects of \"y.2\"",
+                       "level-2 covariance matrix: level-2 covariance matrix of \"y.2\""};
 }
 
 void TestEngineRegistry::kindsClaimTheNodesInOrder()

@@ -53,9 +53,6 @@ void TestEngineSyntax::rejectsBadSyntax_data()
                                          "\"clustermean\".";
     QTest::newRow("ordinal given twice") << base + "ordinal: x;\nORDINAL: y;\n"
                                          << "ERROR: f.imp:4: ORDINAL is given twice (first on line 3).";
-    QTest::newRow("nominal with clusters") << base + "CLUSTERID: g;\nNOMINAL: y;\n"
-                                           << "ERROR: f.imp:4: categorical variables (y) are not supported together "
-                                              "with CLUSTERID yet.";
     QTest::newRow("other known command") << base + "BYGROUP: g;\n"
                                          << "ERROR: f.imp:3: BYGROUP: this command is not supported yet.";
     QTest::newRow("bad iterations") << base + "ITERATIONS: many;\n"

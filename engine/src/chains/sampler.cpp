@@ -53,6 +53,13 @@ PsrCheck burnInPsr(const McmcResult& result, int iterationsSoFar)
 
 namespace {
 
+// A standard logistic variate: a logistic outcome's latent response less its mean.
+double logisticNoise(Rng& rng)
+{
+    const double u = rng.uniform();
+    return std::log(u / (1.0 - u));
+}
+
 // One chain: its state and its list of conditionals.
 class Chain final : public SamplerChain
 {
@@ -331,11 +338,39 @@ private:
             if (eq.deferredRows) {
                 const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
                 drawn.assign(_model.units(eq.level), 0.0);
-                for (std::size_t unit = 0; unit < drawn.size(); ++unit)
+                for (std::size_t unit = 0; unit < drawn.size() && eq.link != Equation::Multinomial; ++unit)
                     if (std::isnan(original[static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
                         drawn[unit] = clusterFixedPart(_model, _state, own, unit) + clusterRandomPart(_model, _state, own, unit)
-                                      + clusterPatternShift(_model, _state, own, unit) + sd * _imputationRng.normal();
-                if (eq.link == Equation::Probit) {
+                                      + clusterPatternShift(_model, _state, own, unit)
+                                      + (eq.link == Equation::Logit ? logisticNoise(_imputationRng) : sd * _imputationRng.normal());
+                if (eq.link == Equation::Logit) {
+                    // A logistic latent response drawn: the second category above 0.
+                    const Categorical& c = _model.categorical[vi];
+                    for (double& z : drawn)
+                        z = c.levels[z > 0.0 ? 1 : 0];
+                } else if (eq.link == Equation::Multinomial) {
+                    // Every category's difference score drawn: the first category when all
+                    // are below 0, else the largest one's.
+                    const Categorical& c = _model.categorical[vi];
+                    for (std::size_t unit = 0; unit < drawn.size(); ++unit) {
+                        if (!std::isnan(original[static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
+                            continue;
+                        int k = 0;
+                        double best = 0.0;
+                        for (std::size_t f = 0; f < _model.equations.size(); ++f) {
+                            if (_model.equations[f].outcome != v)
+                                continue;
+                            const int fi = static_cast<int>(f);
+                            const double w = clusterFixedPart(_model, _state, fi, unit) + clusterRandomPart(_model, _state, fi, unit)
+                                             + _imputationRng.normal();
+                            if (w > best) {
+                                best = w;
+                                k = _model.equations[f].category;
+                            }
+                        }
+                        drawn[unit] = c.levels[static_cast<std::size_t>(k)];
+                    }
+                } else if (eq.link == Equation::Probit) {
                     // A latent response drawn, the category it falls in imputed.
                     const Categorical& c = _model.categorical[vi];
                     const std::vector<double>& cuts = _state.thresholds[static_cast<std::size_t>(own)];

@@ -509,6 +509,11 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                     return fail(g.line, "DROPOUT: " + quoted(data.names[static_cast<std::size_t>(v)])
                                             + " has missing values but predicts nothing in MODEL; with CLUSTERID an "
                                               "incomplete predictor of a missingness model must be a predictor of MODEL.");
+    for (int v : predictors)
+        if (model.categorical[static_cast<std::size_t>(v)].kind == Categorical::Nominal)
+            return fail(syntaxSpec.nominalLine, "NOMINAL: " + quoted(data.names[static_cast<std::size_t>(v)])
+                                                    + " is a predictor; nominal predictors are not supported together "
+                                                      "with CLUSTERID yet.");
     std::map<int, std::vector<int>> parents;
     auto addParents = [&](const Equation& e) {
         for (const Term& t : e.terms)
@@ -637,19 +642,39 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.predictorModel = true;
         model.equations.push_back(eq);
     }
+    // A NOMINAL outcome with K categories: K - 1 latent regressions, of the difference
+    // scores of categories 2..K against the first, each with the equation's predictors
+    // and random effects of its own (named with the category, "g.2").
+    std::vector<Equation> expanded;
+    for (const Equation& eq : model.equations) {
+        const Categorical& c = model.categorical[static_cast<std::size_t>(eq.outcome)];
+        if (c.kind != Categorical::Nominal) {
+            expanded.push_back(eq);
+            continue;
+        }
+        for (int k = 1; k < c.count(); ++k) {
+            expanded.push_back(eq);
+            expanded.back().link = Equation::Multinomial;
+            expanded.back().category = k;
+        }
+    }
+    model.equations = std::move(expanded);
     for (Equation& eq : model.equations) {
         // A variable with a selection model is imputed at every iteration: its values
         // predict its indicator.
         eq.deferredRows = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)]
                           && std::none_of(dropouts.begin(), dropouts.end(),
                                           [&](const Given& g) { return g.eq.dropoutOf == eq.outcome; });
-        if (!eq.predictorModel && eq.dropoutOf < 0)
+        // Once for a nominal outcome's equations.
+        if (!eq.predictorModel && eq.dropoutOf < 0 && !contains(model.outcomes, eq.outcome))
             model.outcomes.push_back(eq.outcome);
         // An ordinal or binary outcome: a probit regression of its latent response,
         // whose residual variance is 1 (so is its scale).
-        if (model.isCategorical(eq.outcome))
-            eq.link = Equation::Probit;
-        const double sdY = eq.link == Equation::Probit ? 1.0 : observedSd(data.columns[static_cast<std::size_t>(eq.outcome)]);
+        // A LOGISTIC outcome: a logistic regression, normal given its Polya-Gamma working
+        // response; the half-t scales are on the latent scale too (A = 10).
+        if (model.isCategorical(eq.outcome) && eq.link == Equation::Normal)
+            eq.link = model.categorical[static_cast<std::size_t>(eq.outcome)].logistic ? Equation::Logit : Equation::Probit;
+        const double sdY = eq.link != Equation::Normal ? 1.0 : observedSd(data.columns[static_cast<std::size_t>(eq.outcome)]);
         // Half-t scales ten times the outcome's standard deviation (per unit
         // of the predictor for a slope): weak on any data scale.
         eq.scaleL2.clear();
@@ -727,7 +752,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     for (std::size_t e = 0; e < model.equations.size(); ++e) {
         Equation& eq = model.equations[e];
         eq.firstParameter = static_cast<int>(model.parameters.size());
-        const std::string& outcome = data.names[static_cast<std::size_t>(eq.outcome)];
+        const std::string outcome = equationOutcomeName(model, eq);
         // `column` for a coefficient, `a` and `b` for an entry of a matrix or a share.
         auto add = [&](ParameterInfo::Kind kind, const std::string& label, const std::string& detail,
                        ParameterInfo::Source source, int a, int b) {
@@ -758,6 +783,9 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         }
         for (std::size_t t = 0; t < eq.terms.size(); ++t)
             add(ParameterInfo::Coefficient, "Beta", eq.terms[t].name, ParameterInfo::FromKind, static_cast<int>(t) + 1, 0);
+        if (eq.link == Equation::Logit)
+            for (std::size_t t = 0; t < eq.terms.size(); ++t)
+                add(ParameterInfo::OddsRatio, "Odds Ratio", eq.terms[t].name, ParameterInfo::FromKind, static_cast<int>(t) + 1, 0);
         auto effectName = [&](int k) {
             return k == 0 ? std::string("(i)") : eq.terms[static_cast<std::size_t>(eq.slopes[static_cast<std::size_t>(k - 1)])].name;
         };
@@ -777,7 +805,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                     add(kind, label, entryDetail(a, b), sd ? ParameterInfo::RandomSd : ParameterInfo::RandomCovariance, a, b);
             if (eq.randomL3)
                 add(kind, label, "L3 Intercept (i)", sd ? ParameterInfo::Level3Sd : ParameterInfo::Level3Variance, 0, 0);
-            if (!probit) // fixed at 1
+            if (eq.link == Equation::Normal) // fixed: 1 (probit), pi^2/3 (logistic)
                 add(kind, label, sd ? "Residual SD" : "Residual Var.", sd ? ParameterInfo::ResidualSd : ParameterInfo::FromKind, 0, 0);
         }
         if (eq.pattern >= 0) {
@@ -807,7 +835,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.parameterCount = static_cast<int>(model.parameters.size()) - eq.firstParameter;
     }
     // The chain's state starts from the data, with a latent response column for each
-    // probit equation (drawn by its chains).
+    // probit equation, a working response column for each logistic one and a
+    // difference score column for each nominal one (drawn by its chains).
     model.values = data.columns;
     model.source.resize(data.names.size());
     for (std::size_t v = 0; v < model.source.size(); ++v)
@@ -824,7 +853,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             model.dropoutEquation[static_cast<std::size_t>(model.equations[e].dropoutOf)] = static_cast<int>(e);
     for (Equation& eq : model.equations) {
         eq.response = eq.outcome;
-        if (eq.link == Equation::Probit) {
+        if (eq.link != Equation::Normal) {
             model.values.emplace_back(n, std::numeric_limits<double>::quiet_NaN());
             model.source.push_back(eq.outcome);
             eq.response = static_cast<int>(model.values.size()) - 1;

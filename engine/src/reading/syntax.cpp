@@ -745,16 +745,6 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.save.rscript.empty())
         return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
                                                  "written for a model with CLUSTERID.");
-    if (!syntaxSpec.clusterIds.empty()) {
-        // With clusters, categorical variables are ordinal and binary probit outcomes so far.
-        const std::pair<const std::vector<std::string>*, int> categorical[] = {
-            {&syntaxSpec.logistic, syntaxSpec.logisticLine},
-            {&syntaxSpec.nominal, syntaxSpec.nominalLine}};
-        for (const auto& [names, line] : categorical)
-            if (!names->empty())
-                return fail(line, "categorical variables (" + names->front()
-                                      + ") are not supported together with CLUSTERID yet.");
-    }
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())

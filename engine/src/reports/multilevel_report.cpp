@@ -4,6 +4,8 @@
 
 #include "reports/multilevel_report.h"
 
+#include "model/categories.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -25,7 +27,7 @@ std::string nameOf(const Model& model, int v)
 
 std::string equationText(const Model& model, const Equation& eq)
 {
-    std::string s = nameOf(model, eq.outcome) + " ~ Intercept";
+    std::string s = equationOutcomeName(model, eq) + " ~ Intercept";
     for (const Term& t : eq.terms)
         s += " " + t.name;
     if (eq.randomL2) {
@@ -41,6 +43,10 @@ std::string equationText(const Model& model, const Equation& eq)
     else if (eq.link == Equation::Probit)
         s += "\n      probit: the latent response has residual variance 1 and thresholds for its "
              + std::to_string(model.categorical[static_cast<std::size_t>(eq.outcome)].count()) + " categories";
+    else if (eq.link == Equation::Logit)
+        s += "\n      logistic: Polya-Gamma draws; the latent response has residual variance pi^2/3";
+    else if (eq.link == Equation::Multinomial)
+        s += "\n      nominal: this category's latent difference score against the first (variance 1)";
     return s;
 }
 
@@ -176,7 +182,7 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
                                               eq.outcome) != model.incompleteVariables.end()
                         ? "Missing predictor:  "
                         : "Complete predictor:  ";
-        std::string s = title + nameOf(model, eq.outcome) + (marginal ? ".marginal" : "") + "\n\n" + estimateTableHeader();
+        std::string s = title + equationOutcomeName(model, eq) + (marginal ? ".marginal" : "") + "\n\n" + estimateTableHeader();
         struct Group
         {
             const char* label;
@@ -185,6 +191,7 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
         const Group groups[] = {{"Variance", "Variances:"},
                                 {"Threshold", "Thresholds:"},
                                 {"Beta", "Coefficients:"},
+                                {"Odds Ratio", "Odds Ratios:"},
                                 {"Standard Deviation", "Standard Deviations:"},
                                 {"R2", "Proportion Variance Explained"}};
         bool firstGroup = true;

@@ -1,9 +1,12 @@
 #include "steps/cluster_steps.h"
 
 #include "steps/cluster_latent.h"
+#include "steps/cluster_logistic.h"
+#include "steps/cluster_nominal.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace zarvo {
 
@@ -58,6 +61,24 @@ Eigen::LLT<Eigen::MatrixXd> factor(const Eigen::MatrixXd& x)
     return Eigen::LLT<Eigen::MatrixXd>(xtx.selfadjointView<Eigen::Lower>());
 }
 
+// Each unit's precision (1 / its residual variance) for an equation whose rows have
+// variances of their own (a logistic equation's working variances); empty for an
+// equation with one residual variance, whose sums stay unweighted.
+void unitWeights(const Model& model, const ChainState& state, int e, Eigen::VectorXd& w)
+{
+    const auto ei = static_cast<std::size_t>(e);
+    if (!rowVariances(state, e)) {
+        w.resize(0);
+        return;
+    }
+    const Equation& eq = model.equations[ei];
+    const std::vector<int>& units = state.units[ei];
+    w.resize(static_cast<Eigen::Index>(units.size()));
+    for (std::size_t k = 0; k < units.size(); ++k)
+        w(static_cast<Eigen::Index>(k)) =
+            1.0 / state.rowVariance[ei][static_cast<std::size_t>(model.rowOf(eq.level, static_cast<std::size_t>(units[k])))];
+}
+
 // IG(shape, rate): rate / Gamma(shape, 1).
 double inverseGamma(Rng& rng, double shape, double rate)
 {
@@ -106,6 +127,7 @@ void startClusterState(const Model& model, ChainState& state, Rng& rng)
     state.units.assign(eqs, {});
     state.design.resize(eqs);
     state.designStale.assign(eqs, 0);
+    state.rowVariance.resize(eqs);
     state.response.resize(eqs);
     state.fitted.resize(eqs);
     for (int v : model.incompleteVariables) {
@@ -159,6 +181,8 @@ void startClusterState(const Model& model, ChainState& state, Rng& rng)
         buildDesign(model, state, static_cast<int>(e));
     }
     startLatentResponses(model, state);
+    startWorkingResponses(model, state);
+    startNominalScores(model, state);
 }
 
 ClusterCoefficientsStep::ClusterCoefficientsStep(const Model& model, int equation)
@@ -188,24 +212,34 @@ bool ClusterCoefficientsStep::update(ChainState& state, Rng& rng, std::string& e
         y(k) = outcome(_model, state, e, unit);
         random(k) = clusterRandomPart(_model, state, e, unit);
     }
+    Eigen::VectorXd w;
+    unitWeights(_model, state, e, w);
     Eigen::LLT<Eigen::MatrixXd> fresh;
-    if (!_fixedDesign)
+    if (w.size()) {
+        // Weighted least squares: X'WX changes with the weights at every iteration.
+        const Eigen::MatrixXd wx = w.cwiseSqrt().asDiagonal() * x;
+        fresh = factor(wx);
+    } else if (!_fixedDesign)
         fresh = factor(x);
     else if (!_factorised) {
         _llt = factor(x);
         _factorised = true;
     }
-    const Eigen::LLT<Eigen::MatrixXd>& llt = _fixedDesign ? _llt : fresh;
+    const Eigen::LLT<Eigen::MatrixXd>& llt = _fixedDesign && !w.size() ? _llt : fresh;
     if (llt.info() != Eigen::Success || count <= eq.columns()) {
         error = "the fixed effects of the equation for \"" + _model.data.names[static_cast<std::size_t>(eq.outcome)]
                 + "\" cannot be estimated: its predictors are collinear or there are too few rows.";
         return false;
     }
-    const Eigen::VectorXd xtr = x.transpose() * (y - random);
+    const Eigen::VectorXd xtr = w.size() ? Eigen::VectorXd(x.transpose() * (w.asDiagonal() * (y - random)))
+                                         : Eigen::VectorXd(x.transpose() * (y - random));
     Eigen::VectorXd z(eq.columns());
     for (Eigen::Index k = 0; k < z.size(); ++k)
         z(k) = rng.normal();
-    state.beta[ei] = llt.solve(xtr) + std::sqrt(state.sigma2[ei]) * llt.matrixU().solve(z);
+    if (w.size())
+        state.beta[ei] = llt.solve(xtr) + llt.matrixU().solve(z);
+    else
+        state.beta[ei] = llt.solve(xtr) + std::sqrt(state.sigma2[ei]) * llt.matrixU().solve(z);
     state.fitted[ei].noalias() = x * state.beta[ei];
     return true;
 }
@@ -256,22 +290,41 @@ bool RandomEffects2Step::update(ChainState& state, Rng& rng, std::string&)
     const auto qs = static_cast<std::size_t>(q);
     std::vector<double> ztzSums(clusters * qs * qs, 0.0), ztrSums(clusters * qs, 0.0);
     std::vector<double> zrow(qs);
-    for (Eigen::Index k = 0; k < count; ++k) {
-        const auto unit = static_cast<std::size_t>(units[static_cast<std::size_t>(k)]);
-        const auto j = static_cast<std::size_t>(_model.cluster2[unit]);
-        zrow[0] = 1.0;
-        for (std::size_t s = 1; s < qs; ++s)
-            zrow[s] = x(k, eq.slopes[s - 1] + 1);
-        const double r = y(k) - fixed(k) - (eq.randomL3 ? state.v[ei](_model.cluster3[unit]) : 0.0);
-        double* zz = ztzSums.data() + j * qs * qs;
-        double* zr = ztrSums.data() + j * qs;
-        for (std::size_t a = 0; a < qs; ++a) {
-            zr[a] += zrow[a] * r;
-            for (std::size_t b = 0; b <= a; ++b)
-                zz[a * qs + b] += zrow[a] * zrow[b];
+    Eigen::VectorXd w; // per-unit precisions, when the rows have variances of their own
+    unitWeights(_model, state, _equation, w);
+    // The weighted and the plain sums compiled apart: the plain ones stay as fast as
+    // they were.
+    auto sums = [&](auto weighted) {
+        for (Eigen::Index k = 0; k < count; ++k) {
+            const auto unit = static_cast<std::size_t>(units[static_cast<std::size_t>(k)]);
+            const auto j = static_cast<std::size_t>(_model.cluster2[unit]);
+            zrow[0] = 1.0;
+            for (std::size_t s = 1; s < qs; ++s)
+                zrow[s] = x(k, eq.slopes[s - 1] + 1);
+            const double r = y(k) - fixed(k) - (eq.randomL3 ? state.v[ei](_model.cluster3[unit]) : 0.0);
+            double* zz = ztzSums.data() + j * qs * qs;
+            double* zr = ztrSums.data() + j * qs;
+            if constexpr (decltype(weighted)::value) {
+                const double wk = w(k);
+                for (std::size_t a = 0; a < qs; ++a) {
+                    zr[a] += wk * zrow[a] * r;
+                    for (std::size_t b = 0; b <= a; ++b)
+                        zz[a * qs + b] += wk * zrow[a] * zrow[b];
+                }
+            } else {
+                for (std::size_t a = 0; a < qs; ++a) {
+                    zr[a] += zrow[a] * r;
+                    for (std::size_t b = 0; b <= a; ++b)
+                        zz[a * qs + b] += zrow[a] * zrow[b];
+                }
+            }
         }
-    }
-    const double s2 = state.sigma2[ei];
+    };
+    if (w.size())
+        sums(std::true_type{});
+    else
+        sums(std::false_type{});
+    const double s2 = w.size() ? 1.0 : state.sigma2[ei]; // weighted sums hold the variances already
     const Eigen::MatrixXd sigmaInv = state.sigma[ei].inverse();
     Eigen::VectorXd zq(q);
     Eigen::MatrixXd precision(q, q);
@@ -389,14 +442,21 @@ bool RandomEffects3Step::update(ChainState& state, Rng& rng, std::string&)
     const Eigen::VectorXd& y = state.response[ei];
     const std::size_t clusters = _model.clusters3;
     std::vector<double> sum(clusters, 0.0), n(clusters, 0.0);
+    Eigen::VectorXd w; // per-unit precisions, when the rows have variances of their own
+    unitWeights(_model, state, _equation, w);
     for (std::size_t k = 0; k < units.size(); ++k) {
         const auto unit = static_cast<std::size_t>(units[k]);
         const auto c = static_cast<std::size_t>(cluster3Of(_model, eq, unit));
         const double r = y(static_cast<Eigen::Index>(k)) - known(static_cast<Eigen::Index>(k));
-        sum[c] += r;
-        n[c] += 1.0;
+        if (w.size()) {
+            sum[c] += w(static_cast<Eigen::Index>(k)) * r;
+            n[c] += w(static_cast<Eigen::Index>(k));
+        } else {
+            sum[c] += r;
+            n[c] += 1.0;
+        }
     }
-    const double s2 = state.sigma2[ei];
+    const double s2 = w.size() ? 1.0 : state.sigma2[ei];
     double squares = 0.0;
     for (std::size_t c = 0; c < clusters; ++c) {
         const double precision = n[c] / s2 + 1.0 / state.tau3[ei];
@@ -482,10 +542,15 @@ bool ClusterImputationStep::update(ChainState& state, Rng& rng, std::string&)
         double numerator = (clusterFixedPart(_model, state, own, u) + clusterRandomPart(_model, state, own, u)) / s2;
         for (const Use& use : _uses) {
             const Equation& eq = _model.equations[static_cast<std::size_t>(use.equation)];
-            const double s2e = state.sigma2[static_cast<std::size_t>(use.equation)];
-            auto add = [&](std::size_t r) {
+            const double s2Use = state.sigma2[static_cast<std::size_t>(use.equation)];
+            // Rows with variances of their own (a logistic equation's working variances)
+            // compiled apart from the plain ones, which stay as fast as they were.
+            auto add = [&](std::size_t r, auto ownVariances) {
                 if (eq.deferredRows && std::isnan(_model.data.columns[static_cast<std::size_t>(eq.outcome)][r]))
                     return;
+                double s2e = s2Use;
+                if constexpr (decltype(ownVariances)::value)
+                    s2e = state.rowVariance[static_cast<std::size_t>(use.equation)][r];
                 // The coefficient of v in this row, and the residual without v.
                 const double x0 = stateValue(state, v, r);
                 double c = 0.0;
@@ -507,16 +572,23 @@ bool ClusterImputationStep::update(ChainState& state, Rng& rng, std::string&)
                 precision += c * c / s2e;
                 numerator += c * rest / s2e;
             };
-            if (eq.level == level) {
-                add(static_cast<std::size_t>(_model.rowOf(level, u)));
-            } else if (level == 2) { // a level-2 value in a level-1 regression: every row of its cluster
-                for (int r : _model.rowsOf2[u])
-                    add(static_cast<std::size_t>(r));
-            } else { // a level-3 value: every row, or every level-2 cluster, of its cluster
-                for (int r : _rowsOf3[u])
-                    if (eq.level == 1 || _model.firstRow2[static_cast<std::size_t>(_model.cluster2[static_cast<std::size_t>(r)])] == r)
-                        add(static_cast<std::size_t>(r));
-            }
+            auto visit = [&](auto ownVariances) {
+                if (eq.level == level) {
+                    add(static_cast<std::size_t>(_model.rowOf(level, u)), ownVariances);
+                } else if (level == 2) { // a level-2 value in a level-1 regression: every row of its cluster
+                    for (int r : _model.rowsOf2[u])
+                        add(static_cast<std::size_t>(r), ownVariances);
+                } else { // a level-3 value: every row, or every level-2 cluster, of its cluster
+                    for (int r : _rowsOf3[u])
+                        if (eq.level == 1
+                            || _model.firstRow2[static_cast<std::size_t>(_model.cluster2[static_cast<std::size_t>(r)])] == r)
+                            add(static_cast<std::size_t>(r), ownVariances);
+                }
+            };
+            if (rowVariances(state, use.equation))
+                visit(std::true_type{});
+            else
+                visit(std::false_type{});
         }
         const double mean = numerator / precision;
         const double x = mean + rng.normal() / std::sqrt(precision);

@@ -5,7 +5,10 @@
 // covariance matrix from its inverse-Wishart full conditional under the Huang-Wand
 // prior, the level-3 random intercepts and their variance, the residual variance from
 // its inverse-gamma full conditional; and every missing value (one per cluster for a
-// level-2 variable) from its normal full conditional.
+// level-2 variable) from its normal full conditional. An equation whose response is
+// normal given the chain's state (a probit latent response, a logistic working
+// response) uses the same steps; where its rows have variances of their own, the sums
+// are weighted by each row's precision.
 
 #include "base/rng.h"
 #include "model/model.h"
@@ -47,6 +50,15 @@ inline double stateTermValue(const ChainState& state, const Term& t, std::size_t
 inline int cluster3Of(const Model& model, const Equation& eq, std::size_t unit)
 {
     return eq.level == 1 ? model.cluster3[unit] : model.cluster3Of2[unit];
+}
+
+// Whether an equation's rows have residual variances of their own (a logistic
+// equation's Polya-Gamma working variances, state.rowVariance) instead of sigma2: the
+// steps then weigh each unit by its precision.
+inline bool rowVariances(const ChainState& state, int e)
+{
+    const auto ei = static_cast<std::size_t>(e);
+    return ei < state.rowVariance.size() && !state.rowVariance[ei].empty();
 }
 
 // One unit's prediction from the fixed part and from the random effects.

@@ -4,6 +4,8 @@
 #include "steps/cluster_categorical.h"
 #include "steps/cluster_latent.h"
 #include "steps/cluster_mnar.h"
+#include "steps/cluster_logistic.h"
+#include "steps/cluster_nominal.h"
 #include "steps/cluster_steps.h"
 
 #include <algorithm>
@@ -18,11 +20,15 @@ const Equation& equationOf(const StepContext& c, const Node& node)
 }
 
 // An equation of a model with clusters whose response is normal given the chain's
-// state: a normal outcome, or a probit outcome's latent response.
+// state: a normal outcome, a probit outcome's latent response, a logistic outcome's
+// Polya-Gamma working response (with variances of its own per row), or a nominal
+// outcome's difference score of one category.
 bool normalResponse(const StepContext& c, const Node& node)
 {
     const Equation::Link link = equationOf(c, node).link;
-    return c.model.clustered() && (link == Equation::Normal || link == Equation::Probit);
+    return c.model.clustered()
+           && (link == Equation::Normal || link == Equation::Probit || link == Equation::Logit
+               || link == Equation::Multinomial);
 }
 
 // A variable's own equations (one, or a nominal outcome's latent regressions) and the
@@ -171,6 +177,42 @@ public:
     }
 };
 
+// A binary logistic outcome of a model with clusters: its Polya-Gamma draws, which
+// give the working responses and variances; its residual variance is pi^2/3.
+class ClusterLogisticKind final : public StepKind
+{
+public:
+    const char* name() const override { return "Polya-Gamma working responses"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Thresholds || !c.model.clustered() || equationOf(c, node).link != Equation::Logit)
+            return nullptr;
+        covered.push_back({Node::ResidualVariance, node.equation, -1});
+        return std::make_unique<ClusterPolyaGammaStep>(c.model, node.equation);
+    }
+};
+
+// A nominal outcome of a model with clusters: the difference scores of all its
+// categories, claimed at its first equation's node; their residual variances are 1.
+class ClusterNominalKind final : public StepKind
+{
+public:
+    const char* name() const override { return "nominal difference scores"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Thresholds || !c.model.clustered() || equationOf(c, node).link != Equation::Multinomial)
+            return nullptr;
+        std::vector<int> group;
+        for (std::size_t f = 0; f < c.model.equations.size(); ++f)
+            if (c.model.equations[f].outcome == equationOf(c, node).outcome) {
+                group.push_back(static_cast<int>(f));
+                covered.push_back({Node::Thresholds, static_cast<int>(f), -1});
+                covered.push_back({Node::ResidualVariance, static_cast<int>(f), -1});
+            }
+        return std::make_unique<ClusterNominalStep>(c.model, group);
+    }
+};
+
 // Missing values of a categorical variable (models without clusters).
 class CategoricalImputationKind final : public StepKind
 {
@@ -299,6 +341,8 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<RandomEffects3Kind>(kinds);
     add<ClusterResidualKind>(kinds);
     add<ClusterThresholdKind>(kinds);
+    add<ClusterLogisticKind>(kinds);
+    add<ClusterNominalKind>(kinds);
     // Missing values: the special cases before the general ones.
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
@@ -314,10 +358,13 @@ std::string nodeText(const Model& model, const Node& node)
 {
     static const char* const kinds[] = {"coefficients", "thresholds", "level-2 random effects", "level-2 covariance matrix",
                                         "level-3 random intercepts", "residual variance", "missing values"};
-    const int variable = node.kind == Node::MissingValues
-                             ? node.variable
-                             : model.equations[static_cast<std::size_t>(node.equation)].outcome;
-    return std::string(kinds[node.kind]) + " of \"" + model.data.names[static_cast<std::size_t>(variable)] + "\"";
+    if (node.kind == Node::MissingValues)
+        return std::string(kinds[node.kind]) + " of \"" + model.data.names[static_cast<std::size_t>(node.variable)] + "\"";
+    // A logistic or nominal equation's node after its coefficients holds its latent
+    // responses only; a nominal outcome's equations are named with their category.
+    const Equation& eq = model.equations[static_cast<std::size_t>(node.equation)];
+    const bool latentOnly = node.kind == Node::Thresholds && eq.link != Equation::Probit;
+    return std::string(latentOnly ? "latent responses" : kinds[node.kind]) + " of \"" + equationOutcomeName(model, eq) + "\"";
 }
 
 } // namespace
