@@ -1,5 +1,7 @@
 #include "model/multilevel.h"
 
+#include "model/constraints.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -565,7 +567,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         model.source[v] = static_cast<int>(v);
     model.categorical.assign(data.names.size(), Categorical());
     model.dropoutEquation.assign(data.names.size(), -1);
-    return true;
+    return applyConstraints(syntaxSpec, model, error);
 }
 
 } // namespace zarvo

@@ -2,6 +2,7 @@
 
 #include "steps/categorical.h"
 #include "steps/cluster_steps.h"
+#include "steps/constrained.h"
 
 #include <algorithm>
 
@@ -229,6 +230,7 @@ void add(std::vector<std::unique_ptr<StepKind>>& kinds)
 std::vector<std::unique_ptr<StepKind>> registeredKinds()
 {
     std::vector<std::unique_ptr<StepKind>> kinds;
+    add<ConstrainedKind>(kinds); // normal equations with fixed or equal coefficients
     // Models without clusters.
     add<RegressionKind>(kinds);
     add<LatentKind>(kinds);
