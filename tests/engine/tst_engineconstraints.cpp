@@ -210,8 +210,8 @@ void TestEngineConstraints::freeCoefficientsMatchLeastSquaresWithAnOffset()
     for (int c = 0; c < 4; ++c) {
         const QStringList fields = rowAfter(out, names[c], out.indexOf("Coefficients:", table));
         QVERIFY2(fields.size() >= 5, qPrintable(out));
-        QCOMPARE(fields[4] == "fixed", map[c] < 0);
-        QCOMPARE(fields.size(), map[c] < 0 ? 5 : 6);
+        QCOMPARE(fields.size(), 6);
+        QCOMPARE(fields[4] == "fixed" && fields[5] == "-", map[c] < 0);
     }
     QVERIFY(out.contains("Fixed and equal coefficients"));
 }

@@ -164,7 +164,7 @@ std::string estimateTableHeader()
 
 std::string estimateTableRow(const std::string& text, const ParameterSummary& ps)
 {
-    const std::string convergence = ps.fixed ? format("%10s%10s", "fixed", "") : value(ps.psr) + value(ps.ess, 1);
+    const std::string convergence = ps.fixed ? format("%10s%10s", "fixed", "-") : value(ps.psr) + value(ps.ess, 1);
     return format("  %-18s", text.c_str()) + value(ps.median) + value(ps.sd) + value(ps.lower) + value(ps.upper)
            + convergence + "\n";
 }

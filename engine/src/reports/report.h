@@ -19,7 +19,7 @@ struct ParameterSummary
     double mean = 0.0, median = 0.0, sd = 0.0, lower = 0.0, upper = 0.0; // lower/upper: 2.5% and 97.5%
     double psr = 0.0; // NaN with one chain
     double ess = 0.0;
-    // Every draw the same (a coefficient fixed in MODEL): shown as "fixed", with no PSR or N_Eff.
+    // Every draw the same (a coefficient fixed in MODEL): "fixed" where the PSR would be, no N_Eff.
     bool fixed = false;
 };
 
