@@ -11,6 +11,7 @@
 #    for both slopes and vague priors. Gaps in JAGS posterior SDs.
 #   Rscript engine/bench/check_constraints.R ZARVO [WORKDIR] [N]
 suppressMessages({library(rjags); library(coda)})
+invisible(load.module("glm")) # block updates of the coefficients: x1 lies far from zero
 args <- commandArgs(trailingOnly = TRUE)
 zarvo <- normalizePath(args[1])
 dir <- if (length(args) > 1) args[2] else tempfile("zarvo-constraints")
@@ -91,4 +92,5 @@ header("JAGS")
 pairs <- list(c("y Intercept", "b0"), c("y x1", "a"), c("y x2", "b2"), c("y x3", "b3"),
               c("y Residual Var.", "sy"), c("m Intercept", "d0"), c("m x1", "a"), c("m Residual Var.", "sm"))
 for (p in pairs) row(p[1], d[, p[1]], median(s[, p[2]]), sd(s[, p[2]]))
-cat(sprintf("  m x1 draws equal y x1: %s\n", isTRUE(all(d[, "m x1"] == d[, "y x1"]))))
+cat(sprintf("  m x1 draws equal y x1: %s; effective sizes of the tied slope: zarvo %.0f, JAGS %.0f\n",
+            isTRUE(all(d[, "m x1"] == d[, "y x1"])), effectiveSize(d[, "y x1"]), effectiveSize(s[, "a"])))
