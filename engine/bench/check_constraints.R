@@ -9,6 +9,11 @@
 #    y ~ x1 (a) x2 x3; m ~ x1 (= a) (x3 gets its own regression on x1 and x2, as
 #    zarvo's automatic predictor model); JAGS fits the same model with one parameter
 #    for both slopes and vague priors. Gaps in JAGS posterior SDs.
+# 3. JAGS, with clusters: example 6.2's schools with a random intercept, the intercept
+#    fixed at 50 and ses*climate's slope set equal to climate's,
+#    math ~ 1@50 ses climate (c) ses*climate (= c); JAGS with zarvo's priors (flat
+#    coefficients, p(s2) ~ 1/s2 approximated by a vague gamma, the intercepts' SD
+#    half-t(2, A), A = 10 x the outcome's SD). Gaps in JAGS posterior SDs.
 #   Rscript engine/bench/check_constraints.R ZARVO [WORKDIR] [N]
 suppressMessages({library(rjags); library(coda)})
 invisible(load.module("glm")) # block updates of the coefficients: x1 lies far from zero
@@ -94,3 +99,47 @@ pairs <- list(c("y Intercept", "b0"), c("y x1", "a"), c("y x2", "b2"), c("y x3",
 for (p in pairs) row(p[1], d[, p[1]], median(s[, p[2]]), sd(s[, p[2]]))
 cat(sprintf("  m x1 draws equal y x1: %s; effective sizes of the tied slope: zarvo %.0f, JAGS %.0f\n",
             isTRUE(all(d[, "m x1"] == d[, "y x1"])), effectiveSize(d[, "y x1"]), effectiveSize(s[, "a"])))
+
+cat("\n3. Against JAGS with clusters: a random intercept, the intercept fixed, two slopes tied\n")
+schools <- read.table(file.path(dirname(normalizePath(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)))),
+                                "../../examples/Ex6.2 - Random slope and cross-level interaction/schools.dat"),
+                      header = TRUE)
+write.table(schools, file.path(dir, "schools.dat"), row.names = FALSE, col.names = TRUE)
+syntax <- file.path(dir, "schools.imp")
+writeLines(c("DATA: schools.dat;", "CLUSTERID: school;", "MODEL: math ~ 1@50 ses climate (c) ses*climate (= c);",
+             "SEED: 7;", paste0("BURN: ", burn, ";"), paste0("ITERATIONS: ", iters, ";"), "CHAINS: 2;"), syntax)
+tp <- file.path(dir, "schools.tp")
+if (system2(zarvo, c(syntax, "--traceplot", tp, "--output", file.path(dir, "schools.out")), stdout = FALSE) != 0)
+    stop("zarvo failed on schools")
+labels <- read.table(file.path(tp, "labels.dat"), header = TRUE)
+d <- do.call(rbind, lapply(1:2, function(k)
+    as.matrix(read.csv(file.path(tp, paste0("burn", k, ".csv")), header = FALSE))[-(1:burn), -1]))
+colnames(d) <- paste(labels[[1]], labels[[2]], labels[[3]])
+g <- as.integer(factor(schools$school))
+A <- 10 * sd(schools$math)
+jm <- "
+model {
+  for (i in 1:n) {
+    math[i] ~ dnorm(50 + b1 * ses[i] + c * climate[i] + c * ses[i] * climate[i] + u[g[i]], te)
+  }
+  for (j in 1:J) { u[j] ~ dnorm(0, 1 / (su * su)) }
+  b1 ~ dnorm(0, 1e-6); c ~ dnorm(0, 1e-6)
+  su ~ dt(0, 1 / (A * A), 2) T(0,)
+  te ~ dgamma(0.001, 0.001)
+  se2 <- 1 / te; su2 <- su * su
+}"
+j <- jags.model(textConnection(jm), data = list(math = schools$math, ses = schools$ses, climate = schools$climate,
+                                                g = g, n = nrow(schools), J = max(g), A = A), n.chains = 2,
+                inits = lapply(1:2, function(k) list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = k)),
+                quiet = TRUE)
+update(j, burn, progress.bar = "none")
+s <- as.matrix(coda.samples(j, c("b1", "c", "se2", "su2"), iters, progress.bar = "none"))
+header("JAGS")
+find <- function(pattern) grep(pattern, colnames(d), value = TRUE)[1]
+row("math ses", d[, "math Beta ses"], median(s[, "b1"]), sd(s[, "b1"]))
+row("math climate (c)", d[, "math Beta climate"], median(s[, "c"]), sd(s[, "c"]))
+row("math residual variance", d[, find("^math .*Residual")], median(s[, "se2"]), sd(s[, "se2"]))
+row("math L2 intercept var.", d[, find("^math .*Intercept.*L2|^math .*L2.*Intercept")], median(s[, "su2"]), sd(s[, "su2"]))
+cat(sprintf("  intercept always 50: %s; ses*climate draws equal climate: %s\n",
+            isTRUE(all(d[, "math Beta Intercept"] == 50)),
+            isTRUE(all(d[, "math Beta ses*climate"] == d[, "math Beta climate"]))))

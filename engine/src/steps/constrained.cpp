@@ -141,20 +141,25 @@ void ConstrainedRegressionStep::sums(Part& part, ChainState& state) const
     const Equation& eq = _model.equations[static_cast<std::size_t>(e)];
     const EquationData& d = _data[static_cast<std::size_t>(e)];
     const int p = eq.columns();
-    part.g = d.xtxComplete.selfadjointView<Eigen::Lower>();
-    part.h = d.xtyComplete;
-    part.yty = d.ytyComplete;
+    // The incomplete rows as one block: a rank update costs far less than a product per row.
+    const auto m = static_cast<Eigen::Index>(d.incompleteRows.size());
+    part.x.resize(m, p);
+    part.y.resize(m);
     const std::vector<double>& outcome = state.values[static_cast<std::size_t>(eq.outcome)];
-    Eigen::VectorXd x(p);
-    for (int row : d.incompleteRows) {
-        x(0) = 1.0;
+    for (Eigen::Index k = 0; k < m; ++k) {
+        const int row = d.incompleteRows[static_cast<std::size_t>(k)];
+        part.x(k, 0) = 1.0;
         for (int c = 1; c < p; ++c)
-            x(c) = designValue(eq, state.values, c, row) - d.shift(c);
-        const double y = outcome[static_cast<std::size_t>(row)] - d.yShift;
-        part.g.noalias() += x * x.transpose();
-        part.h += y * x;
-        part.yty += y * y;
+            part.x(k, c) = designValue(eq, state.values, c, row) - d.shift(c);
+        part.y(k) = outcome[static_cast<std::size_t>(row)] - d.yShift;
     }
+    Eigen::MatrixXd lower = d.xtxComplete;
+    if (m > 0)
+        lower.selfadjointView<Eigen::Lower>().rankUpdate(part.x.transpose());
+    part.g = lower.selfadjointView<Eigen::Lower>();
+    part.h = d.xtyComplete;
+    part.h.noalias() += part.x.transpose() * part.y;
+    part.yty = d.ytyComplete + part.y.squaredNorm();
     // The predictors' covariance of the standardised coefficients comes from X'X.
     state.xtx[static_cast<std::size_t>(e)] = part.g;
     state.xtxChanged[static_cast<std::size_t>(e)] = 1;

@@ -47,6 +47,8 @@ private:
         Eigen::MatrixXd g; // X'X, full
         Eigen::VectorXd h; // X'y
         double yty = 0.0;
+        Eigen::MatrixXd x; // the incomplete rows' design (shifted) and responses
+        Eigen::VectorXd y;
         bool constant = false; // no incomplete rows: the sums never change
         bool summed = false;
     };
