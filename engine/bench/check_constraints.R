@@ -15,6 +15,7 @@
 #    coefficients, p(s2) ~ 1/s2 approximated by a vague gamma, the intercepts' SD
 #    half-t(2, A), A = 10 x the outcome's SD). Gaps in JAGS posterior SDs.
 #   Rscript engine/bench/check_constraints.R ZARVO [WORKDIR] [N]
+#   PARTS=3 Rscript ...   only the parts named
 suppressMessages({library(rjags); library(coda)})
 invisible(load.module("glm")) # block updates of the coefficients: x1 lies far from zero
 args <- commandArgs(trailingOnly = TRUE)
@@ -37,6 +38,7 @@ write.table(data.frame(y, x1, x2, x3 = x3m, m), file.path(dir, "incomplete.dat")
             col.names = FALSE, na = ".")
 
 burn <- 2000; iters <- 10000
+parts <- Sys.getenv("PARTS", "123")
 run <- function(name, data, model) {
     syntax <- file.path(dir, paste0(name, ".imp"))
     writeLines(c(paste0("DATA: ", data, ";"), "VARIABLES: y x1 x2 x3 m;", paste("MODEL:", model), "SEED: 7;",
@@ -59,6 +61,7 @@ row <- function(what, draws, est, se) {
 header <- function(ref) cat(sprintf("  %-22s %10s %9s %10s %9s %8s %7s\n", "parameter", "zarvo", "SD", ref, "SD",
                                     "gap/SD", "ratio"))
 
+if (grepl("1", parts)) {
 cat("\n1. Against lm with an offset (complete data)\n")
 d <- run("tied", "complete.dat", "y ~ x1 (a) x2 (= a) x3@0.8;")
 f <- summary(lm(y ~ I(x1 + x2) + offset(0.8 * x3), data = full))$coefficients
@@ -72,6 +75,9 @@ f <- summary(lm(I(y - 1) ~ 0 + x1 + x2 + x3, data = full))$coefficients
 for (v in c("x1", "x2", "x3")) row(paste("y", v), d[, paste("y", v)], f[v, 1], f[v, 2])
 cat(sprintf("  y Intercept always 1: %s\n", isTRUE(all(d[, "y Intercept"] == 1))))
 
+}
+
+if (grepl("2", parts)) {
 cat("\n2. Against JAGS: x1's slope tied across y and m, 20% of x3 missing\n")
 d <- run("cross", "incomplete.dat", "y ~ x1 (a) x2 x3;\n       m ~ x1 (= a);")
 jm <- "
@@ -100,11 +106,14 @@ for (p in pairs) row(p[1], d[, p[1]], median(s[, p[2]]), sd(s[, p[2]]))
 cat(sprintf("  m x1 draws equal y x1: %s; effective sizes of the tied slope: zarvo %.0f, JAGS %.0f\n",
             isTRUE(all(d[, "m x1"] == d[, "y x1"])), effectiveSize(d[, "y x1"]), effectiveSize(s[, "a"])))
 
+}
+
+if (grepl("3", parts)) {
 cat("\n3. Against JAGS with clusters: a random intercept, the intercept fixed, two slopes tied\n")
 schools <- read.table(file.path(dirname(normalizePath(sub("--file=", "", grep("--file=", commandArgs(), value = TRUE)))),
                                 "../../examples/Ex6.2 - Random slope and cross-level interaction/schools.dat"),
                       header = TRUE)
-write.table(schools, file.path(dir, "schools.dat"), row.names = FALSE, col.names = TRUE)
+write.table(schools, file.path(dir, "schools.dat"), row.names = FALSE, col.names = TRUE, quote = FALSE)
 syntax <- file.path(dir, "schools.imp")
 writeLines(c("DATA: schools.dat;", "CLUSTERID: school;", "MODEL: math ~ 1@50 ses climate (c) ses*climate (= c);",
              "SEED: 7;", paste0("BURN: ", burn, ";"), paste0("ITERATIONS: ", iters, ";"), "CHAINS: 2;"), syntax)
@@ -143,3 +152,4 @@ row("math L2 intercept var.", d[, find("^math .*Intercept.*L2|^math .*L2.*Interc
 cat(sprintf("  intercept always 50: %s; ses*climate draws equal climate: %s\n",
             isTRUE(all(d[, "math Beta Intercept"] == 50)),
             isTRUE(all(d[, "math Beta ses*climate"] == d[, "math Beta climate"]))))
+}
