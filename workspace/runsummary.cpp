@@ -42,7 +42,7 @@ QString kindOfHeading(const QString& line)
 
 bool isValueText(const QString& t, double& v)
 {
-    if (t == u"-") {
+    if (t == u"-" || t == u"fixed") { // "fixed": a coefficient fixed in MODEL has no PSR
         v = std::numeric_limits<double>::quiet_NaN();
         return true;
     }

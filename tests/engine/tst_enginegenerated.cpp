@@ -285,7 +285,7 @@ void TestEngineGenerated::errorsNameFileLineAndField_data()
                                       "b, cp.";
     QTest::newRow("label used twice") << "MODEL: m ~ x (a);\n y ~ m (a) x;\n"
                                       << "4: MODEL: the label \"a\" is used twice (first on line 3); a label names one "
-                                         "coefficient.";
+                                         "coefficient (write \"(= a)\" after a term whose coefficient is to equal it).";
     QTest::newRow("quantity named like a label") << model + "PARAMETERS: b = a*2;\n"
                                                  << "5: PARAMETERS: the name \"b\" is used twice: it is already a label "
                                                     "of MODEL (line 4).";

@@ -322,6 +322,18 @@ private slots:
         QCOMPARE(missingness.rows().at(1).title, QStringLiteral("Y.MISSING regressed on Y"));
         QCOMPARE(missingness.rows().at(2).title, QStringLiteral("Y.MARGINAL regressed on X1"));
 
+        // A coefficient fixed in MODEL: "fixed" for its PSR, "-" for its N_Eff; it needs nothing more.
+        const RunSummary fixed = RunSummary::read(
+            QStringLiteral("Outcome Variable:  y\n\nParameters  Median\n----\nCoefficients:\n  Intercept   1 2 3 4 1.001 500\n"
+                           "  x   0.800 0.000 0.800 0.800 fixed -\n----\n"),
+            QString());
+        QCOMPARE(fixed.rows().size(), 2);
+        QCOMPARE(fixed.rows().at(1).texts.at(4), QStringLiteral("fixed"));
+        QCOMPARE(fixed.rows().at(1).median, 0.8);
+        QVERIFY(std::isnan(fixed.rows().at(1).psr) && std::isnan(fixed.rows().at(1).ess));
+        QVERIFY(!fixed.rows().at(1).needsMore());
+        QCOMPARE(fixed.verdict(), QStringLiteral("All 2 parameters converged"));
+
         // Many rows to name: the verdict names the first few and counts the rest.
         QString many = QStringLiteral("Outcome Variable:  y\nCoefficients:\n");
         for (int k = 1; k <= 11; ++k)

@@ -1,6 +1,7 @@
 #include "model/model.h"
 
 #include "model/categories.h"
+#include "model/constraints.h"
 #include "model/multilevel.h"
 
 #include <algorithm>
@@ -561,7 +562,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
             }
         }
     }
-    return true;
+    return applyConstraints(syntaxSpec, model, error);
 }
 
 } // namespace zarvo

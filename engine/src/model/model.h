@@ -4,6 +4,7 @@
 #include "reading/syntax.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarvo {
@@ -54,6 +55,13 @@ struct Equation
     double scaleL3 = 1.0;
     int firstParameter = 0;
     int parameterCount = 0;
+    // Coefficients fixed to a value or set equal to another ("x@0.5", "x (= a)" in MODEL),
+    // per design column: the fixed value (NaN: not fixed) and the (equation, column) of
+    // the labelled coefficient it equals ({-1, -1}: none). Both empty: every one is free.
+    std::vector<double> fixedValue;
+    std::vector<std::pair<int, int>> tiedTo;
+
+    bool constrained() const { return !fixedValue.empty(); }
 
     int columns() const { return static_cast<int>(terms.size()) + 1; }
     // Level-2 random effects per cluster: the intercept and the slopes.

@@ -1,6 +1,7 @@
 #include "model/multilevel.h"
 
 #include "model/categories.h"
+#include "model/constraints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -859,7 +860,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             eq.response = static_cast<int>(model.values.size()) - 1;
         }
     }
-    return true;
+    return applyConstraints(syntaxSpec, model, error);
 }
 
 } // namespace zarvo

@@ -354,45 +354,75 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             right = right.substr(0, bar);
         }
         std::replace(right.begin(), right.end(), '+', ' ');
-        // "x1 (a)" or "x1(a)": a label in parentheses names the coefficient of the term before it.
-        std::vector<std::pair<std::string, std::string>> items; // term text, label
+        // "x1 (a)" or "x1(a)": a label in parentheses names the coefficient of the term before it;
+        // "x1@0.5" fixes it, "x1 (= a)" makes it equal to the coefficient labelled a.
+        struct Item
+        {
+            std::string text, label, tie;
+        };
+        std::vector<Item> items;
+        auto isLabelName = [](const std::string& label) {
+            return !label.empty() && (std::isalpha(static_cast<unsigned char>(label[0])) || label[0] == '_')
+                   && label.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.")
+                          == std::string::npos;
+        };
+        const bool inModel = kw == "MODEL" || canonical(upper(kw)) == "MODEL";
         for (std::size_t i = 0; i < right.size();) {
             const char c = right[i];
             if (isSpace(c) || c == ',') {
                 ++i;
             } else if (c == '(') {
                 const std::size_t close = right.find(')', i);
-                const std::string label = close == std::string::npos ? std::string() : trim(right.substr(i + 1, close - i - 1));
+                std::string label = close == std::string::npos ? std::string() : trim(right.substr(i + 1, close - i - 1));
+                const bool tie = !label.empty() && label[0] == '=';
+                if (tie)
+                    label = trim(label.substr(1));
                 if (close == std::string::npos || label.empty())
-                    return fail(s.line, kw + ": a label is a name in parentheses after a term, such as \"x1 (a)\"; found "
+                    return fail(s.line, kw + ": a label is a name in parentheses after a term, such as \"x1 (a)\" (or "
+                                            "\"x1 (= a)\" for a coefficient equal to the one labelled a); found "
                                             + quoted(trim(right.substr(i))) + ".");
-                if (items.empty() || !items.back().second.empty())
-                    return fail(s.line, kw + ": the label " + quoted("(" + label + ")")
+                const std::string written = "(" + std::string(tie ? "= " : "") + label + ")";
+                if (items.empty() || !items.back().label.empty() || !items.back().tie.empty())
+                    return fail(s.line, kw + ": the label " + quoted(written)
                                             + " follows no term; write it after the term it names, as in \"y ~ x1 (a);\".");
-                if (!(std::isalpha(static_cast<unsigned char>(label[0])) || label[0] == '_')
-                    || label.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.")
-                           != std::string::npos)
+                if (!isLabelName(label))
                     return fail(s.line, kw + ": the label " + quoted(label) + " is not a name (a letter, then letters, digits, "
                                             "\"_\" or \".\").");
-                if (kw != "MODEL" && canonical(upper(kw)) != "MODEL")
-                    return fail(s.line, kw + ": labels name coefficients of MODEL; found " + quoted("(" + label + ")") + ".");
-                items.back().second = label;
+                if (!inModel)
+                    return fail(s.line, kw + ": labels name coefficients of MODEL; found " + quoted(written) + ".");
+                (tie ? items.back().tie : items.back().label) = label;
                 i = close + 1;
             } else {
                 std::size_t j = i;
                 while (j < right.size() && !isSpace(right[j]) && right[j] != ',' && right[j] != '(')
                     ++j;
-                items.push_back({right.substr(i, j - i), std::string()});
+                items.push_back({right.substr(i, j - i), std::string(), std::string()});
                 i = j;
             }
         }
-        for (const auto& [w, label] : items) {
+        for (const Item& item : items) {
+            TermSpec term;
+            term.label = item.label;
+            term.tie = item.tie;
+            std::string w = item.text;
+            const std::size_t at = w.find('@');
+            if (at != std::string::npos) {
+                if (!inModel)
+                    return fail(s.line, kw + ": only coefficients of MODEL can be fixed; found " + quoted(w) + ".");
+                if (at == 0 || !decimalNumber(w.substr(at + 1), term.value))
+                    return fail(s.line, kw + ": a fixed coefficient is written as the term, \"@\" and a number, such as "
+                                            "\"x1@0.5\"; found " + quoted(w) + ".");
+                if (!term.tie.empty())
+                    return fail(s.line, kw + ": the coefficient of " + quoted(w.substr(0, at))
+                                            + " is both fixed and set equal to " + quoted(term.tie) + "; give one of them.");
+                term.fixed = true;
+                w = w.substr(0, at);
+            }
             if (w == "1") {
-                eq.interceptLabel = label; // the intercept is always there
+                eq.interceptLabel = term.label; // the intercept is always there
+                eq.intercept = term;
                 continue;
             }
-            TermSpec term;
-            term.label = label;
             std::string part;
             for (std::size_t i = 0; i <= w.size(); ++i) {
                 if (i == w.size() || w[i] == '*') {

@@ -48,6 +48,9 @@ struct TermSpec
 {
     std::vector<std::string> names; // one name, or several for a product
     std::string label;              // "x1 (a)": the coefficient's label (empty: none)
+    bool fixed = false;             // "x1@0.5": the coefficient is fixed to `value`
+    double value = 0.0;
+    std::string tie;                // "x1 (= a)": the coefficient equals the one labelled a
 };
 
 struct EquationSpec
@@ -56,6 +59,7 @@ struct EquationSpec
     std::vector<TermSpec> terms;
     std::vector<std::string> randomSlopes; // after "|": predictors with a level-2 random slope
     std::string interceptLabel;            // "y ~ 1 (b0) x;": the intercept's label
+    TermSpec intercept;                    // its fixed value or tie ("1@0", "1 (= b0)"); no names
     int line = 0;
 };
 

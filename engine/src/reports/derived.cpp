@@ -3,6 +3,7 @@
 
 #include "reports/report.h"
 #include "steps/registry.h"
+#include "model/constraints.h"
 #include "base/stats.h"
 
 #include <Eigen/Dense>
@@ -580,7 +581,8 @@ bool buildGeneratedPlan(const SyntaxSpec& syntaxSpec, const Model& model, Genera
             const auto seen = labelLines.find(name);
             if (seen != labelLines.end())
                 return fail(eq.line, "MODEL: the label " + quoted(name) + " is used twice (first on line "
-                                         + std::to_string(seen->second) + "); a label names one coefficient.");
+                                         + std::to_string(seen->second) + "); a label names one coefficient (write \"(= " + name
+                                         + ")\" after a term whose coefficient is to equal it).");
             const int p = coefficient(eq.outcome, detail);
             if (p < 0) {
                 const int v = model.data.indexOf(eq.outcome);
@@ -1539,6 +1541,16 @@ std::string debugSection(const Model& model, const McmcOptions& options, bool mu
             s += std::string("        ") + role + "\n";
             switch (eq.link) {
             case Equation::Normal:
+                if (eq.constrained()) {
+                    // Step "constrained regression" (steps/constrained.h).
+                    s += "        free coefficients jointly from their normal full conditional given the fixed and\n"
+                         "        equal ones (flat prior; equations sharing a coefficient jointly, given their residual\n"
+                         "        variances); residual variance from its scaled inverse chi-square (prior 1/s2)\n";
+                    for (const std::string& c : constraintLines(model))
+                        if (c.rfind(name(eq.outcome) + ": ", 0) == 0)
+                            s += "        " + c + "\n";
+                    break;
+                }
                 s += "        coefficients jointly from their multivariate normal full conditional (flat prior);\n"
                      "        residual variance from its scaled inverse chi-square (prior proportional to 1/s2)\n";
                 break;

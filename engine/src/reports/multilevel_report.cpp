@@ -5,6 +5,7 @@
 #include "reports/multilevel_report.h"
 
 #include "model/categories.h"
+#include "model/constraints.h"
 
 #include <cmath>
 #include <cstdio>
@@ -153,6 +154,12 @@ std::string multilevelModelSection(const Model& model)
                               model.data.names[v].c_str());
             s += text;
         }
+    const std::vector<std::string> constraints = constraintLines(model);
+    if (!constraints.empty()) {
+        s += "\n  Fixed and equal coefficients (reported as fixed, or with the draws of the one they equal):\n";
+        for (const std::string& c : constraints)
+            s += "    " + c + "\n";
+    }
     s += "\n  R2: shares of the outcome's model-implied variance (Rights & Sterba, 2019,\n"
          "  Psychological Methods 24(3)): fixed slopes, level-2 random slopes, level-2\n"
          "  random intercepts (intercept variation at the predictors' means), level-3\n"

@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include "model/categories.h"
+#include "model/constraints.h"
 
 #include "base/version.h"
 
@@ -163,8 +164,9 @@ std::string estimateTableHeader()
 
 std::string estimateTableRow(const std::string& text, const ParameterSummary& ps)
 {
+    const std::string convergence = ps.fixed ? format("%10s%10s", "fixed", "-") : value(ps.psr) + value(ps.ess, 1);
     return format("  %-18s", text.c_str()) + value(ps.median) + value(ps.sd) + value(ps.lower) + value(ps.upper)
-           + value(ps.psr) + value(ps.ess, 1) + "\n";
+           + convergence + "\n";
 }
 
 ParameterSummary summarize(const McmcResult& result, std::size_t parameter)
@@ -192,8 +194,17 @@ ParameterSummary summarize(const McmcResult& result, std::size_t parameter)
     s.median = q[0];
     s.lower = q[1];
     s.upper = q[2];
-    s.psr = psr(chains);
-    s.ess = effectiveSampleSize(chains);
+    // Tested on the draws themselves: their mean's rounding would leave a tiny SD.
+    s.fixed = count > 1;
+    for (const Series& ser : chains)
+        for (std::size_t i = 0; s.fixed && i < ser.count; ++i)
+            s.fixed = ser[i] == chains.front()[0];
+    if (s.fixed) {
+        s.mean = chains.front()[0];
+        s.sd = 0.0;
+    }
+    s.psr = s.fixed ? std::nan("") : psr(chains);
+    s.ess = s.fixed ? std::nan("") : effectiveSampleSize(chains);
     return s;
 }
 
@@ -250,12 +261,24 @@ std::string dataInformationSection(const Model& model, const std::string& dataPa
     return s;
 }
 
+namespace {
+
+// A coefficient fixed in MODEL or set equal to another is not a parameter of its own.
+bool fixedOrTied(const Model& model, const ParameterInfo& p)
+{
+    const Equation& eq = model.equations[static_cast<std::size_t>(p.equation)];
+    const auto c = static_cast<std::size_t>(p.column);
+    return eq.constrained() && c < eq.fixedValue.size() && (!std::isnan(eq.fixedValue[c]) || eq.tiedTo[c].first >= 0);
+}
+
+} // namespace
+
 std::string modelInformationSection(const Model& model)
 {
     std::size_t outcomeParams = 0, predictorParams = 0;
     for (const ParameterInfo& p : model.parameters)
-        if (p.kind == ParameterInfo::Coefficient || p.kind == ParameterInfo::ResidualVariance
-            || p.kind == ParameterInfo::Threshold)
+        if ((p.kind == ParameterInfo::Coefficient && !fixedOrTied(model, p))
+            || p.kind == ParameterInfo::ResidualVariance || p.kind == ParameterInfo::Threshold)
             (model.equations[static_cast<std::size_t>(p.equation)].predictorModel ? predictorParams : outcomeParams)++;
     std::string s = "MODEL INFORMATION:\n\n";
     s += "  Number of parameters\n";
@@ -279,6 +302,12 @@ std::string modelInformationSection(const Model& model)
                  + "\n";
         }
     s += categoriesText(model);
+    const std::vector<std::string> constraints = constraintLines(model);
+    if (!constraints.empty()) {
+        s += "\n  Fixed and equal coefficients (reported as fixed, or with the draws of the one they equal):\n";
+        for (const std::string& c : constraints)
+            s += "    " + c + "\n";
+    }
     bool centred = false;
     for (std::size_t v = 0; v < model.centres.size(); ++v)
         if (model.centres[v] != 0.0) {

@@ -19,6 +19,8 @@ struct ParameterSummary
     double mean = 0.0, median = 0.0, sd = 0.0, lower = 0.0, upper = 0.0; // lower/upper: 2.5% and 97.5%
     double psr = 0.0; // NaN with one chain
     double ess = 0.0;
+    // Every draw the same (a coefficient fixed in MODEL): "fixed" where the PSR would be, no N_Eff.
+    bool fixed = false;
 };
 
 ParameterSummary summarize(const McmcResult& result, std::size_t parameter);

@@ -252,9 +252,18 @@ RandomEffects2Step::RandomEffects2Step(const Model& model, int equation)
     // intercept and level-2 terms for the random intercept, a slope's own term and its
     // cross-level products.
     const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
+    // A fixed coefficient, a tied one and the one it is tied to must not move alone.
+    auto free = [&](std::size_t c) {
+        if (!eq.constrained())
+            return true;
+        bool free = std::isnan(eq.fixedValue[c]) && eq.tiedTo[c].first < 0;
+        for (const auto& [te, tc] : eq.tiedTo)
+            free = free && !(te == equation && tc == static_cast<int>(c));
+        return free;
+    };
     for (int k = 0; k < eq.q(); ++k) {
         const int slopeVar = k == 0 ? -1 : eq.terms[static_cast<std::size_t>(eq.slopes[static_cast<std::size_t>(k - 1)])].vars[0];
-        if (k == 0)
+        if (k == 0 && free(0))
             _shifts.push_back({0, 0, {}});
         for (std::size_t t = 0; t < eq.terms.size(); ++t) {
             Shift shift{k, static_cast<int>(t) + 1, {}};
@@ -268,7 +277,7 @@ RandomEffects2Step::RandomEffects2Step(const Model& model, int equation)
                 else
                     clusterLevel = false;
             }
-            if (clusterLevel && own == (k == 0 ? 0 : 1))
+            if (clusterLevel && own == (k == 0 ? 0 : 1) && free(t + 1))
                 _shifts.push_back(shift);
         }
     }

@@ -7,6 +7,7 @@
 #include "steps/cluster_logistic.h"
 #include "steps/cluster_nominal.h"
 #include "steps/cluster_steps.h"
+#include "steps/constrained.h"
 
 #include <algorithm>
 
@@ -331,6 +332,7 @@ void add(std::vector<std::unique_ptr<StepKind>>& kinds)
 std::vector<std::unique_ptr<StepKind>> registeredKinds()
 {
     std::vector<std::unique_ptr<StepKind>> kinds;
+    add<ConstrainedKind>(kinds); // normal equations with fixed or equal coefficients
     // Models without clusters.
     add<RegressionKind>(kinds);
     add<LatentKind>(kinds);
