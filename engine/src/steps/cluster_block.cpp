@@ -97,14 +97,17 @@ bool ClusterBlockStep::update(ChainState& state, Rng& rng, std::string& error)
     // integrated out (Woodbury, per cluster).
     Eigen::MatrixXd precision = Eigen::MatrixXd::Zero(p, p);
     Eigen::VectorXd weighted = Eigen::VectorXd::Zero(p);
-    std::vector<Eigen::LLT<Eigen::MatrixXd>> factors(clusters);
+    std::vector<Eigen::LLT<Eigen::MatrixXd>>& factors = _factors;
+    factors.resize(clusters);
     Eigen::VectorXd ztr(q);
+    Eigen::MatrixXd& solved = _solved;
     for (std::size_t j = 0; j < clusters; ++j) {
         factors[j].compute(s2 * sigmaInv + _ztz[j]);
         for (int a = 0; a < q; ++a)
             ztr(a) = _xtr(_zColumns[static_cast<std::size_t>(a)], static_cast<Eigen::Index>(j));
-        const Eigen::MatrixXd solved = factors[j].solve(_xtz[j].transpose()); // q x p
-        precision.noalias() += _xtx[j] - _xtz[j] * solved;
+        solved = factors[j].solve(_xtz[j].transpose()); // q x p
+        precision += _xtx[j];
+        precision.noalias() -= _xtz[j] * solved;
         weighted.noalias() += _xtr.col(static_cast<Eigen::Index>(j)) - solved.transpose() * ztr;
     }
     const Eigen::LLT<Eigen::MatrixXd> llt(precision);

@@ -43,6 +43,9 @@ private:
     std::vector<Eigen::MatrixXd> _xtz;       // per cluster: X_j'Z_j
     std::vector<Eigen::MatrixXd> _ztz;       // per cluster: Z_j'Z_j
     Eigen::MatrixXd _xtr;                    // per cluster (column): X_j'r_j
+    // Work space kept between updates (no allocation per cluster and iteration).
+    std::vector<Eigen::LLT<Eigen::MatrixXd>> _factors;
+    Eigen::MatrixXd _solved;
 };
 
 } // namespace zarvo
