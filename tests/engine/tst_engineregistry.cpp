@@ -69,9 +69,8 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
                        "residual variance: residual variance of \"x\""};
     QTest::newRow("clusters, ordinal outcome")
         << head + "CLUSTERID: id;\nORDINAL: y;\nMODEL: y ~ w;\n"
-        << QStringList{"fixed effects: coefficients of \"y\"",
+        << QStringList{"fixed and random effects in one block: coefficients of \"y\"",
                        "thresholds and latent responses: thresholds of \"y\"",
-                       "level-2 random effects: level-2 random effects of \"y\"",
                        "level-2 covariance matrix: level-2 covariance matrix of \"y\""};
     QTest::newRow("clusters, nominal outcome")
         << head + "CLUSTERID: id;\nNOMINAL: y;\nMODEL: y ~ w;\n"

@@ -99,9 +99,10 @@ double Rng::standardTruncated(double a, double b)
         // Beyond about 1e154 lo * lo overflows; so far out the optimal rate is lo itself.
         const bool far = lo > 1e150;
         const double root = far ? lo : std::sqrt(lo * lo + 4.0);
-        const double uniformLimit =
-            far ? 0.0 : 2.0 * std::sqrt(std::exp(1.0)) / (lo + root) * std::exp(0.25 * (lo * lo - lo * root));
-        if (far || std::isinf(hi) || hi - lo > uniformLimit) {
+        // (The limit is needed only for a bounded interval: a one-sided one, the common
+        // case of the latent responses, skips its exponentials.)
+        if (far || std::isinf(hi)
+            || hi - lo > 2.0 * std::sqrt(std::exp(1.0)) / (lo + root) * std::exp(0.25 * (lo * lo - lo * root))) {
             // Robert's exponential proposal with the optimal rate.
             const double alpha = far ? lo : 0.5 * (lo + root); // lo + lo may overflow
             for (;;) {

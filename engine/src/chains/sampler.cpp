@@ -401,11 +401,26 @@ private:
     {
         const auto ei = static_cast<std::size_t>(e);
         const Equation& eq = _model.equations[ei];
-        const Eigen::MatrixXd& x = _state.design[ei];
-        const double n = static_cast<double>(x.rows());
-        const Eigen::RowVectorXd means = x.colwise().sum() / n;
-        const Eigen::MatrixXd centred = x.rowwise() - means;
-        const Eigen::MatrixXd cov = centred.transpose() * centred / n;
+        // The design's means and covariance: once for a design without imputed values
+        // (every recorded iteration would otherwise pay a pass over its rows).
+        if (_designMoments.size() != _model.equations.size())
+            _designMoments.resize(_model.equations.size());
+        DesignMoments& moments = _designMoments[ei];
+        if (!moments.known) {
+            const Eigen::MatrixXd& x = _state.design[ei];
+            const double n = static_cast<double>(x.rows());
+            moments.means = x.colwise().sum() / n;
+            const Eigen::MatrixXd centred = x.rowwise() - moments.means;
+            moments.cov = centred.transpose() * centred / n;
+            moments.known = true;
+            for (const Term& t : eq.terms)
+                for (int v : t.vars)
+                    if (std::find(_model.incompleteVariables.begin(), _model.incompleteVariables.end(), v)
+                        != _model.incompleteVariables.end())
+                        moments.known = false;
+        }
+        const Eigen::RowVectorXd& means = moments.means;
+        const Eigen::MatrixXd& cov = moments.cov;
         const Eigen::VectorXd& b = _state.beta[ei];
         const double fixedVar = b.tail(b.size() - 1).dot(cov.bottomRightCorner(b.size() - 1, b.size() - 1) * b.tail(b.size() - 1));
         const int q = eq.q();
@@ -607,6 +622,13 @@ private:
     bool _patternConstant = false;
     std::vector<int> _allRows; // per equation, allRowsMode() (-1 until known)
     std::vector<AllRowsSums> _allRowsSums;
+    struct DesignMoments
+    {
+        Eigen::RowVectorXd means;
+        Eigen::MatrixXd cov;
+        bool known = false; // kept: the design holds no imputed value
+    };
+    mutable std::vector<DesignMoments> _designMoments;
 };
 
 } // namespace

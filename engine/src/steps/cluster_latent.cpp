@@ -2,6 +2,7 @@
 
 #include "model/categories.h"
 #include "steps/cluster_steps.h"
+#include "steps/latent_scale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,6 +201,8 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
         latent[static_cast<std::size_t>(_model.rowOf(eq.level, static_cast<std::size_t>(units[r])))] = z;
         response(static_cast<Eigen::Index>(r)) = z;
     }
+    if (latentScaleApplies(_model, _equation, _imputed))
+        scaleLatentResponses(_model, state, _equation, _mu, rng);
     state.sigma2[e] = 1.0;
     return true;
 }

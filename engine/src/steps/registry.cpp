@@ -1,6 +1,7 @@
 #include "steps/registry.h"
 
 #include "steps/categorical.h"
+#include "steps/cluster_block.h"
 #include "steps/cluster_categorical.h"
 #include "steps/cluster_latent.h"
 #include "steps/cluster_mnar.h"
@@ -99,6 +100,21 @@ public:
             covered.push_back({Node::ResidualVariance, e, -1});
         }
         return std::make_unique<LatentStep>(c.model, group, 0.35, c.tuningBatch);
+    }
+};
+
+// A probit equation's fixed and level-2 random effects in one block, where it applies
+// (see steps/cluster_block.h); it claims both nodes.
+class ClusterBlockKind final : public StepKind
+{
+public:
+    const char* name() const override { return "fixed and random effects in one block"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Coefficients || !ClusterBlockStep::applies(c.model, node.equation))
+            return nullptr;
+        covered.push_back({Node::RandomEffects2, node.equation, -1});
+        return std::make_unique<ClusterBlockStep>(c.model, node.equation);
     }
 };
 
@@ -337,6 +353,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<RegressionKind>(kinds);
     add<LatentKind>(kinds);
     // Equations of models with clusters.
+    add<ClusterBlockKind>(kinds);
     add<ClusterCoefficientsKind>(kinds);
     add<RandomEffects2Kind>(kinds);
     add<Covariance2Kind>(kinds);
