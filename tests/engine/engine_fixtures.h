@@ -5,6 +5,7 @@
 
 #include "reading/data.h"
 #include "model/model.h"
+#include "model/multilevel.h"
 #include "base/rng.h"
 #include "chains/sampler.h"
 #include "reading/syntax.h"
@@ -70,6 +71,24 @@ inline Fit fit(const std::string& syntax, const zarvo::Dataset& data, int thread
     options.threads = threads;
     options.nimps = syntaxSpec.nimps;
     options.thin = syntaxSpec.thin;
+    f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
+    return f;
+}
+
+// The same for a model with clusters; messages name its data file "d.dat".
+inline Fit fitClusters(const std::string& syntax, const zarvo::Dataset& data)
+{
+    Fit f;
+    zarvo::SyntaxSpec syntaxSpec;
+    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error)
+        || !zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", f.model, f.error))
+        return f;
+    zarvo::McmcOptions options;
+    options.seed = syntaxSpec.seed;
+    options.burn = syntaxSpec.burn;
+    options.iterations = syntaxSpec.iterations;
+    options.chains = syntaxSpec.chains;
+    options.nimps = syntaxSpec.nimps;
     f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
     return f;
 }

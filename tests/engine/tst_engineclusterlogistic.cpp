@@ -15,6 +15,9 @@
 
 namespace {
 
+using fixtures::Fit;
+using fixtures::fitClusters;
+
 // logit P(y = 1) = -0.3 + 0.8 x + 0.5 w + u0 + u1 x, sd(u0) = 0.8, sd(u1) = slopeSd, in
 // J clusters of m rows (x a student variable with a school part, w a school one). w
 // is missing for a school with probability pW, more often where the school's first
@@ -46,31 +49,6 @@ zarvo::Dataset simulate(std::uint64_t seed, int clusters, int size, double slope
         }
     }
     return d;
-}
-
-struct Fit
-{
-    zarvo::Model model;
-    zarvo::McmcResult result;
-    std::string error;
-    bool ok = false;
-};
-
-Fit fit(const std::string& syntax, const zarvo::Dataset& data)
-{
-    Fit f;
-    zarvo::SyntaxSpec syntaxSpec;
-    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error)
-        || !zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", f.model, f.error))
-        return f;
-    zarvo::McmcOptions options;
-    options.seed = syntaxSpec.seed;
-    options.burn = syntaxSpec.burn;
-    options.iterations = syntaxSpec.iterations;
-    options.chains = syntaxSpec.chains;
-    options.nimps = syntaxSpec.nimps;
-    f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
-    return f;
 }
 
 } // namespace
@@ -125,7 +103,7 @@ void TestEngineClusterLogistic::recoversKnownParameters()
     QFETCH(bool, schoolOutcome);
     QFETCH(QStringList, checks);
     const int clusters = schoolOutcome ? 400 : slopeSd > 0.0 ? 100 : 150;
-    const Fit f = fit(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), clusters, slopeSd > 0.0 ? 30 : 12, slopeSd, pW, 0.0,
+    const Fit f = fitClusters(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), clusters, slopeSd > 0.0 ? 30 : 12, slopeSd, pW, 0.0,
                                                      schoolOutcome));
     QVERIFY2(f.ok, f.error.c_str());
     const zarvo::Model saved = f.model.saved();
@@ -149,7 +127,7 @@ void TestEngineClusterLogistic::imputesCategories()
     // one of its two codes, observed values kept; an incomplete level-2 predictor is
     // imputed once per cluster.
     const zarvo::Dataset data = simulate(71, 30, 8, 0.0, 0.3, 0.2);
-    const Fit f = fit("DATA: d.dat;\nCLUSTERID: id;\nLOGISTIC: y;\nMODEL: y ~ x w;\nBURN: 50;\nITERATIONS: 100;\nNIMPS: 3;\n",
+    const Fit f = fitClusters("DATA: d.dat;\nCLUSTERID: id;\nLOGISTIC: y;\nMODEL: y ~ x w;\nBURN: 50;\nITERATIONS: 100;\nNIMPS: 3;\n",
                       data);
     QVERIFY2(f.ok, f.error.c_str());
     QCOMPARE(f.result.imputations.size(), std::size_t(3));

@@ -15,6 +15,9 @@
 
 namespace {
 
+using fixtures::Fit;
+using fixtures::fitClusters;
+
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 double normalCdf(double x)
@@ -55,31 +58,6 @@ zarvo::Dataset simulate(std::uint64_t seed, int clusters, bool selection, std::v
     return d;
 }
 
-struct Fit
-{
-    zarvo::Model model;
-    zarvo::McmcResult result;
-    std::string error;
-    bool ok = false;
-};
-
-Fit fit(const std::string& syntax, const zarvo::Dataset& data)
-{
-    Fit f;
-    zarvo::SyntaxSpec syntaxSpec;
-    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error)
-        || !zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", f.model, f.error))
-        return f;
-    zarvo::McmcOptions options;
-    options.seed = syntaxSpec.seed;
-    options.burn = syntaxSpec.burn;
-    options.iterations = syntaxSpec.iterations;
-    options.chains = syntaxSpec.chains;
-    options.nimps = syntaxSpec.nimps;
-    f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
-    return f;
-}
-
 } // namespace
 
 class TestEngineClusterMnar : public QObject
@@ -103,7 +81,7 @@ void TestEngineClusterMnar::selectionModelRecovers()
 {
     std::vector<double> truth;
     const zarvo::Dataset data = simulate(71, 150, true, truth);
-    const Fit f = fit("DATA: d.dat;\nCLUSTERID: id;\nMODEL: y ~ x w;\nDROPOUT: y ~ x;\nSEED: 3;\nBURN: 1000;\n"
+    const Fit f = fitClusters("DATA: d.dat;\nCLUSTERID: id;\nMODEL: y ~ x w;\nDROPOUT: y ~ x;\nSEED: 3;\nBURN: 1000;\n"
                       "ITERATIONS: 3000;\n",
                       data);
     QVERIFY2(f.ok, f.error.c_str());
@@ -137,7 +115,7 @@ void TestEngineClusterMnar::patternMixtureShiftsTheImputations()
 {
     std::vector<double> truth;
     const zarvo::Dataset data = simulate(72, 120, false, truth);
-    const Fit f = fit("DATA: d.dat;\nCLUSTERID: id;\nMODEL: y ~ x w;\nMISIND: y;\nintercept = -0.8;\nx = 0.4;\n"
+    const Fit f = fitClusters("DATA: d.dat;\nCLUSTERID: id;\nMODEL: y ~ x w;\nMISIND: y;\nintercept = -0.8;\nx = 0.4;\n"
                       "SEED: 4;\nBURN: 300;\nITERATIONS: 1000;\nNIMPS: 5;\n",
                       data);
     QVERIFY2(f.ok, f.error.c_str());

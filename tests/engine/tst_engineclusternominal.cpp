@@ -15,6 +15,9 @@
 
 namespace {
 
+using fixtures::Fit;
+using fixtures::fitClusters;
+
 // Three categories coded 1, 2, 3 in J clusters of m rows: the difference scores
 // W2 = 0.3 + 0.8 x + u2 + e2, W3 = -0.2 - 0.5 x + u3 + v3 x + e3, sd(u2) = 0.7,
 // sd(u3) = 0.5, sd(v3) = slopeSd; the category is 1 when both are below 0, else the
@@ -38,31 +41,6 @@ zarvo::Dataset simulate(std::uint64_t seed, int clusters, int size, double slope
         }
     }
     return d;
-}
-
-struct Fit
-{
-    zarvo::Model model;
-    zarvo::McmcResult result;
-    std::string error;
-    bool ok = false;
-};
-
-Fit fit(const std::string& syntax, const zarvo::Dataset& data)
-{
-    Fit f;
-    zarvo::SyntaxSpec syntaxSpec;
-    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error)
-        || !zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", f.model, f.error))
-        return f;
-    zarvo::McmcOptions options;
-    options.seed = syntaxSpec.seed;
-    options.burn = syntaxSpec.burn;
-    options.iterations = syntaxSpec.iterations;
-    options.chains = syntaxSpec.chains;
-    options.nimps = syntaxSpec.nimps;
-    f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
-    return f;
 }
 
 } // namespace
@@ -107,7 +85,7 @@ void TestEngineClusterNominal::recoversKnownParameters()
     QFETCH(int, seed);
     QFETCH(double, slopeSd);
     QFETCH(QStringList, checks);
-    const Fit f = fit(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), 150, 20, slopeSd, 0.0));
+    const Fit f = fitClusters(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), 150, 20, slopeSd, 0.0));
     QVERIFY2(f.ok, f.error.c_str());
     const zarvo::Model saved = f.model.saved();
     // Labels as without clusters: one outcome per category after the first, no residual
@@ -133,7 +111,7 @@ void TestEngineClusterNominal::imputesCategories()
     // A missing nominal outcome that predicts nothing is integrated out and imputed as
     // one of its categories, observed values kept.
     const zarvo::Dataset data = simulate(91, 30, 8, 0.0, 0.25);
-    const Fit f = fit("DATA: d.dat;\nCLUSTERID: id;\nNOMINAL: g;\nMODEL: g ~ x;\nBURN: 50;\nITERATIONS: 100;\nNIMPS: 3;\n",
+    const Fit f = fitClusters("DATA: d.dat;\nCLUSTERID: id;\nNOMINAL: g;\nMODEL: g ~ x;\nBURN: 50;\nITERATIONS: 100;\nNIMPS: 3;\n",
                       data);
     QVERIFY2(f.ok, f.error.c_str());
     QCOMPARE(f.result.imputations.size(), std::size_t(3));

@@ -17,6 +17,9 @@
 
 namespace {
 
+using fixtures::Fit;
+using fixtures::fitClusters;
+
 // z = 0.6 x + 0.4 w + u0 + u1 x + e, e ~ N(0, 1), with J clusters of m rows; the
 // outcome is the number of cuts below z. sd(u0) = 0.7, sd(u1) = slopeSd; y missing
 // completely at random with probability pY.
@@ -43,31 +46,6 @@ zarvo::Dataset simulate(std::uint64_t seed, int clusters, int size, const std::v
         }
     }
     return d;
-}
-
-struct Fit
-{
-    zarvo::Model model;
-    zarvo::McmcResult result;
-    std::string error;
-    bool ok = false;
-};
-
-Fit fit(const std::string& syntax, const zarvo::Dataset& data)
-{
-    Fit f;
-    zarvo::SyntaxSpec syntaxSpec;
-    if (!zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, f.error)
-        || !zarvo::buildMultilevelModel(syntaxSpec, data, "d.dat", f.model, f.error))
-        return f;
-    zarvo::McmcOptions options;
-    options.seed = syntaxSpec.seed;
-    options.burn = syntaxSpec.burn;
-    options.iterations = syntaxSpec.iterations;
-    options.chains = syntaxSpec.chains;
-    options.nimps = syntaxSpec.nimps;
-    f.ok = zarvo::runMcmc(f.model, options, f.result, {}, f.error);
-    return f;
 }
 
 } // namespace
@@ -118,7 +96,7 @@ void TestEngineClusterProbit::recoversKnownParameters()
     QFETCH(QList<double>, cuts);
     QFETCH(double, slopeSd);
     QFETCH(QStringList, checks);
-    const Fit f = fit(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), 150, 12,
+    const Fit f = fitClusters(syntax.toStdString(), simulate(static_cast<std::uint64_t>(seed), 150, 12,
                                                      std::vector<double>(cuts.begin(), cuts.end()), slopeSd, 0.0));
     QVERIFY2(f.ok, f.error.c_str());
     const zarvo::Model saved = f.model.saved();
@@ -141,7 +119,7 @@ void TestEngineClusterProbit::imputesCategories()
     // A missing ordinal outcome that predicts nothing is integrated out and imputed as
     // one of its categories, observed values kept.
     const zarvo::Dataset data = simulate(41, 30, 8, {0.0, 1.0}, 0.0, 0.2);
-    const Fit f = fit("DATA: d.dat;\nCLUSTERID: id;\nORDINAL: y;\nMODEL: y ~ x w;\nBURN: 50;\nITERATIONS: 100;\nNIMPS: 3;\n",
+    const Fit f = fitClusters("DATA: d.dat;\nCLUSTERID: id;\nORDINAL: y;\nMODEL: y ~ x w;\nBURN: 50;\nITERATIONS: 100;\nNIMPS: 3;\n",
                       data);
     QVERIFY2(f.ok, f.error.c_str());
     QCOMPARE(f.result.imputations.size(), std::size_t(3));
