@@ -244,18 +244,21 @@ def multilevel_examples():
     # Ex6.5: an ordinal outcome with a random intercept, employees in teams.
     # satisfy* = 0.5 support + 0.6 mentor + 0.3 leader + u + e, sd(u) = 0.5,
     # e ~ N(0, 1), cut at -0.8, 0.0, 0.8 and 1.6 (satisfy 1 to 5); leader is a
-    # team variable; mentor (0/1) has P(mentor = 1) = Phi(-0.2 + 0.4 support)
-    # and is missing for about a fifth of the employees, more often for those
-    # with little support (missing at random).
+    # team variable; mentor (0/1) has P(mentor = 1) = Phi(-0.2 + 0.4 support
+    # + m), sd(m) = 0.5 (teams differ in how much they mentor), and is missing
+    # for about a fifth of the employees, more often for those with little
+    # support (missing at random). Without m, the team variance of mentor's
+    # own model would be 0, on the boundary, where its draws mix slowly.
     rng = random.Random(6501)
     rows = []
     for t in range(100):
         team = 300 + 11 * t
         leader = rng.gauss(0, 1)
         u = rng.gauss(0, 0.5)
+        m = rng.gauss(0, 0.5)
         for _ in range(12):
             support = rng.gauss(0, 1)
-            mentor = 1 if rng.random() < normal_cdf(-0.2 + 0.4 * support) else 0
+            mentor = 1 if rng.random() < normal_cdf(-0.2 + 0.4 * support + m) else 0
             latent = 0.5 * support + 0.6 * mentor + 0.3 * leader + u + rng.gauss(0, 1)
             satisfy = 1 + sum(latent > c for c in (-0.8, 0.0, 0.8, 1.6))
             missing = rng.random() < logistic(-1.5 - 0.8 * support)

@@ -870,6 +870,22 @@ void TestEngineCli::examplesRun()
             for (int k = 1; k < lines.size(); ++k)
                 QVERIFY2(studioTitle(lines[k], k) != "UNEXPECTED", qPrintable(lines[k]));
             QVERIFY(QFile::exists(work.filePath("t/burn1.csv")));
+            // The multilevel examples are seeded to converge: no warning, and no parameter
+            // the studio would mark as needing more iterations (PSR above 1.05 or N_Eff
+            // below 100, the last two columns of a row of the estimates).
+            if (!folder.startsWith("Ex6."))
+                continue;
+            const QString out = readText(work.filePath("out"));
+            QVERIFY2(out.contains("No warning messages."), qPrintable(folder));
+            static const QRegularExpression row(R"(^ +\S.*? +(-?[0-9.]+) +(-?[0-9.]+) +(-?[0-9.]+) +(-?[0-9.]+) +([0-9.]+) +([0-9.]+)$)",
+                                                QRegularExpression::MultilineOption);
+            int rows = 0;
+            for (auto m = row.globalMatch(out); m.hasNext(); ++rows) {
+                const QRegularExpressionMatch found = m.next();
+                QVERIFY2(found.captured(5).toDouble() <= 1.05 && found.captured(6).toDouble() >= 100.0,
+                         qPrintable(folder + ": " + found.captured(0)));
+            }
+            QVERIFY2(rows > 3, qPrintable(folder));
         }
     }
 }

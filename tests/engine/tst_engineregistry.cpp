@@ -14,16 +14,17 @@
 namespace {
 
 // Six clusters of four rows: y in three categories, x continuous with two values
-// missing, w constant within each cluster.
+// missing, w constant within each cluster, g in three categories with one missing.
 std::string clusteredRows()
 {
-    std::string rows = "id y x w\n";
+    std::string rows = "id y x w g\n";
     for (int j = 0; j < 6; ++j)
         for (int i = 0; i < 4; ++i) {
             const bool missing = (j == 1 && i == 2) || (j == 4 && i == 0);
             rows += std::to_string(10 + j) + " " + std::to_string((i + j) % 3) + " "
                     + (missing ? std::string(".") : std::to_string(0.5 * i - 0.3 * j + (i * j) % 3)) + " "
-                    + std::to_string(j % 3) + "\n";
+                    + std::to_string(j % 3) + " " + (j == 2 && i == 1 ? std::string(".") : std::to_string((i * j + 1) % 3))
+                    + "\n";
         }
     return rows;
 }
@@ -81,6 +82,22 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
                        "fixed effects: coefficients of \"y.2\"",
                        "level-2 random effects: level-2 random effects of \"y.2\"",
                        "level-2 covariance matrix: level-2 covariance matrix of \"y.2\""};
+    // The probit block step assumes a design without imputed values: a nominal
+    // predictor's dummy codes change with its imputations, so the separate steps claim.
+    QTest::newRow("clusters, ordinal outcome, incomplete nominal predictor")
+        << head + "CLUSTERID: id;\nORDINAL: y;\nNOMINAL: g;\nMODEL: y ~ g w;\n"
+        << QStringList{"nominal imputation at a variable's level: missing values of \"g\"",
+                       "fixed effects: coefficients of \"y\"",
+                       "thresholds and latent responses: thresholds of \"y\"",
+                       "level-2 random effects: level-2 random effects of \"y\"",
+                       "level-2 covariance matrix: level-2 covariance matrix of \"y\"",
+                       "fixed effects: coefficients of \"g.1\"",
+                       "nominal difference scores: latent responses of \"g.1\"",
+                       "level-2 random effects: level-2 random effects of \"g.1\"",
+                       "level-2 covariance matrix: level-2 covariance matrix of \"g.1\"",
+                       "fixed effects: coefficients of \"g.2\"",
+                       "level-2 random effects: level-2 random effects of \"g.2\"",
+                       "level-2 covariance matrix: level-2 covariance matrix of \"g.2\""};
 }
 
 void TestEngineRegistry::kindsClaimTheNodesInOrder()

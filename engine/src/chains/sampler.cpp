@@ -415,7 +415,8 @@ private:
             moments.known = true;
             for (const Term& t : eq.terms)
                 for (int v : t.vars)
-                    if (std::find(_model.incompleteVariables.begin(), _model.incompleteVariables.end(), v)
+                    if (std::find(_model.incompleteVariables.begin(), _model.incompleteVariables.end(),
+                                  _model.source[static_cast<std::size_t>(v)])
                         != _model.incompleteVariables.end())
                         moments.known = false;
         }

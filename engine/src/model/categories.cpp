@@ -197,6 +197,145 @@ bool expandCategorical(const SyntaxSpec& syntaxSpec, Model& model, std::string& 
     return true;
 }
 
+bool expandClusterNominal(const SyntaxSpec& syntaxSpec, Model& model, std::string& error)
+{
+    Dataset& data = model.data;
+    const std::size_t n = data.rows();
+    const std::string& file = syntaxSpec.fileName;
+    auto nominal = [&](int v) {
+        const auto vi = static_cast<std::size_t>(v);
+        return vi < model.categorical.size() && model.categorical[vi].kind == Categorical::Nominal;
+    };
+    auto lineOf = [&](const Equation& eq) {
+        for (const EquationSpec& es : syntaxSpec.equations)
+            if (es.outcome == data.names[static_cast<std::size_t>(eq.outcome)])
+                return es.line;
+        return syntaxSpec.modelLine;
+    };
+    for (std::size_t v = 0; v < model.categorical.size(); ++v)
+        if (nominal(static_cast<int>(v)) && (model.centres[v] != 0.0 || !model.groupMeans[v].empty())) {
+            error = errorText(file, syntaxSpec.centerLine,
+                              "CENTER: " + quoted(data.names[v]) + " is nominal; its categories have no mean to centre at.");
+            return false;
+        }
+    for (const Equation& eq : model.equations)
+        for (int s : eq.slopes) {
+            const int v = eq.terms[static_cast<std::size_t>(s)].vars[0];
+            if (nominal(v)) {
+                error = errorText(file, lineOf(eq), "MODEL: " + quoted(data.names[static_cast<std::size_t>(v)])
+                                                        + " is nominal and has a random slope; random slopes of nominal "
+                                                          "predictors (one per category) are not supported.");
+                return false;
+            }
+        }
+    auto addColumn = [&](const std::string& name, std::vector<double> column, int level) {
+        data.names.push_back(name);
+        data.columns.push_back(std::move(column));
+        model.level.push_back(level);
+        model.centres.push_back(0.0);
+        model.groupMeans.emplace_back();
+        return static_cast<int>(data.names.size()) - 1;
+    };
+    auto dummyName = [&](int v, std::size_t k) {
+        return data.names[static_cast<std::size_t>(v)] + "." + codeText(model.categorical[static_cast<std::size_t>(v)].codes[k]);
+    };
+    // The dummy codes of every nominal predictor (missing where it is).
+    for (const Equation& eq : model.equations)
+        for (const Term& t : eq.terms)
+            for (int v : t.vars) {
+                if (!nominal(v))
+                    continue;
+                Categorical& c = model.categorical[static_cast<std::size_t>(v)];
+                if (!c.dummies.empty())
+                    continue;
+                const std::vector<double> col = data.columns[static_cast<std::size_t>(v)];
+                for (std::size_t k = 1; k < static_cast<std::size_t>(c.count()); ++k) {
+                    std::vector<double> d(n);
+                    for (std::size_t i = 0; i < n; ++i)
+                        d[i] = std::isnan(col[i]) ? std::nan("") : (col[i] == c.codes[k] ? 1.0 : 0.0);
+                    c.dummies.push_back(addColumn(dummyName(v, k), std::move(d), model.level[static_cast<std::size_t>(v)]));
+                }
+            }
+    // A cluster mean of a nominal predictor (the builder names it "mean(g)"): the
+    // cluster's share of each category instead of the mean of its codes.
+    std::map<int, std::vector<int>> shares; // mean column -> share columns
+    for (const Equation& eq : model.equations)
+        for (const Term& t : eq.terms)
+            for (int m : t.vars)
+                for (std::size_t v = 0; v < model.categorical.size() && static_cast<std::size_t>(m) >= model.categorical.size(); ++v) {
+                    const Categorical& c = model.categorical[v];
+                    if (c.kind != Categorical::Nominal || shares.count(m)
+                        || data.names[static_cast<std::size_t>(m)] != "mean(" + data.names[v] + ")")
+                        continue;
+                    std::vector<int>& columns = shares[m];
+                    for (std::size_t k = 1; k < static_cast<std::size_t>(c.count()); ++k) {
+                        std::vector<double> sum(model.clusters2, 0.0);
+                        const std::vector<double>& d = data.columns[static_cast<std::size_t>(c.dummies[k - 1])];
+                        for (std::size_t i = 0; i < n; ++i)
+                            sum[static_cast<std::size_t>(model.cluster2[i])] += d[i];
+                        std::vector<double> share(n);
+                        for (std::size_t i = 0; i < n; ++i) {
+                            const auto j = static_cast<std::size_t>(model.cluster2[i]);
+                            share[i] = sum[j] / static_cast<double>(model.rowsOf2[j].size());
+                        }
+                        columns.push_back(addColumn("mean(" + dummyName(static_cast<int>(v), k) + ")", std::move(share), 2));
+                    }
+                }
+    // Terms holding a nominal variable (or a mean of one) become one term per category.
+    for (Equation& eq : model.equations) {
+        std::vector<Term> terms;
+        std::vector<int> slopes;
+        for (const Term& t : eq.terms) {
+            const int slope = static_cast<int>(std::find(eq.slopes.begin(), eq.slopes.end(), static_cast<int>(&t - eq.terms.data()))
+                                               - eq.slopes.begin());
+            std::vector<Term> expanded{Term()};
+            for (int v : t.vars) {
+                std::vector<int> columns{v};
+                std::vector<std::string> names{data.names[static_cast<std::size_t>(v)]};
+                if (nominal(v)) {
+                    columns = model.categorical[static_cast<std::size_t>(v)].dummies;
+                    names.clear();
+                    for (int d : columns)
+                        names.push_back(data.names[static_cast<std::size_t>(d)]);
+                } else if (shares.count(v)) {
+                    columns = shares[v];
+                    names.clear();
+                    for (int d : columns)
+                        names.push_back(data.names[static_cast<std::size_t>(d)]);
+                }
+                std::vector<Term> next;
+                for (const Term& partial : expanded)
+                    for (std::size_t k = 0; k < columns.size(); ++k) {
+                        Term e = partial;
+                        e.vars.push_back(columns[k]);
+                        e.name += (e.name.empty() ? "" : "*") + names[k];
+                        next.push_back(e);
+                    }
+                expanded = next;
+            }
+            if (slope < static_cast<int>(eq.slopes.size()))
+                slopes.push_back(static_cast<int>(terms.size())); // a slope's term is a single non-nominal variable
+            terms.insert(terms.end(), expanded.begin(), expanded.end());
+        }
+        // The random slopes in their order, on their terms' new positions.
+        std::vector<int> reordered(eq.slopes.size());
+        std::vector<int> sorted = eq.slopes;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t s = 0; s < eq.slopes.size(); ++s)
+            reordered[s] = slopes[static_cast<std::size_t>(std::find(sorted.begin(), sorted.end(), eq.slopes[s]) - sorted.begin())];
+        eq.slopes = reordered;
+        eq.terms = terms;
+    }
+    return true;
+}
+
+void setNominalSources(Model& model)
+{
+    for (std::size_t v = 0; v < model.categorical.size(); ++v)
+        for (int d : model.categorical[v].dummies)
+            model.source[static_cast<std::size_t>(d)] = static_cast<int>(v);
+}
+
 std::string equationOutcomeName(const Model& model, const Equation& eq)
 {
     const std::string& name = model.data.names[static_cast<std::size_t>(eq.outcome)];

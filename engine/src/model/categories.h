@@ -31,6 +31,17 @@ bool categorise(const SyntaxSpec& syntaxSpec, const Dataset& data, Model& model,
 // Model::source.
 bool expandCategorical(const SyntaxSpec& syntaxSpec, Model& model, std::string& error);
 
+// The same for a model with clusters, once its equations are final (nominal outcomes
+// already one latent regression per category): a nominal predictor enters as the dummy
+// codes of categories 2..K, kept as columns after the data's ("g.2", never saved, at
+// the variable's level), and a level-2 model's cluster mean of a complete nominal
+// level-1 predictor becomes the cluster's share of each of those categories
+// ("mean(g.2)"). Errors for a nominal variable centred or given a random slope.
+bool expandClusterNominal(const SyntaxSpec& syntaxSpec, Model& model, std::string& error);
+
+// Model::source of the dummy columns expandClusterNominal added: their variable.
+void setNominalSources(Model& model);
+
 // The outcome as the output names it: the variable, or for a nominal
 // outcome's latent regression the variable and the category's code
 // ("g.2").

@@ -510,11 +510,6 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                     return fail(g.line, "DROPOUT: " + quoted(data.names[static_cast<std::size_t>(v)])
                                             + " has missing values but predicts nothing in MODEL; with CLUSTERID an "
                                               "incomplete predictor of a missingness model must be a predictor of MODEL.");
-    for (int v : predictors)
-        if (model.categorical[static_cast<std::size_t>(v)].kind == Categorical::Nominal)
-            return fail(syntaxSpec.nominalLine, "NOMINAL: " + quoted(data.names[static_cast<std::size_t>(v)])
-                                                    + " is a predictor; nominal predictors are not supported together "
-                                                      "with CLUSTERID yet.");
     std::map<int, std::vector<int>> parents;
     auto addParents = [&](const Equation& e) {
         for (const Term& t : e.terms)
@@ -660,6 +655,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         }
     }
     model.equations = std::move(expanded);
+    if (!expandClusterNominal(syntaxSpec, model, error)) // nominal predictors: their dummy codes
+        return false;
     for (Equation& eq : model.equations) {
         // A variable with a selection model is imputed at every iteration: its values
         // predict its indicator.
@@ -843,6 +840,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     for (std::size_t v = 0; v < model.source.size(); ++v)
         model.source[v] = static_cast<int>(v);
     model.categorical.resize(data.names.size());
+    setNominalSources(model);
     for (std::size_t v = 0; v < model.categorical.size(); ++v) {
         Categorical& c = model.categorical[v];
         for (std::size_t k = 0; k < c.levels.size(); ++k)

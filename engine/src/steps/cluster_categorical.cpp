@@ -84,6 +84,7 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
     const Categorical& cat = _model.categorical[vi];
     const auto own = static_cast<std::size_t>(_own);
     const Equation& ownEq = _model.equations[own];
+    const bool logistic = ownEq.link == Equation::Logit;
     const std::vector<double>& cuts = state.thresholds[own];
     std::vector<double>& column = state.values[vi];
     for (std::size_t m = 0; m < _missing.size(); ++m) {
@@ -95,7 +96,9 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
         for (const Use& use : _uses) {
             const auto ue = static_cast<std::size_t>(use.equation);
             const Equation& eq = _model.equations[ue];
-            const double s2 = state.sigma2[ue];
+            // A logistic equation's rows have their Polya-Gamma working variances.
+            const bool ownVariances = rowVariances(state, use.equation);
+            const double s2Equation = state.sigma2[ue];
             const Eigen::VectorXd& b = state.beta[ue];
             for (int ri : rows) {
                 const auto r = static_cast<std::size_t>(ri);
@@ -116,17 +119,21 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
                     c += state.u[ue](_model.cluster2[r], use.slope + 1);
                 const double rest = stateValue(state, eq.response, r) - clusterFixedPart(_model, state, use.equation, unitOfEq)
                                     - clusterRandomPart(_model, state, use.equation, unitOfEq) + c * column[r];
+                const double s2 = ownVariances ? state.rowVariance[ue][r] : s2Equation;
                 precision += c * c / s2;
                 numerator += c * rest / s2;
             }
         }
-        // Its own model: the probability of each category.
+        // Its own model: the probability of each category (a logistic one's: the
+        // logistic function of +-mu, for the second and the first).
         const double mu = clusterFixedPart(_model, state, _own, u) + clusterRandomPart(_model, state, _own, u);
         double top = -kInf;
         for (std::size_t k = 0; k < _logWeights.size(); ++k) {
             const double x = cat.levels[k];
-            _logWeights[k] = logIntervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu) + numerator * x
-                             - 0.5 * precision * x * x;
+            const double s = k == 1 ? mu : -mu;
+            const double own = logistic ? (s > 0.0 ? -std::log1p(std::exp(-s)) : s - std::log1p(std::exp(s)))
+                                        : logIntervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu);
+            _logWeights[k] = own + numerator * x - 0.5 * precision * x * x;
             top = std::max(top, _logWeights[k]);
         }
         double total = 0.0;
@@ -143,6 +150,13 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
         for (int r : rows)
             column[static_cast<std::size_t>(r)] = cat.levels[k];
         const auto row = static_cast<std::size_t>(_model.rowOf(ownEq.level, u));
+        if (logistic) {
+            // The working response of the new category with the unit's Polya-Gamma
+            // variance, which its step draws again given the category.
+            state.values[static_cast<std::size_t>(ownEq.response)][row] =
+                (k == 1 ? 0.5 : -0.5) * state.rowVariance[own][row];
+            continue;
+        }
         state.values[static_cast<std::size_t>(ownEq.response)][row] =
             rng.truncatedNormal(mu, 1.0, lowerCut(cuts, k), upperCut(cuts, k));
     }

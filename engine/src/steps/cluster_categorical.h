@@ -8,6 +8,11 @@
 // predicts over the rows of its unit (each normal given the chain's state, so linear
 // in the value); then its latent response from its normal truncated to that category.
 // Drawing both together keeps the latent response consistent with the category.
+// A binary LOGISTIC predictor's own model is a logistic regression with those random
+// intercepts: its category is drawn with the logistic probabilities in place of the
+// probit ones, its working response set to the new category's with the unit's Polya-Gamma
+// variance, which its Polya-Gamma step (steps/cluster_logistic.h) then draws again,
+// as without clusters.
 
 #include "base/rng.h"
 #include "model/model.h"

@@ -34,6 +34,7 @@ private:
     const Model& _model;
     int _equation;
     std::vector<double> _kappa; // per unit the equation uses: y - 1/2
+    std::vector<int> _imputed;  // the positions among them of imputed units
 };
 
 } // namespace zarvo

@@ -4,6 +4,7 @@
 #include "steps/cluster_steps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace zarvo {
@@ -12,11 +13,13 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-int unitCategory(const Model& model, const Equation& eq, std::size_t unit)
+// The category of a unit as the chain has it: observed, or imputed for an incomplete
+// predictor.
+int unitCategory(const Model& model, const ChainState& state, const Equation& eq, std::size_t unit)
 {
     const auto row = static_cast<std::size_t>(model.rowOf(eq.level, unit));
     return categoryIndex(model.categorical[static_cast<std::size_t>(eq.outcome)],
-                         model.data.columns[static_cast<std::size_t>(eq.outcome)][row]);
+                         state.values[static_cast<std::size_t>(eq.outcome)][row]);
 }
 
 } // namespace
@@ -30,7 +33,7 @@ void startNominalScores(const Model& model, ChainState& state)
         std::vector<double>& w = state.values[static_cast<std::size_t>(eq.response)];
         for (int unit : state.units[e]) {
             const auto u = static_cast<std::size_t>(unit);
-            w[static_cast<std::size_t>(model.rowOf(eq.level, u))] = unitCategory(model, eq, u) == eq.category ? 0.5 : -0.5;
+            w[static_cast<std::size_t>(model.rowOf(eq.level, u))] = unitCategory(model, state, eq, u) == eq.category ? 0.5 : -0.5;
         }
         state.sigma2[e] = 1.0;
     }
@@ -47,12 +50,21 @@ bool ClusterNominalStep::update(ChainState& state, Rng& rng, std::string&)
     const auto first = static_cast<std::size_t>(_equations.front());
     const Equation& eq = _model.equations[first];
     const std::vector<int>& units = state.units[first];
+    const auto y = static_cast<std::size_t>(eq.outcome);
     if (_category.empty()) {
-        // The outcome is observed in every unit the equations use: its categories stay.
+        // The outcome is observed in every unit the equations use, or is an incomplete
+        // predictor whose imputed categories are read at every update.
         _category.resize(units.size());
-        for (std::size_t r = 0; r < units.size(); ++r)
-            _category[r] = unitCategory(_model, eq, static_cast<std::size_t>(units[r]));
+        for (std::size_t r = 0; r < units.size(); ++r) {
+            const auto unit = static_cast<std::size_t>(units[r]);
+            _category[r] = unitCategory(_model, state, eq, unit);
+            if (std::isnan(_model.data.columns[y][static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
+                _imputed.push_back(static_cast<int>(r));
+        }
     }
+    for (int r : _imputed)
+        _category[static_cast<std::size_t>(r)] =
+            unitCategory(_model, state, eq, static_cast<std::size_t>(units[static_cast<std::size_t>(r)]));
     const std::size_t scores = _equations.size();
     std::vector<std::vector<double>*> w(scores);
     for (std::size_t s = 0; s < scores; ++s)

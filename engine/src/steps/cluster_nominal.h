@@ -34,6 +34,7 @@ private:
     const Model& _model;
     std::vector<int> _equations;
     std::vector<int> _category; // per unit the equations use
+    std::vector<int> _imputed;  // the positions among them of imputed units
 };
 
 } // namespace zarvo

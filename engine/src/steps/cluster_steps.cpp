@@ -3,6 +3,7 @@
 #include "steps/cluster_latent.h"
 #include "steps/cluster_logistic.h"
 #include "steps/cluster_nominal.h"
+#include "steps/cluster_nominal_imputation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,7 @@ void startClusterState(const Model& model, ChainState& state, Rng& rng)
             }
             setValue(model, state, v, level, unit, x);
         }
+        setNominalDummies(model, state, v);
     }
     for (std::size_t e = 0; e < eqs; ++e) {
         const Equation& eq = model.equations[e];
@@ -191,7 +193,7 @@ ClusterCoefficientsStep::ClusterCoefficientsStep(const Model& model, int equatio
 {
     for (const Term& t : model.equations[static_cast<std::size_t>(equation)].terms)
         for (int v : t.vars)
-            _fixedDesign = _fixedDesign && !contains(model.incompleteVariables, v);
+            _fixedDesign = _fixedDesign && !contains(model.incompleteVariables, model.source[static_cast<std::size_t>(v)]);
 }
 
 bool ClusterCoefficientsStep::update(ChainState& state, Rng& rng, std::string& error)

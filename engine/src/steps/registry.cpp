@@ -7,6 +7,7 @@
 #include "steps/cluster_mnar.h"
 #include "steps/cluster_logistic.h"
 #include "steps/cluster_nominal.h"
+#include "steps/cluster_nominal_imputation.h"
 #include "steps/cluster_steps.h"
 #include "steps/constrained.h"
 
@@ -57,6 +58,20 @@ Relations relationsOf(const Model& model, int v)
             r.children.push_back(static_cast<int>(e));
     }
     return r;
+}
+
+// Whether an equation's design holds the dummy codes of an incomplete nominal predictor
+// (they change with its imputed categories).
+bool imputedDummies(const Model& model, int e)
+{
+    for (const Term& t : model.equations[static_cast<std::size_t>(e)].terms)
+        for (int v : t.vars) {
+            const int variable = model.source[static_cast<std::size_t>(v)];
+            if (variable != v && std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), variable)
+                                     != model.incompleteVariables.end())
+                return true;
+        }
+    return false;
 }
 
 // A normal regression without clusters: coefficients and residual variance jointly.
@@ -111,7 +126,8 @@ public:
     const char* name() const override { return "fixed and random effects in one block"; }
     std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
     {
-        if (node.kind != Node::Coefficients || !ClusterBlockStep::applies(c.model, node.equation))
+        if (node.kind != Node::Coefficients || !ClusterBlockStep::applies(c.model, node.equation)
+            || imputedDummies(c.model, node.equation))
             return nullptr;
         covered.push_back({Node::RandomEffects2, node.equation, -1});
         return std::make_unique<ClusterBlockStep>(c.model, node.equation);
@@ -339,6 +355,38 @@ public:
     }
 };
 
+// Missing values of a binary LOGISTIC variable of a model with clusters, at its level,
+// with the working response of its own logistic model.
+class ClusterLogisticImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "logistic imputation at a variable's level"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || !c.model.clustered() || !c.model.isCategorical(node.variable))
+            return nullptr;
+        const Relations r = relationsOf(c.model, node.variable);
+        if (r.owns.size() != 1 || c.model.equations[static_cast<std::size_t>(r.own)].link != Equation::Logit)
+            return nullptr;
+        return std::make_unique<ClusterCategoricalImputationStep>(c.model, node.variable);
+    }
+};
+
+// Missing values of a nominal variable of a model with clusters, at its level, by an
+// independence Metropolis-Hastings step from its own multinomial probit.
+class ClusterNominalImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "nominal imputation at a variable's level"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || !c.model.clustered()
+            || c.model.categorical[static_cast<std::size_t>(node.variable)].kind != Categorical::Nominal)
+            return nullptr;
+        return std::make_unique<ClusterNominalImputationStep>(c.model, node.variable);
+    }
+};
+
 template <typename Kind>
 void add(std::vector<std::unique_ptr<StepKind>>& kinds)
 {
@@ -369,6 +417,8 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<NormalImputationKind>(kinds);
     add<ClusterSelectionImputationKind>(kinds);
     add<ClusterCategoricalImputationKind>(kinds);
+    add<ClusterLogisticImputationKind>(kinds);
+    add<ClusterNominalImputationKind>(kinds);
     add<ClusterImputationKind>(kinds);
     return kinds;
 }
