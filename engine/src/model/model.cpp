@@ -224,35 +224,8 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
     for (const Equation& e : dropouts)
         model.equations.push_back(e);
 
-    // The equations must factor a joint distribution: no variable may
-    // depend on itself through a chain of equations.
-    {
-        std::map<int, const Equation*> byOutcome;
-        for (const Equation& e : model.equations)
-            byOutcome[e.outcome] = &e;
-        std::map<int, int> state; // 1 visiting, 2 done
-        std::function<bool(int)> cyclic = [&](int v) {
-            if (state[v] == 1)
-                return true;
-            if (state[v] == 2)
-                return false;
-            state[v] = 1;
-            const auto it = byOutcome.find(v);
-            if (it != byOutcome.end())
-                for (const Term& t : it->second->terms)
-                    for (int u : t.vars)
-                        if (cyclic(u))
-                            return true;
-            state[v] = 2;
-            return false;
-        };
-        for (const EquationSpec& es : syntaxSpec.equations) {
-            state.clear();
-            if (cyclic(input.indexOf(es.outcome)))
-                return fail(es.line, "MODEL: the equations form a loop through \"" + es.outcome
-                                         + "\"; a variable cannot predict itself through other equations.");
-        }
-    }
+    if (!checkNoLoops(syntaxSpec, input, model.equations, error))
+        return false;
 
     if (!expandCategorical(syntaxSpec, model, error))
         return false;

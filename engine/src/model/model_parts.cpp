@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <set>
 
 namespace zarvo {
@@ -193,6 +195,40 @@ bool checkFixed(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::ve
         for (const Equation& e : given)
             if (e.outcome == idx)
                 return fail(quoted(name) + " is the outcome of an equation and cannot be fixed.");
+    }
+    return true;
+}
+
+bool checkNoLoops(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::vector<Equation>& equations,
+                  std::string& error)
+{
+    std::map<int, const Equation*> byOutcome;
+    for (const Equation& e : equations)
+        byOutcome[e.outcome] = &e;
+    std::map<int, int> state; // 1 visiting, 2 done
+    std::function<bool(int)> cyclic = [&](int v) {
+        if (state[v] == 1)
+            return true;
+        if (state[v] == 2)
+            return false;
+        state[v] = 1;
+        const auto it = byOutcome.find(v);
+        if (it != byOutcome.end())
+            for (const Term& t : it->second->terms)
+                for (int u : t.vars)
+                    if (cyclic(u))
+                        return true;
+        state[v] = 2;
+        return false;
+    };
+    for (const EquationSpec& es : syntaxSpec.equations) {
+        state.clear();
+        if (cyclic(data.indexOf(es.outcome))) {
+            error = errorText(syntaxSpec.fileName, es.line, "MODEL: the equations form a loop through " + quoted(es.outcome)
+                                                                + "; a variable cannot predict itself through other "
+                                                                  "equations.");
+            return false;
+        }
     }
     return true;
 }

@@ -48,6 +48,12 @@ bool readDropouts(const SyntaxSpec& syntaxSpec, const Dataset& data, std::size_t
 bool checkFixed(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::vector<Equation>& given,
                 std::string& error);
 
+// The equations must factor a joint distribution: no variable may depend on itself
+// through a chain of `equations`; the error names the first equation of MODEL from
+// which a loop is reached.
+bool checkNoLoops(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::vector<Equation>& equations,
+                  std::string& error);
+
 // CENTER's grand-mean centring of model.data at the mean of the observed values
 // (fills model.centres); a nominal variable has no mean to centre at.
 bool centreAtGrandMeans(const SyntaxSpec& syntaxSpec, Model& model, std::string& error);

@@ -449,11 +449,12 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                 return true;
         return false;
     };
-    for (const Given& g : given) {
-        std::set<int> seen;
-        if (dependsOn(g.eq.outcome, g.eq.outcome, seen))
-            return fail(g.line, "MODEL: the equations form a loop through " + quoted(data.names[static_cast<std::size_t>(g.eq.outcome)])
-                                    + "; each variable may depend on another only one way.");
+    {
+        std::vector<Equation> plain;
+        for (const Given& g : given)
+            plain.push_back(g.eq);
+        if (!checkNoLoops(syntaxSpec, data, plain, error))
+            return false;
     }
     auto hasEquation = [&](int v) {
         for (const Given& g : given)
