@@ -7,10 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <functional>
-#include <map>
-#include <set>
 
 namespace zarvo {
 
@@ -157,26 +153,11 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
     // in the sequence. Leaving any out would assume a conditional
     // independence that nothing in the data supports, and bias the outcome
     // model's estimates.
-    std::map<int, std::vector<int>> parents; // outcome -> its predictors
-    auto addParents = [&](const Equation& e) {
-        for (const Term& t : e.terms)
-            for (int u : t.vars)
-                if (!contains(parents[e.outcome], u))
-                    parents[e.outcome].push_back(u);
-    };
+    Dependencies dependencies;
     for (const Equation& e : given)
-        addParents(e);
+        dependencies.add(e);
     for (const Equation& e : dropouts)
-        addParents(e);
-    // Whether `from` depends on `on` through a chain of equations.
-    std::function<bool(int, int, std::set<int>&)> dependsOn = [&](int from, int on, std::set<int>& seen) {
-        if (!seen.insert(from).second)
-            return false;
-        for (int u : parents[from])
-            if (u == on || dependsOn(u, on, seen))
-                return true;
-        return false;
-    };
+        dependencies.add(e);
     std::vector<Equation> automatic;
     std::vector<int> modelledSoFar;
     for (int v : predictors) {
@@ -191,8 +172,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
                 continue;
             const bool earlierAutomatic = contains(modelledSoFar, c);
             const bool candidate = missing[c] == 0 || earlierAutomatic || hasEquation(c);
-            std::set<int> seen;
-            if (candidate && !dependsOn(c, v, seen))
+            if (candidate && !dependencies.dependsOn(c, v))
                 eq.terms.push_back({{c}, input.names[c]});
         }
         // Under a pattern-mixture model the predictors of the outcome may
@@ -207,7 +187,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
                             break;
                         }
         modelledSoFar.push_back(v);
-        addParents(eq);
+        dependencies.add(eq);
         automatic.push_back(eq);
     }
 

@@ -199,6 +199,39 @@ bool checkFixed(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::ve
     return true;
 }
 
+void Dependencies::add(const Equation& e)
+{
+    for (const Term& t : e.terms)
+        for (int u : t.vars)
+            add(e.outcome, u);
+}
+
+void Dependencies::add(int outcome, int on)
+{
+    std::vector<int>& parents = _parents[outcome];
+    if (!contains(parents, on))
+        parents.push_back(on);
+}
+
+bool Dependencies::dependsOn(int from, int on) const
+{
+    std::vector<int> seen;
+    return dependsOn(from, on, seen);
+}
+
+bool Dependencies::dependsOn(int from, int on, std::vector<int>& seen) const
+{
+    if (contains(seen, from))
+        return false;
+    seen.push_back(from);
+    const auto found = _parents.find(from);
+    if (found != _parents.end())
+        for (int u : found->second)
+            if (u == on || dependsOn(u, on, seen))
+                return true;
+    return false;
+}
+
 bool checkNoLoops(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::vector<Equation>& equations,
                   std::string& error)
 {

@@ -11,6 +11,7 @@
 #include "reading/data.h"
 #include "reading/syntax.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,22 @@ bool checkFixed(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::ve
 // which a loop is reached.
 bool checkNoLoops(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::vector<Equation>& equations,
                   std::string& error);
+
+// Which variables depend on which through the equations (an outcome on the variables
+// of its terms): the automatic model of an incomplete predictor leaves out every
+// predictor that depends on it, which would otherwise close a loop.
+class Dependencies
+{
+public:
+    void add(const Equation& e);
+    void add(int outcome, int on);
+    // Whether `from` depends on `on` through a chain of equations.
+    bool dependsOn(int from, int on) const;
+
+private:
+    bool dependsOn(int from, int on, std::vector<int>& seen) const;
+    std::map<int, std::vector<int>> _parents; // outcome -> the variables it depends on directly
+};
 
 // CENTER's grand-mean centring of model.data at the mean of the observed values
 // (fills model.centres); a nominal variable has no mean to centre at.

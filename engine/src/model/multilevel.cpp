@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
@@ -432,23 +432,9 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             return fail(syntaxSpec.nominalLine, "NOMINAL: " + quoted(data.names[static_cast<std::size_t>(v)])
                                                     + " is a predictor; nominal predictors are not supported together "
                                                       "with CLUSTERID yet.");
-    std::map<int, std::vector<int>> parents;
-    auto addParents = [&](const Equation& e) {
-        for (const Term& t : e.terms)
-            for (int u : t.vars)
-                if (!contains(parents[e.outcome], u))
-                    parents[e.outcome].push_back(u);
-    };
+    Dependencies dependencies;
     for (const Given& g : given)
-        addParents(g.eq);
-    std::function<bool(int, int, std::set<int>&)> dependsOn = [&](int from, int on, std::set<int>& seen) {
-        if (!seen.insert(from).second)
-            return false;
-        for (int p : parents[from])
-            if (p == on || dependsOn(p, on, seen))
-                return true;
-        return false;
-    };
+        dependencies.add(g.eq);
     {
         std::vector<Equation> plain;
         for (const Given& g : given)
@@ -508,8 +494,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         for (int u : contains(selectionOnly, v) ? selectionCandidates : predictors) {
             if (u == v || model.level[static_cast<std::size_t>(u)] < eq.level)
                 continue;
-            std::set<int> seen;
-            if (dependsOn(u, v, seen))
+            if (dependencies.dependsOn(u, v))
                 continue;
             const bool earlier = std::find(automatic.begin(), automatic.begin() + static_cast<std::ptrdiff_t>(a), u)
                                  != automatic.begin() + static_cast<std::ptrdiff_t>(a);
@@ -519,7 +504,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             t.vars = {u};
             t.name = data.names[static_cast<std::size_t>(u)];
             eq.terms.push_back(t);
-            parents[v].push_back(u);
+            dependencies.add(v, u);
         }
         // Under a pattern-mixture model a level-1 predictor of the outcome may differ
         // between its patterns: that difference is estimable, so it is modelled.
@@ -533,9 +518,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                 }
         if (eq.level == 2)
             for (int z : predictors) {
-                std::set<int> seen;
                 if (incomplete[static_cast<std::size_t>(z)] || model.level[static_cast<std::size_t>(z)] != 1
-                    || dependsOn(z, v, seen))
+                    || dependencies.dependsOn(z, v))
                     continue;
                 Term t;
                 t.vars = {clusterMean(z)};
