@@ -167,6 +167,10 @@ void TestEngineClusterMnar::badInputFails_data()
         << head + "DROPOUT: w;\n" << rows
         << "ERROR: test.imp:4: DROPOUT: \"w\" is a level-2 variable (constant within its clusters); missingness models "
            "with CLUSTERID are for level-1 variables.";
+    QTest::newRow("nominal predictor of the selection model only")
+        << head + "NOMINAL: v;\nDROPOUT: y ~ v;\n" << rows
+        << "ERROR: test.imp:4: NOMINAL: \"v\" predicts a missingness model; nominal predictors are not supported "
+           "together with CLUSTERID yet.";
     QTest::newRow("selection model of a variable outside MODEL")
         << head + "DROPOUT: v;\n" << rows
         << "ERROR: test.imp:4: DROPOUT: \"v\" is not a variable of MODEL; a missingness model is for a variable the "
