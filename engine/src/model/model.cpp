@@ -235,8 +235,9 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
         if (missing[v] > 0)
             model.incompleteVariables.push_back(v);
     }
-    for (const Equation& e : model.equations) {
+    for (Equation& e : model.equations) {
         // An outcome that predicts nothing is fitted on its observed rows.
+        e.deferredRows = model.deferred(e.outcome) && missing[static_cast<std::size_t>(e.outcome)] > 0;
         const std::size_t cases = model.deferred(e.outcome) ? n - missing[static_cast<std::size_t>(e.outcome)] : n;
         if (cases <= static_cast<std::size_t>(e.columns()) + 2)
             return fail(syntaxSpec.modelLine, "MODEL: " + std::to_string(cases) + " cases are too few for the "

@@ -1553,7 +1553,7 @@ std::string debugSection(const Model& model, const McmcOptions& options)
     }
     std::string integrated;
     for (int v : model.incompleteVariables) {
-        bool out = !model.clustered() && model.deferred(v);
+        bool out = false;
         for (const Equation& eq : model.equations)
             out = out || (eq.outcome == v && eq.deferredRows);
         if (out)

@@ -425,7 +425,7 @@ std::vector<Node> modelNodes(const Model& model)
     }
     std::vector<Node> missing;
     for (int v : model.incompleteVariables) {
-        bool integratedOut = !model.clustered() && model.deferred(v);
+        bool integratedOut = false;
         for (const Equation& eq : model.equations)
             if (eq.outcome == v && eq.deferredRows)
                 integratedOut = true;
