@@ -436,7 +436,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         emit(modelInformationSection(model));
     }
     if (syntaxSpec.debug)
-        emit(debugSection(fitted, options, multilevel));
+        emit(debugSection(fitted, options));
     if (options.burnPsr)
         emit(burnInPsrHeading(options));
 

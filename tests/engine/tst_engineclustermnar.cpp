@@ -167,10 +167,10 @@ void TestEngineClusterMnar::badInputFails_data()
         << head + "DROPOUT: w;\n" << rows
         << "ERROR: test.imp:4: DROPOUT: \"w\" is a level-2 variable (constant within its clusters); missingness models "
            "with CLUSTERID are for level-1 variables.";
-    QTest::newRow("incomplete predictor of the selection model only")
-        << head + "DROPOUT: y ~ v;\n" << rows
-        << "ERROR: test.imp:4: DROPOUT: \"v\" has missing values but predicts nothing in MODEL; with CLUSTERID an "
-           "incomplete predictor of a missingness model must be a predictor of MODEL.";
+    QTest::newRow("nominal predictor of the selection model only")
+        << head + "NOMINAL: v;\nDROPOUT: y ~ v;\n" << rows
+        << "ERROR: test.imp:4: NOMINAL: \"v\" predicts a missingness model; nominal predictors are not supported "
+           "together with CLUSTERID yet.";
     QTest::newRow("selection model of a variable outside MODEL")
         << head + "DROPOUT: v;\n" << rows
         << "ERROR: test.imp:4: DROPOUT: \"v\" is not a variable of MODEL; a missingness model is for a variable the "
@@ -184,8 +184,9 @@ void TestEngineClusterMnar::badInputFails_data()
         << "ERROR: test.imp:6: MISIND: \"v\" is not a predictor of \"y\" in MODEL, so its slope cannot be shifted.";
     QTest::newRow("pattern shift far beyond the data")
         << head + "MISIND: y;\nintercept = 1e300;\n" << rows
-        << "ERROR: test.imp:4: MISIND: the shift 1e+300 of the intercept moves the missing cases of \"y\" by over a "
-           "million times the standard deviation of its observed values; give the shift in \"y\"'s units.";
+        << "ERROR: test.imp:4: MISIND: the shift 1e+300 of the intercept moves the missing cases of \"y\" by up to "
+           "1e+300, over a million times the standard deviation of its observed values (1.43759); give the shift in "
+           "\"y\"'s units.";
     QTest::newRow("indicator's name taken")
         << head + "DROPOUT: y;\n" << QString(rows).replace("id y x w v\n", "id y x w y.missing\n")
         << "ERROR: test.imp:4: DROPOUT: the data have a variable \"y.missing\", the name of \"y\"'s missingness "

@@ -381,9 +381,14 @@ void TestEngineGenerated::outfileAndDebug()
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString out = readText(dir.filePath("res/o.out"));
     QVERIFY(out.contains("DEBUG: THE MODEL AS BUILT:\n"));
-    QVERIFY(out.contains("y ~ 1 + m + x\n        outcome model\n"));
-    QVERIFY(out.contains("m ~ 1 + x\n        predictor model added for an incomplete predictor\n"));
-    QVERIFY(out.contains("    m: direct draw from its normal full conditional\n"));
+    QVERIFY(out.contains("y ~ 1 + m + x\n        outcome model; normal\n"));
+    QVERIFY(out.contains("m ~ 1 + x\n        predictor model added for an incomplete predictor; normal\n"));
+    // The steps as the registry plans them, as with clusters.
+    QVERIFY(out.contains("  Steps of an iteration, in order (step kind: what it updates):\n"
+                         "     1  regression: coefficients of \"y\"\n"
+                         "     2  regression: coefficients of \"m\"\n"
+                         "     3  normal imputation: missing values of \"m\"\n"));
+    QVERIFY(!out.contains("direct draw"));
     QVERIFY(out.contains("Chains: 2, burn-in 20, iterations 50 per chain, seed 12345."));
     // --output wins over OUTFILE.
     QVERIFY(QFile::remove(dir.filePath("res/o.out")));

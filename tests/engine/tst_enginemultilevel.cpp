@@ -235,9 +235,14 @@ void TestEngineMultilevel::badClusteredDataFails_data()
         << "DATA: d.dat;\nCLUSTERID: id;\nMODEL: w ~ x;\n" << rows
         << "ERROR: test.imp:3: MODEL: \"w\" is a level-2 variable, and \"x\" varies within its clusters; a level-2 "
            "outcome can only have predictors of its level or above.";
-    QTest::newRow("square") << "DATA: d.dat;\nCLUSTERID: id;\nMODEL: y ~ x*x;\n" << rows
-                            << "ERROR: test.imp:3: MODEL: the term \"x*x\" holds a variable twice; squares are not "
-                               "supported with CLUSTERID.";
+    QTest::newRow("loop of equations") // checked as without clusters
+        << "DATA: d.dat;\nCLUSTERID: id;\nMODEL: y ~ x;\nx ~ y;\n" << rows
+        << "ERROR: test.imp:3: MODEL: the equations form a loop through \"y\"; a variable cannot predict itself "
+           "through other equations.";
+    QTest::newRow("square of a level-1 predictor of a level-2 outcome")
+        << "DATA: d.dat;\nCLUSTERID: id;\nMODEL: y ~ x w;\nw ~ x*x;\n" << rows
+        << "ERROR: test.imp:4: MODEL: \"w\" is a level-2 variable, and \"x\" varies within its clusters; a level-2 "
+           "outcome can only have predictors of its level or above.";
 }
 
 void TestEngineMultilevel::badClusteredDataFails()

@@ -68,6 +68,17 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
                        "level-2 random effects: level-2 random effects of \"x\"",
                        "level-2 covariance matrix: level-2 covariance matrix of \"x\"",
                        "residual variance: residual variance of \"x\""};
+    QTest::newRow("clusters, square of an incomplete predictor")
+        << head + "CLUSTERID: id;\nMODEL: y ~ x x*x w;\n"
+        << QStringList{"Metropolis-Hastings imputation at a variable's level: missing values of \"x\"",
+                       "fixed effects: coefficients of \"y\"",
+                       "level-2 random effects: level-2 random effects of \"y\"",
+                       "level-2 covariance matrix: level-2 covariance matrix of \"y\"",
+                       "residual variance: residual variance of \"y\"",
+                       "fixed effects: coefficients of \"x\"",
+                       "level-2 random effects: level-2 random effects of \"x\"",
+                       "level-2 covariance matrix: level-2 covariance matrix of \"x\"",
+                       "residual variance: residual variance of \"x\""};
     QTest::newRow("clusters, ordinal outcome")
         << head + "CLUSTERID: id;\nORDINAL: y;\nMODEL: y ~ w;\n"
         << QStringList{"fixed and random effects in one block: coefficients of \"y\"",

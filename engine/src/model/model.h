@@ -46,8 +46,8 @@ struct Equation
     std::vector<int> slopes; // terms (single level-1 variables) with a level-2 random slope
     bool randomL2 = false;   // level-2 random intercept and slopes (level-1 equations)
     bool randomL3 = false;   // level-3 random intercept (level-1 and level-2 equations)
-    // An outcome of a model with clusters that predicts nothing: rows where it is missing
-    // are left out and its values drawn only when an imputed data set is taken.
+    // An incomplete outcome that predicts nothing (Model::deferred): rows where it is
+    // missing are left out and its values drawn only when an imputed data set is taken.
     bool deferredRows = false;
     // Scales A_k of the half-t priors on the standard deviations of the level-2 effects
     // (intercept, then slopes) and of the level-3 intercept.

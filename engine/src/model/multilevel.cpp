@@ -2,10 +2,11 @@
 
 #include "model/categories.h"
 #include "model/constraints.h"
+#include "model/model_parts.h"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <set>
@@ -56,42 +57,11 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         error = errorText(file, line, message);
         return false;
     };
-    // Missingness models add their indicators to the data, as without clusters:
-    // "y.missing" is 1 where y is missing, 0 where it is observed.
-    std::vector<int> indicatorOf(input.names.size(), -1); // per file variable
-    auto addIndicator = [&](const std::string& name, int line, const std::string& command) {
-        const int v = input.indexOf(name);
-        if (v < 0)
-            return fail(line, command + ": " + quoted(name) + " is not a variable of the data.");
-        if (indicatorOf[static_cast<std::size_t>(v)] >= 0)
-            return fail(line, command + ": " + quoted(name) + " has a missingness model already; give it either a "
-                                        "selection model (DROPOUT) or a pattern-mixture model (MISIND).");
-        const std::string indicatorName = name + ".missing";
-        if (input.indexOf(indicatorName) >= 0)
-            return fail(line, command + ": the data have a variable " + quoted(indicatorName) + ", the name of "
-                                  + quoted(name) + "'s missingness indicator; rename it.");
-        for (const std::vector<std::string>* list : {&syntaxSpec.ordinal, &syntaxSpec.logistic, &syntaxSpec.nominal})
-            if (std::find(list->begin(), list->end(), name) != list->end())
-                return fail(line, command + ": " + quoted(name) + " is categorical; missingness models of "
-                                            "categorical variables are not supported yet.");
-        std::vector<double> column(input.rows());
-        bool any = false;
-        for (std::size_t i = 0; i < column.size(); ++i) {
-            column[i] = std::isnan(input.columns[static_cast<std::size_t>(v)][i]) ? 1.0 : 0.0;
-            any = any || column[i] > 0.0;
-        }
-        if (!any)
-            return fail(line, command + ": " + quoted(name) + " has no missing values, so there is no missingness to model.");
-        data.names.push_back(indicatorName);
-        data.columns.push_back(std::move(column));
-        indicatorOf[static_cast<std::size_t>(v)] = static_cast<int>(data.names.size()) - 1;
-        return true;
-    };
-    for (const EquationSpec& es : syntaxSpec.dropout)
-        if (!addIndicator(es.outcome, es.line, "DROPOUT"))
-            return false;
-    if (!syntaxSpec.pattern.variable.empty() && !addIndicator(syntaxSpec.pattern.variable, syntaxSpec.pattern.line, "MISIND"))
+    // Missingness models add their indicators to the data, as without clusters.
+    Indicators indicators;
+    if (!addIndicators(syntaxSpec, input, data, indicators, error))
         return false;
+    const std::vector<int>& indicatorOf = indicators.of;
     const std::size_t n = data.rows();
     const std::size_t nv = data.names.size();
     auto failData = [&](std::size_t row, int column, const std::string& message) {
@@ -170,36 +140,19 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         std::vector<std::string> slopes;
     };
     std::vector<Given> given;
-    for (const EquationSpec& es : syntaxSpec.equations) {
-        Given g;
-        g.line = es.line;
-        g.slopes = es.randomSlopes;
-        if (!lookup(es.outcome, es.line, "MODEL", g.eq.outcome))
+    {
+        std::vector<Equation> read;
+        if (!readEquations(syntaxSpec, data, read, error))
             return false;
-        std::set<std::string> termNames;
-        for (const TermSpec& ts : es.terms) {
-            Term t;
-            for (const std::string& name : ts.names) {
-                int idx;
-                if (!lookup(name, es.line, "MODEL", idx))
-                    return false;
-                if (idx == g.eq.outcome)
-                    return fail(es.line, "MODEL: " + quoted(name) + " is the outcome of this equation and cannot predict itself.");
-                if (contains(t.vars, idx))
-                    return fail(es.line, "MODEL: the term " + quoted(name + "*" + name)
-                                             + " holds a variable twice; squares are not supported with CLUSTERID.");
-                t.vars.push_back(idx);
-                t.name += (t.name.empty() ? "" : "*") + name;
-            }
-            if (!termNames.insert(t.name).second)
-                return fail(es.line, "MODEL: the term " + quoted(t.name) + " appears twice in the equation for "
-                                         + quoted(es.outcome) + ".");
-            g.eq.terms.push_back(t);
-        }
-        for (const Given& other : given)
-            if (other.eq.outcome == g.eq.outcome)
-                return fail(es.line, "MODEL: " + quoted(es.outcome) + " has a second equation; give each outcome one equation.");
-        given.push_back(g);
+        for (std::size_t k = 0; k < read.size(); ++k)
+            given.push_back({read[k], syntaxSpec.equations[k].line, syntaxSpec.equations[k].randomSlopes});
+    }
+    {
+        std::vector<Equation> plain;
+        for (const Given& g : given)
+            plain.push_back(g.eq);
+        if (!checkFixed(syntaxSpec, data, plain, error))
+            return false;
     }
     for (const Given& g : given) {
         auto usesId = [&](int v) { return contains(model.idColumns, v); };
@@ -214,44 +167,16 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     // The selection models: a probit regression of the indicator on the variable
     // itself and the listed predictors, at level 1 with the random intercepts of the
     // levels above (set with the other equations' below).
-    auto inModel = [&](int v) {
-        for (const Given& g : given) {
-            if (g.eq.outcome == v)
-                return true;
-            for (const Term& t : g.eq.terms)
-                if (contains(t.vars, v))
-                    return true;
-        }
-        return false;
-    };
     std::vector<Given> dropouts;
-    for (const EquationSpec& es : syntaxSpec.dropout) {
-        Given g;
-        g.line = es.line;
-        g.eq.dropoutOf = input.indexOf(es.outcome);
-        g.eq.outcome = indicatorOf[static_cast<std::size_t>(g.eq.dropoutOf)];
-        if (!inModel(g.eq.dropoutOf))
-            return fail(es.line, "DROPOUT: " + quoted(es.outcome) + " is not a variable of MODEL; a missingness model "
-                                 "is for a variable the model uses.");
-        g.eq.terms.push_back({{g.eq.dropoutOf}, es.outcome});
-        std::set<std::string> termNames{es.outcome};
-        for (const TermSpec& ts : es.terms) {
-            Term t;
-            for (const std::string& name : ts.names) {
-                int idx;
-                if (!lookup(name, es.line, "DROPOUT", idx))
-                    return false;
-                if (static_cast<std::size_t>(idx) >= input.names.size())
-                    return fail(es.line, "DROPOUT: " + quoted(name) + " is a missingness indicator; it cannot predict.");
-                if (contains(model.idColumns, idx))
-                    return fail(es.line, "DROPOUT: a cluster identifier cannot be a predictor.");
-                t.vars.push_back(idx);
-                t.name += (t.name.empty() ? "" : "*") + name;
-            }
-            if (termNames.insert(t.name).second) // the variable itself is always there
-                g.eq.terms.push_back(t);
-        }
-        dropouts.push_back(g);
+    {
+        std::vector<Equation> plain;
+        for (const Given& g : given)
+            plain.push_back(g.eq);
+        std::vector<Equation> read;
+        if (!readDropouts(syntaxSpec, data, input.names.size(), plain, indicators, model.idColumns, read, error))
+            return false;
+        for (std::size_t k = 0; k < read.size(); ++k)
+            dropouts.push_back({read[k], syntaxSpec.dropout[k].line, {}});
     }
 
     // Variables the model uses, in data order.
@@ -273,12 +198,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     if (!categorise(syntaxSpec, data, model, error))
         return false;
     // A missingness indicator is binary: a selection model's is its probit outcome.
-    for (int indicator : indicatorOf)
-        if (indicator >= 0) {
-            Categorical& c = model.categorical[static_cast<std::size_t>(indicator)];
-            c.kind = Categorical::Ordinal;
-            c.codes = c.levels = {0.0, 1.0};
-        }
+    markIndicatorsBinary(indicators, model);
 
     // Each variable's level: constant within the level-3 clusters, within
     // the level-2 clusters, or neither. A cluster's missing rows take the
@@ -374,26 +294,9 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
 
     // Centring: grand mean of the observed rows, or each level-2 cluster's
     // observed mean (a cluster with none observed uses the grand mean).
-    model.centres.assign(nv, 0.0);
+    if (!centreAtGrandMeans(syntaxSpec, model, error))
+        return false;
     model.groupMeans.assign(nv, {});
-    for (const std::string& name : syntaxSpec.center) {
-        int idx;
-        if (!lookup(name, syntaxSpec.centerLine, "CENTER", idx))
-            return false;
-        std::vector<double>& col = data.columns[static_cast<std::size_t>(idx)];
-        double sum = 0.0;
-        std::size_t k = 0;
-        for (double x : col)
-            if (!std::isnan(x)) {
-                sum += x;
-                ++k;
-            }
-        if (k == 0)
-            continue;
-        model.centres[static_cast<std::size_t>(idx)] = sum / static_cast<double>(k);
-        for (double& x : col)
-            x -= model.centres[static_cast<std::size_t>(idx)];
-    }
     for (const std::string& name : syntaxSpec.groupCenter) {
         int idx;
         if (!lookup(name, syntaxSpec.centerLine, "CENTER", idx))
@@ -502,36 +405,37 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             for (int v : t.vars)
                 if (!contains(predictors, v))
                     predictors.push_back(v);
-    // A selection model's other predictors are imputed only as predictors of MODEL.
+    // An incomplete predictor of a selection model only gets an automatic model, as
+    // without clusters: it is imputed at every iteration, its model conditioning on the
+    // predictors of MODEL and the selection models' variables.
+    std::vector<int> selectionOnly, selectionCandidates = predictors;
     for (const Given& g : dropouts)
         for (const Term& t : g.eq.terms)
-            for (int v : t.vars)
-                if (v != g.eq.dropoutOf && incomplete[static_cast<std::size_t>(v)] && !contains(predictors, v))
-                    return fail(g.line, "DROPOUT: " + quoted(data.names[static_cast<std::size_t>(v)])
-                                            + " has missing values but predicts nothing in MODEL; with CLUSTERID an "
-                                              "incomplete predictor of a missingness model must be a predictor of MODEL.");
-    std::map<int, std::vector<int>> parents;
-    auto addParents = [&](const Equation& e) {
-        for (const Term& t : e.terms)
-            for (int u : t.vars)
-                if (!contains(parents[e.outcome], u))
-                    parents[e.outcome].push_back(u);
-    };
+            for (int v : t.vars) {
+                if (!contains(selectionCandidates, v))
+                    selectionCandidates.push_back(v);
+                if (v != g.eq.dropoutOf && incomplete[static_cast<std::size_t>(v)] && !contains(predictors, v)
+                    && !contains(selectionOnly, v))
+                    selectionOnly.push_back(v);
+            }
+    // A nominal variable that predicts only a missingness model has no dummy codes with clusters.
+    for (int v : selectionCandidates)
+        if (!contains(predictors, v) && model.categorical[static_cast<std::size_t>(v)].kind == Categorical::Nominal)
+            return fail(syntaxSpec.nominalLine, "NOMINAL: " + quoted(data.names[static_cast<std::size_t>(v)])
+                                                    + " predicts a missingness model; nominal predictors are not "
+                                                      "supported together with CLUSTERID yet.");
+    // The variables whose values predict: imputed at every iteration.
+    std::vector<int> predicting = predictors;
+    predicting.insert(predicting.end(), selectionOnly.begin(), selectionOnly.end());
+    Dependencies dependencies;
     for (const Given& g : given)
-        addParents(g.eq);
-    std::function<bool(int, int, std::set<int>&)> dependsOn = [&](int from, int on, std::set<int>& seen) {
-        if (!seen.insert(from).second)
+        dependencies.add(g.eq);
+    {
+        std::vector<Equation> plain;
+        for (const Given& g : given)
+            plain.push_back(g.eq);
+        if (!checkNoLoops(syntaxSpec, data, plain, error))
             return false;
-        for (int p : parents[from])
-            if (p == on || dependsOn(p, on, seen))
-                return true;
-        return false;
-    };
-    for (const Given& g : given) {
-        std::set<int> seen;
-        if (dependsOn(g.eq.outcome, g.eq.outcome, seen))
-            return fail(g.line, "MODEL: the equations form a loop through " + quoted(data.names[static_cast<std::size_t>(g.eq.outcome)])
-                                    + "; each variable may depend on another only one way.");
     }
     auto hasEquation = [&](int v) {
         for (const Given& g : given)
@@ -540,10 +444,12 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         return false;
     };
     std::vector<int> automatic;
-    for (int wanted = 3; wanted >= 1; --wanted)
-        for (int v : predictors)
-            if (incomplete[static_cast<std::size_t>(v)] && !hasEquation(v) && model.level[static_cast<std::size_t>(v)] == wanted)
-                automatic.push_back(v);
+    for (const std::vector<int>* list : {&predictors, &selectionOnly})
+        for (int wanted = 3; wanted >= 1; --wanted)
+            for (int v : *list)
+                if (incomplete[static_cast<std::size_t>(v)] && !hasEquation(v)
+                    && model.level[static_cast<std::size_t>(v)] == wanted)
+                    automatic.push_back(v);
     // A level-2 model also conditions on the cluster means of the complete
     // level-1 predictors (kept as columns of their own, never saved):
     // without them it would assume the level-2 predictor unrelated to them
@@ -580,11 +486,10 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.automatic = true;
         eq.randomL2 = eq.level == 1;
         eq.randomL3 = model.levels == 3 && eq.level < 3;
-        for (int u : predictors) {
+        for (int u : contains(selectionOnly, v) ? selectionCandidates : predictors) {
             if (u == v || model.level[static_cast<std::size_t>(u)] < eq.level)
                 continue;
-            std::set<int> seen;
-            if (dependsOn(u, v, seen))
+            if (dependencies.dependsOn(u, v))
                 continue;
             const bool earlier = std::find(automatic.begin(), automatic.begin() + static_cast<std::ptrdiff_t>(a), u)
                                  != automatic.begin() + static_cast<std::ptrdiff_t>(a);
@@ -594,7 +499,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             t.vars = {u};
             t.name = data.names[static_cast<std::size_t>(u)];
             eq.terms.push_back(t);
-            parents[v].push_back(u);
+            dependencies.add(v, u);
         }
         // Under a pattern-mixture model a level-1 predictor of the outcome may differ
         // between its patterns: that difference is estimable, so it is modelled.
@@ -608,9 +513,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                 }
         if (eq.level == 2)
             for (int z : predictors) {
-                std::set<int> seen;
                 if (incomplete[static_cast<std::size_t>(z)] || model.level[static_cast<std::size_t>(z)] != 1
-                    || dependsOn(z, v, seen))
+                    || dependencies.dependsOn(z, v))
                     continue;
                 Term t;
                 t.vars = {clusterMean(z)};
@@ -622,10 +526,10 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
 
     // Outcome models first, then the predictor models.
     for (const Given& g : given)
-        if (!contains(predictors, g.eq.outcome))
+        if (!contains(predicting, g.eq.outcome))
             model.equations.push_back(g.eq);
     for (const Given& g : given)
-        if (contains(predictors, g.eq.outcome)) {
+        if (contains(predicting, g.eq.outcome)) {
             model.equations.push_back(g.eq);
             model.equations.back().predictorModel = true;
         }
@@ -660,7 +564,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     for (Equation& eq : model.equations) {
         // A variable with a selection model is imputed at every iteration: its values
         // predict its indicator.
-        eq.deferredRows = !contains(predictors, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)]
+        eq.deferredRows = !contains(predicting, eq.outcome) && incomplete[static_cast<std::size_t>(eq.outcome)]
                           && std::none_of(dropouts.begin(), dropouts.end(),
                                           [&](const Given& g) { return g.eq.dropoutOf == eq.outcome; });
         // Once for a nominal outcome's equations.
@@ -683,68 +587,12 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         }
         eq.scaleL3 = 10.0 * sdY;
     }
-    for (int v : predictors)
+    for (int v : predicting)
         (incomplete[static_cast<std::size_t>(v)] ? model.missingPredictors : model.completePredictors).push_back(v);
 
-    // The pattern mixture: the missing pattern's intercept and named slopes are the
-    // observed cases' plus the user's shifts, the other slopes the same in both.
-    if (!syntaxSpec.pattern.variable.empty()) {
-        const PatternSpec& ps = syntaxSpec.pattern;
-        const int y = input.indexOf(ps.variable);
-        Equation* own = nullptr;
-        for (Equation& e : model.equations)
-            if (e.outcome == y && !e.automatic)
-                own = &e;
-        if (!own)
-            return fail(ps.line, "MISIND: " + quoted(ps.variable) + " has no equation in MODEL; the pattern-mixture model "
-                                 "shifts the regression of an incomplete outcome.");
-        for (const Equation& e : model.equations)
-            for (const Term& t : e.terms)
-                if (contains(t.vars, y))
-                    return fail(ps.line, "MISIND: " + quoted(ps.variable) + " predicts "
-                                             + quoted(data.names[static_cast<std::size_t>(e.outcome)])
-                                             + "; a pattern-mixture model of a variable that predicts others is not "
-                                               "supported yet (a selection model, DROPOUT, is).");
-        own->pattern = indicatorOf[static_cast<std::size_t>(y)];
-        own->patternShift.assign(static_cast<std::size_t>(own->columns()), 0.0);
-        own->patternShift[0] = ps.intercept;
-        for (std::size_t k = 0; k < ps.slopes.size(); ++k) {
-            const auto& [term, shift] = ps.slopes[k];
-            std::size_t t = 0;
-            while (t < own->terms.size() && own->terms[t].name != term)
-                ++t;
-            if (t == own->terms.size())
-                return fail(ps.slopeLines[k], "MISIND: " + quoted(term) + " is not a predictor of " + quoted(ps.variable)
-                                                  + " in MODEL, so its slope cannot be shifted.");
-            own->patternShift[t + 1] = shift;
-        }
-        // A shift that moves the missing cases by over a million times the observed
-        // spread of the outcome is a slip, not a sensitivity analysis.
-        const double limit = 1e6 * observedSd(data.columns[static_cast<std::size_t>(y)]);
-        for (int c = 0; c < own->columns(); ++c) {
-            double largest = c == 0 ? 1.0 : 0.0;
-            for (std::size_t i = 0; c > 0 && i < n; ++i) {
-                double x = 1.0;
-                for (int v : own->terms[static_cast<std::size_t>(c - 1)].vars)
-                    x *= data.columns[static_cast<std::size_t>(v)][i];
-                if (std::isfinite(x))
-                    largest = std::max(largest, std::fabs(x));
-            }
-            const double shift = own->patternShift[static_cast<std::size_t>(c)];
-            if (!(std::fabs(shift) * largest <= limit)) {
-                int line = ps.line;
-                for (std::size_t k = 0; c > 0 && k < ps.slopes.size(); ++k)
-                    if (ps.slopes[k].first == own->terms[static_cast<std::size_t>(c - 1)].name)
-                        line = ps.slopeLines[k];
-                return fail(line, "MISIND: the shift " + numberWord(shift) + " of "
-                                      + (c == 0 ? std::string("the intercept")
-                                                : "the slope of " + quoted(own->terms[static_cast<std::size_t>(c - 1)].name))
-                                      + " moves the missing cases of " + quoted(ps.variable) + " by over a million times "
-                                      + "the standard deviation of its observed values; give the shift in "
-                                      + quoted(ps.variable) + "'s units.");
-            }
-        }
-    }
+    // The pattern mixture, as without clusters.
+    if (!setPatternShifts(syntaxSpec, indicators, model, error))
+        return false;
 
     // Parameters, equation by equation.
     for (std::size_t e = 0; e < model.equations.size(); ++e) {
@@ -858,7 +706,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             eq.response = static_cast<int>(model.values.size()) - 1;
         }
     }
-    return applyConstraints(syntaxSpec, model, error);
+    return checkPatternShifts(syntaxSpec, model, error) && applyConstraints(syntaxSpec, model, error);
 }
 
 } // namespace zarvo

@@ -3,6 +3,7 @@
 
 #include "reports/report.h"
 #include "steps/registry.h"
+#include "model/categories.h"
 #include "model/constraints.h"
 #include "base/stats.h"
 
@@ -1506,7 +1507,7 @@ std::string conditionalEffectText(const GeneratedPlan& plan, const McmcResult& r
     return s;
 }
 
-std::string debugSection(const Model& model, const McmcOptions& options, bool multilevel)
+std::string debugSection(const Model& model, const McmcOptions& options)
 {
     std::string s = "DEBUG: THE MODEL AS BUILT:\n\n";
     auto name = [&](int v) { return model.data.names[static_cast<std::size_t>(v)]; };
@@ -1519,67 +1520,57 @@ std::string debugSection(const Model& model, const McmcOptions& options, bool mu
                     categoricalOf(model, v) ? "  categorical" : "");
     }
     s += "\n";
-    if (multilevel) {
-        s += "  Sampler (multilevel): fixed effects of each equation jointly from their normal full\n"
-             "  conditional (flat prior); each cluster's random effects jointly; the level-2\n"
-             "  covariance matrix from its inverse-Wishart full conditional (Huang & Wand prior,\n"
-             "  nu = 2, A = 10 times the outcome's observed SD); residual variances with the prior\n"
-             "  p(s2) proportional to 1/s2; missing values from their normal full conditionals.\n"
-             "  Starting values: missing values drawn around their observed mean, a chain's own.\n\n";
-    } else {
-        s += "  Equations and the step that updates each:\n";
-        for (std::size_t e = 0; e < model.equations.size(); ++e) {
-            const Equation& eq = model.equations[e];
-            std::string text = name(eq.outcome) + " ~ 1";
-            for (const Term& t : eq.terms)
-                text += " + " + t.name;
-            s += format("    %2zu  %s\n", e + 1, text.c_str());
-            const char* role = eq.dropoutOf >= 0 ? "missingness model (probit)"
-                               : eq.automatic    ? "predictor model added for an incomplete predictor"
-                               : eq.predictorModel ? "predictor model"
-                                                   : "outcome model";
-            s += std::string("        ") + role + "\n";
-            switch (eq.link) {
-            case Equation::Normal:
-                if (eq.constrained()) {
-                    // Step "constrained regression" (steps/constrained.h).
-                    s += "        free coefficients jointly from their normal full conditional given the fixed and\n"
-                         "        equal ones (flat prior; equations sharing a coefficient jointly, given their residual\n"
-                         "        variances); residual variance from its scaled inverse chi-square (prior 1/s2)\n";
-                    for (const std::string& c : constraintLines(model))
-                        if (c.rfind(name(eq.outcome) + ": ", 0) == 0)
-                            s += "        " + c + "\n";
-                    break;
-                }
-                s += "        coefficients jointly from their multivariate normal full conditional (flat prior);\n"
-                     "        residual variance from its scaled inverse chi-square (prior proportional to 1/s2)\n";
-                break;
-            case Equation::Probit:
-                s += "        thresholds and latent responses by Cowles' Metropolis-Hastings step (target\n"
-                     "        acceptance 0.35), then the latent responses, then the coefficients (flat prior)\n";
-                break;
-            case Equation::Logit:
-                s += "        Polya-Gamma working responses, then the coefficients (flat prior)\n";
-                break;
-            case Equation::Multinomial:
-                s += "        latent difference scores (identity covariance), then the coefficients (flat prior)\n";
-                break;
+    // The equations as built, then the registry's plan of the steps that update them:
+    // the same description with and without clusters.
+    s += "  Equations:\n";
+    for (std::size_t e = 0; e < model.equations.size(); ++e) {
+        const Equation& eq = model.equations[e];
+        std::string text = equationOutcomeName(model, eq) + " ~ 1";
+        for (const Term& t : eq.terms)
+            text += " + " + t.name;
+        s += format("    %2zu  %s\n", e + 1, text.c_str());
+        const char* role = eq.dropoutOf >= 0     ? "missingness model (probit)"
+                           : eq.automatic        ? "predictor model added for an incomplete predictor"
+                           : eq.predictorModel   ? "predictor model"
+                                                 : "outcome model";
+        static const char* const links[] = {"normal", "probit", "logistic", "nominal (difference score)"};
+        std::string detail = std::string(role) + "; " + links[eq.link];
+        if (model.clustered()) {
+            detail += "; level " + std::to_string(eq.level);
+            if (eq.randomL2) {
+                detail += "; level-2 random intercept";
+                for (int t : eq.slopes)
+                    detail += ", slope of " + eq.terms[static_cast<std::size_t>(t)].name;
             }
+            if (eq.randomL3)
+                detail += "; level-3 random intercept";
         }
-        s += "\n  Missing values and the step that draws them:\n";
-        if (model.incompleteVariables.empty())
-            s += "    none\n";
-        for (int v : model.incompleteVariables) {
-            const char* how = model.deferred(v) ? "integrated out; drawn only when an imputed data set is taken"
-                              : model.isCategorical(v) ? "from the full conditional over its categories"
-                              : model.usesMetropolis(v) ? "Metropolis-Hastings step (it enters a square)"
-                                                        : "direct draw from its normal full conditional";
-            s += "    " + name(v) + ": " + how + "\n";
-        }
-        s += "\n  Starting values: coefficients 0, residual variances 1; missing values at the\n"
-             "  observed mean plus the observed SD times a chain's own normal shift and a normal\n"
-             "  draw per value; missing categories drawn uniformly.\n\n";
+        s += "        " + detail + "\n";
+        if (eq.constrained())
+            for (const std::string& c : constraintLines(model))
+                if (c.rfind(name(eq.outcome) + ": ", 0) == 0)
+                    s += "        " + c + "\n";
     }
+    std::string integrated;
+    for (int v : model.incompleteVariables) {
+        bool out = false;
+        for (const Equation& eq : model.equations)
+            out = out || (eq.outcome == v && eq.deferredRows);
+        if (out)
+            integrated += (integrated.empty() ? "" : ", ") + name(v);
+    }
+    if (!integrated.empty())
+        s += "\n  Missing values integrated out (they predict nothing; drawn only when an imputed\n"
+             "  data set is taken): " + integrated + "\n";
+    s += "\n  Priors: coefficients and thresholds flat; residual variances p(s2) proportional to\n"
+         "  1/s2 (fixed at 1 for a probit or nominal response, pi^2/3 for a logistic one)";
+    s += model.clustered() ? ";\n  the level-2 covariance matrices inverse Wishart under the Huang & Wand prior (nu = 2,\n"
+                             "  A = 10 times the outcome's observed SD); a level-3 variance the same in one dimension.\n"
+                           : ".\n";
+    s += model.clustered() ? "  Starting values: missing values drawn around their observed mean, a chain's own.\n\n"
+                           : "  Starting values: coefficients 0, residual variances 1; missing values at the\n"
+                             "  observed mean plus the observed SD times a chain's own normal shift and a normal\n"
+                             "  draw per value; missing categories drawn uniformly.\n\n";
     // Which step kind claimed each node, as the registry chooses them for a chain.
     std::vector<std::string> plan;
     std::string planError;

@@ -171,8 +171,9 @@ WaldOutcome waldOutcome(const WaldTest& test, const McmcResult& result);
 // Upper tail of the chi-square distribution.
 double chiSquareUpperTail(double statistic, double df);
 
-// DEBUG: the model the engine built: equations, the step of each, priors,
-// starting values.
-std::string debugSection(const Model& model, const McmcOptions& options, bool multilevel);
+// DEBUG: the model the engine built, with or without clusters: its variables, its
+// equations, the registry's plan of the steps of an iteration, priors, starting values
+// and the recorded parameters.
+std::string debugSection(const Model& model, const McmcOptions& options);
 
 } // namespace zarvo

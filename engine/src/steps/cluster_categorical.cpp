@@ -57,6 +57,9 @@ ClusterCategoricalImputationStep::ClusterCategoricalImputationStep(const Model& 
                     if (eq.slopes[s] == static_cast<int>(t))
                         use.slope = static_cast<int>(s);
             }
+        for (int t : use.terms)
+            _square = _square || std::count(eq.terms[static_cast<std::size_t>(t)].vars.begin(),
+                                            eq.terms[static_cast<std::size_t>(t)].vars.end(), variable) > 1;
         if (!use.terms.empty()) {
             _uses.push_back(use);
             _changingDesigns.push_back(use.equation);
@@ -76,6 +79,7 @@ ClusterCategoricalImputationStep::ClusterCategoricalImputationStep(const Model& 
             _rowsOfUnit[static_cast<std::size_t>(k)].push_back(static_cast<int>(r));
     }
     _logWeights.resize(static_cast<std::size_t>(model.categorical[vi].count()));
+    _squareLog.resize(_logWeights.size());
 }
 
 bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::string&)
@@ -91,14 +95,14 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
         const auto u = static_cast<std::size_t>(_missing[m]);
         const std::vector<int>& rows = _rowsOfUnit[m];
         // Every equation it predicts, over the rows of its unit: a normal factor in the
-        // value x, exp(numerator * x - precision * x^2 / 2).
+        // value x, exp(numerator * x - precision * x^2 / 2); where a term holds it twice
+        // (a square), each category's likelihood taken as it is (_squareLog).
         double precision = 0.0, numerator = 0.0;
+        std::fill(_squareLog.begin(), _squareLog.end(), 0.0);
         for (const Use& use : _uses) {
             const auto ue = static_cast<std::size_t>(use.equation);
             const Equation& eq = _model.equations[ue];
-            // A logistic equation's rows have their Polya-Gamma working variances.
             const bool ownVariances = rowVariances(state, use.equation);
-            const double s2Equation = state.sigma2[ue];
             const Eigen::VectorXd& b = state.beta[ue];
             for (int ri : rows) {
                 const auto r = static_cast<std::size_t>(ri);
@@ -107,6 +111,20 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
                     continue; // a unit of a higher-level equation counts once
                 if (eq.deferredRows && std::isnan(_model.data.columns[static_cast<std::size_t>(eq.outcome)][r]))
                     continue;
+                // A logistic equation's rows have working variances of their own.
+                const double s2 = ownVariances ? state.rowVariance[ue][r] : state.sigma2[ue];
+                if (_square) {
+                    const double current = column[r];
+                    for (std::size_t k = 0; k < _squareLog.size(); ++k) {
+                        column[r] = cat.levels[k]; // the only row of the unit this row's prediction reads
+                        const double d = stateValue(state, eq.response, r)
+                                         - clusterFixedPart(_model, state, use.equation, unitOfEq)
+                                         - clusterRandomPart(_model, state, use.equation, unitOfEq);
+                        _squareLog[k] -= 0.5 * d * d / s2;
+                    }
+                    column[r] = current;
+                    continue;
+                }
                 double c = 0.0;
                 for (int term : use.terms) {
                     double ct = b(term + 1);
@@ -119,7 +137,6 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
                     c += state.u[ue](_model.cluster2[r], use.slope + 1);
                 const double rest = stateValue(state, eq.response, r) - clusterFixedPart(_model, state, use.equation, unitOfEq)
                                     - clusterRandomPart(_model, state, use.equation, unitOfEq) + c * column[r];
-                const double s2 = ownVariances ? state.rowVariance[ue][r] : s2Equation;
                 precision += c * c / s2;
                 numerator += c * rest / s2;
             }
@@ -133,7 +150,7 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
             const double s = k == 1 ? mu : -mu;
             const double own = logistic ? (s > 0.0 ? -std::log1p(std::exp(-s)) : s - std::log1p(std::exp(s)))
                                         : logIntervalProbability(lowerCut(cuts, k) - mu, upperCut(cuts, k) - mu);
-            _logWeights[k] = own + numerator * x - 0.5 * precision * x * x;
+            _logWeights[k] = own + (_square ? _squareLog[k] : numerator * x - 0.5 * precision * x * x);
             top = std::max(top, _logWeights[k]);
         }
         double total = 0.0;

@@ -6,7 +6,8 @@
 // above it (steps/cluster_latent.h). A missing value's category is drawn from its
 // own model's probability of each category times the likelihood of every equation it
 // predicts over the rows of its unit (each normal given the chain's state, so linear
-// in the value); then its latent response from its normal truncated to that category.
+// in the value, or for a square taken per category); then its latent response from
+// its normal truncated to that category.
 // Drawing both together keeps the latent response consistent with the category.
 // A binary LOGISTIC predictor's own model is a logistic regression with those random
 // intercepts: its category is drawn with the logistic probabilities in place of the
@@ -44,6 +45,8 @@ private:
     std::vector<int> _missing;                 // its missing units
     std::vector<std::vector<int>> _rowsOfUnit; // per missing unit: its data rows
     std::vector<double> _logWeights;           // per category, reused
+    bool _square = false;                      // a term holds it twice
+    std::vector<double> _squareLog;            // per category: the log likelihood of what it predicts (squares)
 };
 
 } // namespace zarvo

@@ -94,7 +94,10 @@ bool ClusterSelectionImputationStep::update(ChainState& state, Rng& rng, std::st
                 continue;
             double c = 0.0, rest = 0.0;
             linearIn(state, use, r, c, rest);
-            const double s2e = state.sigma2[static_cast<std::size_t>(use.equation)];
+            // A logistic equation's rows have working variances of their own.
+            const double s2e = rowVariances(state, use.equation)
+                                   ? state.rowVariance[static_cast<std::size_t>(use.equation)][r]
+                                   : state.sigma2[static_cast<std::size_t>(use.equation)];
             precision += c * c / s2e;
             weighted += c * (stateValue(state, eq.response, r) - rest) / s2e;
         }

@@ -6,6 +6,7 @@
 #include "steps/cluster_latent.h"
 #include "steps/cluster_mnar.h"
 #include "steps/cluster_logistic.h"
+#include "steps/cluster_metropolis.h"
 #include "steps/cluster_nominal.h"
 #include "steps/cluster_nominal_imputation.h"
 #include "steps/cluster_steps.h"
@@ -308,6 +309,22 @@ public:
     }
 };
 
+// Missing values of a continuous variable of a model with clusters that a term holds
+// twice (a square), with or without a selection model: Metropolis-Hastings at its level.
+class ClusterMetropolisImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "Metropolis-Hastings imputation at a variable's level"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::MissingValues || !c.model.clustered() || c.model.isCategorical(node.variable)
+            || !c.model.usesMetropolis(node.variable))
+            return nullptr;
+        return std::make_unique<ClusterMetropolisImputationStep>(c.model, node.variable, c.acceptanceTarget,
+                                                                 c.tuningBatch);
+    }
+};
+
 // Missing values of a variable with a selection model (DROPOUT) in a model with
 // clusters, drawn with its missingness indicator's latent response.
 class ClusterSelectionImputationKind final : public StepKind
@@ -415,6 +432,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<SelectionImputationKind>(kinds);
     add<MetropolisImputationKind>(kinds);
     add<NormalImputationKind>(kinds);
+    add<ClusterMetropolisImputationKind>(kinds);
     add<ClusterSelectionImputationKind>(kinds);
     add<ClusterCategoricalImputationKind>(kinds);
     add<ClusterLogisticImputationKind>(kinds);
@@ -457,7 +475,7 @@ std::vector<Node> modelNodes(const Model& model)
     }
     std::vector<Node> missing;
     for (int v : model.incompleteVariables) {
-        bool integratedOut = !model.clustered() && model.deferred(v);
+        bool integratedOut = false;
         for (const Equation& eq : model.equations)
             if (eq.outcome == v && eq.deferredRows)
                 integratedOut = true;
