@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,7 @@ private slots:
     void init();
     void recoversKnownParameters_data();
     void recoversKnownParameters();
+    void recoversAnIncompleteBinaryPredictor();
     void imputesCategories();
     void badInputFails_data();
     void badInputFails();
@@ -68,7 +71,7 @@ private slots:
 
 void TestEngineClusterLogistic::init()
 {
-    ZARVO_SPLIT_LONG_RUNS("recoversKnownParameters");
+    ZARVO_SPLIT_LONG_RUNS("recoversKnownParameters", "recoversAnIncompleteBinaryPredictor");
 }
 
 void TestEngineClusterLogistic::recoversKnownParameters_data()
@@ -118,6 +121,43 @@ void TestEngineClusterLogistic::recoversKnownParameters()
         const double gap = std::fabs(ps.mean - c[2].toDouble()) / ps.sd;
         QVERIFY2(gap < 3.0, qPrintable(QString("%1: mean %2, SD %3, %4 SDs off").arg(check).arg(ps.mean).arg(ps.sd).arg(gap)));
         QVERIFY2(ps.psr < 1.1, qPrintable(QString("%1: PSR %2").arg(check).arg(ps.psr)));
+    }
+}
+
+void TestEngineClusterLogistic::recoversAnIncompleteBinaryPredictor()
+{
+    // logit P(y = 1) = -0.5 + 0.5 x + 1.5 b + u, sd(u) = 0.5, b = [0.5 x + e > 0]
+    // missing at 50% where y = 1 (10% otherwise). Its categories are drawn with the
+    // likelihood of the logistic equation given each row's Polya-Gamma working variance;
+    // with the logistic distribution's variance in its place instead, b's slope came
+    // out near 2.0.
+    zarvo::Rng rng(65);
+    zarvo::Dataset d;
+    d.names = {"id", "y", "x", "b"};
+    d.columns.assign(4, {});
+    for (int j = 0; j < 200; ++j) {
+        const double u = 0.5 * rng.normal();
+        for (int i = 0; i < 10; ++i) {
+            const double x = rng.normal();
+            const double b = 0.5 * x + rng.normal() > 0.0 ? 1.0 : 0.0;
+            const double y = rng.uniform() < 1.0 / (1.0 + std::exp(0.5 - 0.5 * x - 1.5 * b - u)) ? 1.0 : 0.0;
+            d.columns[0].push_back(j);
+            d.columns[1].push_back(y);
+            d.columns[2].push_back(x);
+            d.columns[3].push_back(rng.uniform() < (y > 0.0 ? 0.5 : 0.1) ? std::nan("") : b);
+        }
+    }
+    const Fit f = fitClusters("DATA: d.dat;\nCLUSTERID: id;\nLOGISTIC: y;\nORDINAL: b;\nMODEL: y ~ x b;\nSEED: 5;\n"
+                              "BURN: 500;\nITERATIONS: 1500;\n",
+                              d);
+    QVERIFY2(f.ok, f.error.c_str());
+    const zarvo::Model saved = f.model.saved();
+    for (const auto& [detail, truth] : std::vector<std::pair<std::string, double>>{{"Intercept", -0.5}, {"x", 0.5}, {"b", 1.5}}) {
+        const int p = fixtures::parameter(saved, "y", "Beta", detail);
+        QVERIFY2(p >= 0, detail.c_str());
+        const zarvo::ParameterSummary ps = zarvo::summarize(f.result, static_cast<std::size_t>(p));
+        const double gap = std::fabs(ps.mean - truth) / ps.sd;
+        QVERIFY2(gap < 3.0, qPrintable(QString("%1: mean %2, SD %3, %4 SDs off").arg(detail.c_str()).arg(ps.mean).arg(ps.sd).arg(gap)));
     }
 }
 
