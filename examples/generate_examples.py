@@ -291,5 +291,44 @@ def multilevel_examples():
           ["school", "pass", "study", "climate"], rows)
 
 
+def data_step_examples():
+    # Ex9.1: four questionnaire items (1-5, q4 worded the other way round),
+    # at most one of them missing per person, and the outcome
+    # wellbeing = 20 + 3 score + 2 log(age) + e, sd(e) = 2, where score is
+    # the mean of q1..q3 and 6 - q4. Some respondents are under 18.
+    rng = random.Random(9101)
+    rows = []
+    for _ in range(500):
+        trait = rng.gauss(0, 0.8)
+        items = [min(5, max(1, int(round(3 + trait + rng.gauss(0, 0.7))))) for _ in range(4)]
+        items[3] = 6 - items[3]
+        age = rng.choice(range(14, 80))
+        score = (items[0] + items[1] + items[2] + 6 - items[3]) / 4.0
+        wellbeing = 20 + 3 * score + 2 * math.log(age) + rng.gauss(0, 2)
+        if rng.random() < 0.3:
+            items[rng.randrange(4)] = None
+        if rng.random() < 0.1:
+            wellbeing = None
+        rows.append([wellbeing, age] + items)
+    write("Ex9.1 - Computed scale scores and a filter", "survey.dat",
+          ["wellbeing", "age", "q1", "q2", "q3", "q4"], rows)
+
+    # Ex9.2: the achievement model of Ex4.1 in three school tracks with
+    # slopes of their own: achieve = 50 + b_t motivate - 3 anxiety + e,
+    # b_1 = 2, b_2 = 4, b_3 = 6, sd(e) = 4; achieve missing for about 15%.
+    rng = random.Random(9202)
+    rows = []
+    for i in range(600):
+        track = 1 + i % 3
+        motivate = rng.gauss(0, 1)
+        anxiety = rng.gauss(0, 1) - 0.3 * motivate
+        achieve = 50 + 2 * track * motivate - 3 * anxiety + rng.gauss(0, 4)
+        if rng.random() < 0.15:
+            achieve = None
+        rows.append([track, achieve, motivate, anxiety])
+    write("Ex9.2 - Regression fitted by group", "tracks.dat", ["track", "achieve", "motivate", "anxiety"], rows)
+
+
 if __name__ == "__main__":
     main()
+    data_step_examples()

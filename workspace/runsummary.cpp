@@ -20,6 +20,14 @@ const QRegularExpression& blockStart()
     return re;
 }
 
+// BYGROUP: each group's tables follow a heading "GROUP g = 1 (120 rows):", and the label
+// file names the group's outcomes "[g = 1] y".
+const QRegularExpression& groupStart()
+{
+    static const QRegularExpression re(QStringLiteral("^GROUP (.+) \\(\\d+ rows?\\):\\s*$"));
+    return re;
+}
+
 QString kindOfHeading(const QString& line)
 {
     const QString h = line.trimmed();
@@ -168,13 +176,20 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
 
     QString outcome;
     QString kind;
+    QString group; // "[g = 1] " in a group's tables, empty otherwise
     for (const QString& raw : lines) {
         QString line = raw;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        const QRegularExpressionMatch groupHeading = groupStart().match(line);
+        if (groupHeading.hasMatch()) {
+            group = QLatin1Char('[') + groupHeading.captured(1) + QStringLiteral("] ");
+            outcome.clear();
+            continue;
+        }
         const QRegularExpressionMatch start = blockStart().match(line);
         if (start.hasMatch()) {
-            outcome = start.captured(1);
+            outcome = group + start.captured(1);
             kind.clear();
             continue;
         }
@@ -212,7 +227,7 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
         for (const Label& label : std::as_const(known)) {
             if (used.contains(label.number) || label.fields.size() < 3)
                 continue;
-            if (derived ? label.fields.at(0).trimmed() == text && label.fields.at(1).trimmed() == kind
+            if (derived ? label.fields.at(0).trimmed() == group + text && label.fields.at(1).trimmed() == kind
                         : label.fields.at(0).trimmed() == outcome && label.fields.at(1).trimmed() == kind
                               && label.fields.at(2).trimmed() == detail) {
                 used.insert(label.number);
@@ -222,7 +237,7 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
             }
         }
         if (row.number == 0)
-            row.title = firstLine(GraphingEngine::title({derived ? text : outcome, kind, derived ? QString() : detail}, 0));
+            row.title = firstLine(GraphingEngine::title({derived ? group + text : outcome, kind, derived ? QString() : detail}, 0));
         summary._rows.append(row);
     }
     summary._tests = readTests(output);

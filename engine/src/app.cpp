@@ -1,6 +1,9 @@
 #include "app.h"
 
+#include "bygroup.h"
+
 #include "reading/data.h"
+#include "reading/datasteps.h"
 #include "reports/derived.h"
 #include "base/files.h"
 #include "reports/livetrace.h"
@@ -246,6 +249,11 @@ int submitToSlurm(const Arguments& a, std::ostream& out, std::ostream& err)
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    return runFit(args, nullptr, out, err);
+}
+
+int runFit(const std::vector<std::string>& args, const GroupInput* group, std::ostream& out, std::ostream& err)
+{
     Arguments a;
     std::string error;
     if (!parseArguments(args, a, error)) {
@@ -291,7 +299,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
     std::string syntaxText;
     SyntaxSpec syntaxSpec;
-    if (!readSyntaxFile(a.syntax, syntaxText, syntaxSpec, error))
+    if (group)
+        syntaxSpec = group->syntaxSpec; // a group of BYGROUP: read once, by the run of all groups
+    else if (!readSyntaxFile(a.syntax, syntaxText, syntaxSpec, error))
         return fail(error);
     // OUTFILE names the output file unless --output does.
     const std::string outputPath = !a.output.empty()             ? a.output
@@ -306,7 +316,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         out << text << std::flush;
         all += text;
     };
-    if (syntaxSpec.simulate.given) {
+    if (group) {
+        dataPath = group->dataPath;
+        data = group->data;
+    } else if (syntaxSpec.simulate.given) {
         // The data set is replication 1 of a study with this SEED; it is
         // written first, whole, so it stays even when the fit fails.
         const std::string clusterName = syntaxSpec.clusterIds.empty() ? std::string() : syntaxSpec.clusterIds.front();
@@ -372,6 +385,13 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         if (!readDataFile(dataPath, readOptions, data, error))
             return fail(error);
     }
+    std::string dataSteps; // COMPUTE, TRANSFORM and FILTER, done before the model
+    if (!applyDataSteps(syntaxSpec, data, dataSteps, error))
+        return fail(error);
+    if (!syntaxSpec.bygroup.empty()) {
+        ByGroupRun run{a.syntax, outputPath, a.traceplot, a.threads, dataPath, banner() + dataSteps};
+        return runByGroup(run, syntaxSpec, data, out, err);
+    }
 
     // One model with or without clusters. The writers of data and labels read a model
     // with clusters as saved (Model::saved); its own sections and the sampler read it whole.
@@ -423,15 +443,18 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return fail(errorText(a.syntax, 0, text));
     }
 
-    emit(banner());
+    if (!group) // a group's output is a section of the whole run's
+        emit(banner());
     emit(simulated);
     if (multilevel) {
         emit(multilevelAlgorithmicOptionsSection(syntaxSpec, options, iterationsRun));
+        emit(dataSteps);
         emit(dataInformationSection(model, dataPath));
         emit(multilevelDataSection(fitted));
         emit(multilevelModelSection(fitted));
     } else {
         emit(algorithmicOptionsSection(syntaxSpec, options, iterationsRun));
+        emit(dataSteps);
         emit(dataInformationSection(model, dataPath));
         emit(modelInformationSection(model));
     }
@@ -565,7 +588,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                     if (save.kind != SaveSpec::Separate)
                         sink.put(number);
                     if (save.kind == SaveSpec::Long) {
-                        sink.put(std::to_string(i + 1));
+                        sink.put(std::to_string(model.data.caseNumber(i))); // the data file's row, also after FILTER
                         sink.put(sep);
                     }
                     for (std::size_t v = 0; v < cols.size(); ++v) {
@@ -620,7 +643,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                     return cannotWrite(a.syntax, save.rscriptLine, "SAVE: cannot write \"" + script + "\"");
                 description += "\n  R script that pools the imputations: " + script;
             }
-            emit(variableOrderSection(model, description));
+            if (!group) // the groups' imputations are merged, and so described, by the run of all groups
+                emit(variableOrderSection(model, description));
         } else {
             warnings.push_back("NIMPS asks for " + std::to_string(options.nimps)
                                + " imputed data sets, but no SAVE command names a file: they were not saved.");

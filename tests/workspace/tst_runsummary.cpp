@@ -163,6 +163,8 @@ private slots:
                                        << true;
         // A joint test: listed under the table, from the output (the engine writes it nowhere else).
         QTest::newRow("joint test") << QStringLiteral("Ex4.8 - Joint Wald test of two slopes") << 500 << 2000 << true;
+        // One table per group; the label file names each group's outcome.
+        QTest::newRow("groups") << QStringLiteral("Ex9.2 - Regression fitted by group") << 500 << 2000 << true;
     }
 
     void realRuns()

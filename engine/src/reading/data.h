@@ -12,8 +12,10 @@ struct Dataset
     std::vector<std::vector<double>> columns; // one per name
     std::vector<int> lines;                   // the file's line of each row, for messages (may be empty)
     std::string fileName;                     // the file it was read from (may be empty)
+    std::vector<std::size_t> cases;           // each row's number in the file's data (1: first); empty: 1..rows()
     std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
     int indexOf(const std::string& name) const; // -1 when absent
+    std::size_t caseNumber(std::size_t row) const { return row < cases.size() ? cases[row] : row + 1; }
 };
 
 struct DataReadOptions

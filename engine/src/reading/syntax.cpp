@@ -1,5 +1,7 @@
 #include "reading/syntax.h"
 
+#include "reading/expressions.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -185,9 +187,9 @@ const std::set<std::string>& notSupportedYet()
     // Known words of the command language whose models or features this
     // engine does not fit yet.
     static const std::set<std::string> names{
-        "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
-        "COMPUTE", "TRANSFORM", "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
-        "TIMEID", "FILTER"};
+        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
+        "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
+        "TIMEID"};
     return names;
 }
 
@@ -209,7 +211,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
-                                                 "SIMPLE", "OUTFILE", "DEBUG"};
+                                                 "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -662,6 +664,50 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         } else if (name == "SIMULATE") {
             if (!parseSimulate(cmd, fileName, syntaxSpec.simulate, error))
                 return false;
+        } else if (name == "COMPUTE" || name == "TRANSFORM") {
+            // "name = expression": read here for its form, against the data by reading/datasteps.
+            for (const Statement& s : cmd.statements) {
+                SyntaxSpec::ComputeStatement c;
+                c.statement = s.text;
+                c.line = s.line;
+                c.transform = name == "TRANSFORM";
+                std::size_t eq = s.text.find('=');
+                if (eq != std::string::npos && eq + 1 < s.text.size() && s.text[eq + 1] == '=')
+                    eq = std::string::npos;
+                c.name = eq == std::string::npos ? std::string() : trim(s.text.substr(0, eq));
+                const bool isName = !c.name.empty()
+                                    && (std::isalpha(static_cast<unsigned char>(c.name[0])) || c.name[0] == '_')
+                                    && c.name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                "0123456789_.")
+                                           == std::string::npos;
+                if (!isName)
+                    return fail(s.line, kw + ": expected \"name = expression\", found " + quoted(s.text) + ".");
+                c.offset = eq + 1;
+                c.expression = s.text.substr(eq + 1);
+                Expression e;
+                std::string message;
+                std::size_t at = 0;
+                if (!e.parse(c.expression, message, at, c.offset))
+                    return fail(s.line, kw + ": at position " + std::to_string(c.offset + at + 1) + " of " + quoted(s.text)
+                                            + ": " + message + ".");
+                syntaxSpec.compute.push_back(c);
+            }
+        } else if (name == "BYGROUP") {
+            if (!singleValue(syntaxSpec.bygroup))
+                return false;
+            syntaxSpec.bygroupLine = cmd.line;
+        } else if (name == "FILTER") {
+            // Conditions on the data's variables; a row is used when every one holds.
+            for (const Statement& s : cmd.statements) {
+                Expression e;
+                std::string message;
+                std::size_t at = 0;
+                if (!e.parse(s.text, message, at))
+                    return fail(s.line, kw + ": at position " + std::to_string(at + 1) + " of " + quoted(s.text) + ": "
+                                            + message + ".");
+                syntaxSpec.filter.push_back(s);
+            }
+            syntaxSpec.filterLine = cmd.line;
         } else if (name == "MODEL") {
             syntaxSpec.modelLine = cmd.line;
             for (const Statement& s : cmd.statements) {
@@ -766,8 +812,36 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     // to, and a file without MODEL only writes it.
     if (syntaxSpec.dataFile.empty() && !syntaxSpec.simulate.given)
         return fail(0, "no DATA command: name the data file with \"DATA: file;\".");
+    if (syntaxSpec.simulate.given && (!syntaxSpec.compute.empty() || !syntaxSpec.filter.empty()))
+        return fail(!syntaxSpec.filter.empty() ? syntaxSpec.filterLine : syntaxSpec.compute.front().line,
+                    std::string(!syntaxSpec.filter.empty() ? "FILTER" : syntaxSpec.compute.front().transform ? "TRANSFORM" : "COMPUTE")
+                        + " works on a data file; with SIMULATE, write the variable into the population model instead.");
     if (syntaxSpec.simulate.given && !syntaxSpec.variables.empty())
         return fail(syntaxSpec.variablesLine, "VARIABLES: the simulated data are named by SIMULATE's equations.");
+    if (!syntaxSpec.bygroup.empty()) {
+        // Each group is a run of its own; these belong to one model on one data set.
+        if (syntaxSpec.simulate.given)
+            return fail(syntaxSpec.bygroupLine, "BYGROUP works on a data file; it is not supported with SIMULATE.");
+        if (!syntaxSpec.save.rscript.empty())
+            return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits one model to all rows; it is not "
+                                                     "written with BYGROUP.");
+        if (!syntaxSpec.simple.empty())
+            return fail(syntaxSpec.simpleLine, "SIMPLE is not supported with BYGROUP yet.");
+        for (const EquationSpec& eq : syntaxSpec.equations) {
+            bool named = eq.outcome == syntaxSpec.bygroup;
+            for (const TermSpec& t : eq.terms)
+                named = named || std::find(t.names.begin(), t.names.end(), syntaxSpec.bygroup) != t.names.end();
+            if (named)
+                return fail(eq.line, "MODEL: " + quoted(syntaxSpec.bygroup) + " is the BYGROUP variable, constant "
+                                     "within each group; it cannot be in the model fitted within them.");
+        }
+        for (const std::string& id : syntaxSpec.clusterIds)
+            if (id == syntaxSpec.bygroup)
+                return fail(syntaxSpec.bygroupLine, "BYGROUP: " + quoted(id) + " identifies the clusters; a group of "
+                                                    "one cluster has no level 2 to fit.");
+    }
+    std::stable_sort(syntaxSpec.compute.begin(), syntaxSpec.compute.end(),
+                     [](const SyntaxSpec::ComputeStatement& a, const SyntaxSpec::ComputeStatement& b) { return a.line < b.line; });
     if (syntaxSpec.equations.empty() && !syntaxSpec.simulate.given)
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
     if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)

@@ -146,6 +146,24 @@ struct SyntaxSpec
     int outfileLine = 0;
     bool debug = false; // DEBUG: a dump of the model the engine built
     int debugLine = 0;
+
+    // COMPUTE (new variables) and TRANSFORM (changed ones), "name = expression", in
+    // the order written; FILTER's conditions; BYGROUP's variable. Read against the
+    // data by reading/datasteps.h.
+    struct ComputeStatement
+    {
+        std::string name;
+        std::string expression;
+        std::size_t offset = 0; // where the expression starts in the statement as written
+        std::string statement;  // the statement as written
+        int line = 0;
+        bool transform = false;
+    };
+    std::vector<ComputeStatement> compute;
+    std::vector<Statement> filter;
+    int filterLine = 0;
+    std::string bygroup;
+    int bygroupLine = 0;
 };
 
 // Reads the commands into a SyntaxSpec. Unknown commands, commands that
