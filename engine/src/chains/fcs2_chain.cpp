@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -183,20 +184,61 @@ public:
                 _sigmaB(k, k) = 0.01 * _scale[static_cast<std::size_t>(k)] * _scale[static_cast<std::size_t>(k)];
         _aux = Eigen::VectorXd::Ones(_k);
         _sums = Eigen::MatrixXd::Zero(_clusters, _p);
+        _within = Eigen::MatrixXd::Zero(_n, _p);
+        std::map<std::vector<char>, std::size_t> patternOf;
+        for (Eigen::Index i = 0; i < _n; ++i) {
+            const std::vector<char>& miss = _missing1[static_cast<std::size_t>(i)];
+            if (!_rowsMissing[static_cast<std::size_t>(i)])
+                continue;
+            const auto found = patternOf.emplace(miss, _patterns.size());
+            if (found.second) {
+                Pattern pattern;
+                for (Eigen::Index k = 0; k < _p; ++k)
+                    (miss[static_cast<std::size_t>(k)] ? pattern.m : pattern.o).push_back(k);
+                _patterns.push_back(pattern);
+            }
+            _patterns[found.first->second].rows.push_back(static_cast<int>(i));
+        }
     }
 
     bool step(int, bool, std::string&) override
     {
         const std::vector<int>& cluster = _model.cluster2;
-        // Missing level-1 values, row by row, about the cluster's latent means.
-        Eigen::VectorXd row(_p), mean(_p);
-        for (Eigen::Index i = 0; i < _n; ++i) {
-            if (!_rowsMissing[static_cast<std::size_t>(i)])
-                continue;
-            row = _y.row(i).transpose();
-            mean = _z.block(cluster[static_cast<std::size_t>(i)], _q, 1, _p).transpose();
-            conditionalDraw(_rng, mean, _sigmaW, _missing1[static_cast<std::size_t>(i)], row);
-            _y.row(i) = row.transpose();
+        // Missing level-1 values about the cluster's latent means, pattern by pattern: the
+        // rows that miss the same variables share the conditional's gain and factor.
+        for (const Pattern& pattern : _patterns) {
+            const auto M = static_cast<Eigen::Index>(pattern.m.size()), O = static_cast<Eigen::Index>(pattern.o.size());
+            Eigen::MatrixXd cmm(M, M), cmo(M, O), coo(O, O);
+            for (Eigen::Index a = 0; a < M; ++a) {
+                for (Eigen::Index b = 0; b < M; ++b)
+                    cmm(a, b) = _sigmaW(pattern.m[static_cast<std::size_t>(a)], pattern.m[static_cast<std::size_t>(b)]);
+                for (Eigen::Index b = 0; b < O; ++b)
+                    cmo(a, b) = _sigmaW(pattern.m[static_cast<std::size_t>(a)], pattern.o[static_cast<std::size_t>(b)]);
+            }
+            for (Eigen::Index a = 0; a < O; ++a)
+                for (Eigen::Index b = 0; b < O; ++b)
+                    coo(a, b) = _sigmaW(pattern.o[static_cast<std::size_t>(a)], pattern.o[static_cast<std::size_t>(b)]);
+            Eigen::MatrixXd gain = Eigen::MatrixXd::Zero(M, O);
+            if (O > 0) {
+                gain = Eigen::LLT<Eigen::MatrixXd>(coo).solve(cmo.transpose()).transpose();
+                cmm -= gain * cmo.transpose();
+            }
+            const Eigen::MatrixXd l = Eigen::LLT<Eigen::MatrixXd>(cmm).matrixL();
+            Eigen::VectorXd d(O), z(M), x(M);
+            for (int i : pattern.rows) {
+                const Eigen::Index j = cluster[static_cast<std::size_t>(i)];
+                for (Eigen::Index b = 0; b < O; ++b) {
+                    const Eigen::Index c = pattern.o[static_cast<std::size_t>(b)];
+                    d(b) = _y(i, c) - _z(j, _q + c);
+                }
+                for (Eigen::Index a = 0; a < M; ++a)
+                    z(a) = _rng.normal();
+                x = gain * d + l * z;
+                for (Eigen::Index a = 0; a < M; ++a) {
+                    const Eigen::Index c = pattern.m[static_cast<std::size_t>(a)];
+                    _y(i, c) = _z(j, _q + c) + x(a);
+                }
+            }
         }
         // Latent means: prior N(c_j, V0) from Sigma_B given w_j, times the rows' likelihood.
         _sums.setZero();
@@ -237,12 +279,9 @@ public:
             _z.row(j) = zj.transpose();
         }
         // Sigma_W given the within-cluster deviations.
-        Eigen::MatrixXd scatter = Eigen::MatrixXd::Zero(_p, _p);
-        for (Eigen::Index i = 0; i < _n; ++i) {
-            const Eigen::VectorXd r = _y.row(i).transpose() - _z.block(cluster[static_cast<std::size_t>(i)], _q, 1, _p).transpose();
-            scatter.selfadjointView<Eigen::Lower>().rankUpdate(r);
-        }
-        scatter = scatter.selfadjointView<Eigen::Lower>();
+        for (Eigen::Index i = 0; i < _n; ++i)
+            _within.row(i) = _y.row(i) - _z.block(cluster[static_cast<std::size_t>(i)], _q, 1, _p);
+        Eigen::MatrixXd scatter = _within.transpose() * _within;
         if (_jomoPrior)
             _sigmaW = inverseWishartDraw(_rng, static_cast<double>(_n), scatter + Eigen::MatrixXd::Identity(_p, _p));
         else
@@ -328,7 +367,14 @@ private:
     const Model& _model;
     Eigen::Index _p, _q, _k, _n, _clusters;
     bool _jomoPrior = false;
-    Eigen::MatrixXd _y, _z, _sums;
+    Eigen::MatrixXd _y, _z, _sums, _within;
+    // The rows with missing level-1 values, by the variables they miss.
+    struct Pattern
+    {
+        std::vector<Eigen::Index> m, o;
+        std::vector<int> rows;
+    };
+    std::vector<Pattern> _patterns;
     std::vector<std::vector<char>> _missing1, _missing2;
     std::vector<char> _rowsMissing;
     std::vector<double> _scale; // Huang-Wand's A per level-2 component
