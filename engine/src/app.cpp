@@ -5,6 +5,8 @@
 #include "reading/data.h"
 #include "reading/datasteps.h"
 #include "reports/derived.h"
+#include "reports/fcs_report.h"
+#include "model/fcs.h"
 #include "base/files.h"
 #include "reports/livetrace.h"
 #include "studies/montecarlo.h"
@@ -397,8 +399,11 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
     // with clusters as saved (Model::saved); its own sections and the sampler read it whole.
     const bool multilevel = !syntaxSpec.clusterIds.empty();
     Model fitted;
-    if (!(multilevel ? buildMultilevelModel(syntaxSpec, data, dataPath, fitted, error)
-                     : buildModel(syntaxSpec, data, fitted, error)))
+    // FCS with clusters is a model of its own, with its own sampler and sections.
+    const bool twoLevelFcs = multilevel && !syntaxSpec.fcs.empty();
+    if (!(twoLevelFcs   ? buildTwoLevelFcsModel(syntaxSpec, data, dataPath, fitted, error)
+          : multilevel ? buildMultilevelModel(syntaxSpec, data, dataPath, fitted, error)
+                       : buildModel(syntaxSpec, data, fitted, error)))
         return fail(error);
     const Model savedModel = multilevel ? fitted.saved() : Model();
     const Model& model = multilevel ? savedModel : fitted;
@@ -451,7 +456,7 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
         emit(dataSteps);
         emit(dataInformationSection(model, dataPath));
         emit(multilevelDataSection(fitted));
-        emit(multilevelModelSection(fitted));
+        emit(twoLevelFcs ? twoLevelFcsModelSection(fitted) : multilevelModelSection(fitted));
     } else {
         emit(algorithmicOptionsSection(syntaxSpec, options, iterationsRun));
         emit(dataSteps);
@@ -537,8 +542,9 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
     std::vector<ParameterSummary> summaries;
     for (std::size_t p = 0; p < model.parameters.size(); ++p)
         summaries.push_back(summarize(result, p));
-    emit(multilevel ? multilevelEstimatesSections(fitted, result, summaries)
-                    : estimatesSections(model, result, summaries));
+    emit(twoLevelFcs  ? twoLevelFcsEstimatesSection(fitted, summaries)
+         : multilevel ? multilevelEstimatesSections(fitted, result, summaries)
+                      : estimatesSections(model, result, summaries));
     emit(generatedSection(generated, result));
     for (const std::string& w : generatedWarnings(generated, result, a.syntax))
         warnings.push_back(w);
@@ -638,7 +644,8 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
                 const std::string script = resolve(a.syntax, save.rscript);
                 const std::string text =
                     poolingScriptText(model, save, layout, relativeTo(script, target), relativeTo(script, namesPath),
-                                      result.imputations.size());
+                                      result.imputations.size())
+                    + (twoLevelFcs ? "\n" + twoLevelPoolingText(fitted) : std::string());
                 if (!files.write(script, [&](FileSink& sink) { sink.put(text); }, reason))
                     return cannotWrite(a.syntax, save.rscriptLine, "SAVE: cannot write \"" + script + "\"");
                 description += "\n  R script that pools the imputations: " + script;

@@ -90,6 +90,25 @@ QString studioTitle(const QString& line, int k)
     else if (f2 == "Derived") {
         // a quantity of PARAMETERS: its name alone
     }
+    else if (f2.contains("Level-")) {
+        // The level rules: "#1 ~ x", "Var(#1)", "Cov(#1,#2)", a predictor, "Residual Var.".
+        const QRegularExpressionMatch on = QRegularExpression("(#\\d*)\\s~\\s(.+)").match(f3);
+        const QRegularExpressionMatch var = QRegularExpression("Var\\((#\\d+)\\)").match(f3);
+        const QRegularExpressionMatch cov = QRegularExpression("Cov\\((#\\d+),(#\\d+)\\)").match(f3);
+        if (f3 == "Residual Var.")
+            t += " " + f2.toLower() + " residual variance";
+        else if (on.hasMatch())
+            t += on.captured(1) + " regressed on " + on.captured(2).toUpper() + " at " + f2.toLower();
+        else if (var.hasMatch())
+            t += var.captured(1) + " " + f2.toLower() + " residual variance";
+        else if (cov.hasMatch())
+            t = f2 + " residual covariance between " + t + cov.captured(1) + " and " + t + cov.captured(2);
+        else
+            t += " regressed on " + f3.toUpper() + " at " + f2.toLower();
+    } else if (f2 == "Grand Mean")
+        t += " grand mean";
+    else if (f2.contains("Grand Mean"))
+        t += f2.mid(10) + " grand mean";
     else if (f2 == "Variance" || f2 == "Standard Deviation") {
         // The multilevel rules: "L2 (i), x" and "L2 x1, x2" pairs, "L2 x" slopes.
         const bool variance = f2 == "Variance";

@@ -1,6 +1,7 @@
 #include "chains/sampler.h"
 
 #include "chains/chain_driver.h"
+#include "chains/fcs2_chain.h"
 #include "steps/categorical.h"
 #include "steps/cluster_mnar.h"
 #include "steps/cluster_steps.h"
@@ -675,6 +676,8 @@ std::string countsProblem(const McmcOptions& options)
 bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result, const PsrCallback& onPsr,
              std::string& error)
 {
+    if (!model.fcsLevel1.empty())
+        return runTwoLevelFcs(model, options, result, onPsr, error);
     std::vector<EquationData> data;
     for (std::size_t e = 0; e < model.equations.size(); ++e)
         data.push_back(model.equations[e].link == Equation::Normal && !model.clustered()

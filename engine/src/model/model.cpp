@@ -3,6 +3,7 @@
 #include "model/categories.h"
 #include "model/constraints.h"
 #include "model/model_parts.h"
+#include "model/fcs.h"
 #include "model/multilevel.h"
 
 #include <algorithm>
@@ -82,6 +83,8 @@ Model Model::saved() const
 
 bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& model, std::string& error)
 {
+    if (!syntaxSpec.fcs.empty())
+        return buildFcsModel(syntaxSpec, fileData, model, error);
     if (!syntaxSpec.clusterIds.empty())
         return buildMultilevelModel(syntaxSpec, fileData, fileData.fileName, model, error);
     model = Model();

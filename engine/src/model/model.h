@@ -133,6 +133,9 @@ struct Model
     std::vector<int> firstRow2, firstRow3; // a representative row of each cluster
     std::vector<std::vector<int>> rowsOf2; // the rows of each level-2 cluster
     std::vector<int> cluster3Of2;          // the level-3 cluster of each level-2 cluster
+    // FCS with CLUSTERID (model/fcs.h): its level-1 and level-2 variables, which its own
+    // sampler draws (no equations); both empty otherwise.
+    std::vector<int> fcsLevel1, fcsLevel2;
 
     bool clustered() const { return levels > 1; }
     // Rows of a unit of `level` (a data row, a level-2 cluster, a level-3 cluster).

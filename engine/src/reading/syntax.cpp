@@ -187,7 +187,7 @@ const std::set<std::string>& notSupportedYet()
     // Known words of the command language whose models or features this
     // engine does not fit yet.
     static const std::set<std::string> names{
-        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
+        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS",
         "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
         "TIMEID"};
     return names;
@@ -211,7 +211,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
-                                                 "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP"};
+                                                 "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP", "FCS"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -554,6 +554,14 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             (name == "ORDINAL" ? syntaxSpec.ordinalLine : name == "NOMINAL" ? syntaxSpec.nominalLine : syntaxSpec.logisticLine) =
                 cmd.line;
             list = all;
+        } else if (name == "FCS") {
+            // "FCS: y1 y2 x3;": the variables of the joint imputation model.
+            for (std::size_t k = 0; k < all.size(); ++k)
+                for (std::size_t j = 0; j < k; ++j)
+                    if (all[j] == all[k])
+                        return fail(cmd.line, kw + ": " + quoted(all[k]) + " is listed twice.");
+            syntaxSpec.fcs = all;
+            syntaxSpec.fcsLine = cmd.line;
         } else if (name == "FIXED") {
             syntaxSpec.fixed = all;
             syntaxSpec.fixedLine = cmd.line;
@@ -842,13 +850,15 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     }
     std::stable_sort(syntaxSpec.compute.begin(), syntaxSpec.compute.end(),
                      [](const SyntaxSpec::ComputeStatement& a, const SyntaxSpec::ComputeStatement& b) { return a.line < b.line; });
-    if (syntaxSpec.equations.empty() && !syntaxSpec.simulate.given)
+    if (syntaxSpec.equations.empty() && syntaxSpec.fcs.empty() && !syntaxSpec.simulate.given)
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
     if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)
         return fail(syntaxSpec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
-    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.save.rscript.empty())
+    if (!syntaxSpec.clusterIds.empty() && syntaxSpec.fcs.empty() && !syntaxSpec.save.rscript.empty())
         return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
                                                  "written for a model with CLUSTERID.");
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.fcs.empty() && syntaxSpec.debug)
+        return fail(syntaxSpec.debugLine, "DEBUG: the dump of the model as built is not written for FCS with CLUSTERID.");
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())

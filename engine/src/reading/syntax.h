@@ -103,6 +103,9 @@ struct SyntaxSpec
     double missingCode = 0.0;
     std::vector<std::string> fixed;
     int fixedLine = 0;
+    // FCS: the variables of an unrestricted joint imputation model (model/fcs.h).
+    std::vector<std::string> fcs;
+    int fcsLine = 0;
     std::vector<std::string> center;
     int centerLine = 0;
     std::vector<std::string> groupCenter; // centred at their cluster's mean

@@ -1,4 +1,6 @@
 #include "reports/derived.h"
+
+#include "reports/fcs_report.h"
 #include "base/text.h"
 
 #include "reports/report.h"
@@ -1037,6 +1039,7 @@ bool buildGeneratedPlan(const SyntaxSpec& syntaxSpec, const Model& model, Genera
         }
         plan.effects.push_back(effect);
     }
+    addGrandMeans(syntaxSpec, model, plan);
     return true;
 }
 
@@ -1313,6 +1316,25 @@ ParameterSummary generatedSummary(const McmcResult& result, std::size_t column)
     return ParameterSummary{nan, nan, nan, nan, nan, nan, nan};
 }
 
+// The grand means of an FCS model (fcs_report.h).
+static std::string grandMeanBlock(const GeneratedPlan& plan, const McmcResult& result, const std::string& rule)
+{
+    std::size_t width = 0;
+    for (const GeneratedColumn& c : plan.columns)
+        if (c.kind == "Grand Mean")
+            width = std::max(width, c.name.size() + 1);
+    if (width == 0)
+        return std::string();
+    std::string s = "Grand Means (FCS):\n";
+    s += tableHeader(width);
+    for (std::size_t k = 0; k < plan.columns.size(); ++k)
+        if (plan.columns[k].kind == "Grand Mean")
+            s += summaryRow(result, plan.base + k, plan.columns[k].name, width);
+    s += "\n  Each continuous variable's mean under the imputation model, from its equation's\n"
+         "  intercept and slopes and the means of the variables before it (data scale).\n";
+    return s + rule + "\n\n";
+}
+
 std::string generatedSection(const GeneratedPlan& plan, const McmcResult& result)
 {
     if (plan.empty())
@@ -1325,6 +1347,7 @@ std::string generatedSection(const GeneratedPlan& plan, const McmcResult& result
                 "  do (the intervals are not symmetric where the posterior is not). Their iterations\n"
                 "  are in the iteration files after the model's parameters.\n\n",
                 result.iterations, result.chains, result.chains == 1 ? "" : "s");
+    s += grandMeanBlock(plan, result, rule);
     bool derived = false;
     for (const GeneratedColumn& c : plan.columns)
         derived = derived || c.kind == "Derived";
