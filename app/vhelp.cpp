@@ -28,7 +28,8 @@ QString canonicalKeyword(const QString& upper)
         {QStringLiteral("NITERATIONS"), QStringLiteral("ITERATIONS")}, {QStringLiteral("NIMP"), QStringLiteral("NIMPS")},
         {QStringLiteral("CHAIN"), QStringLiteral("CHAINS")},      {QStringLiteral("CENTERING"), QStringLiteral("CENTER")},
         {QStringLiteral("PLOTS"), QStringLiteral("PLOT")},        {QStringLiteral("PARAMETER"), QStringLiteral("PARAMETERS")},
-        {QStringLiteral("WALDTEST"), QStringLiteral("TEST")},     {QStringLiteral("SIMPLEEFFECTS"), QStringLiteral("SIMPLE")}};
+        {QStringLiteral("WALDTEST"), QStringLiteral("TEST")},     {QStringLiteral("SIMPLEEFFECTS"), QStringLiteral("SIMPLE")},
+        {QStringLiteral("RANDEFF"), QStringLiteral("RANDOMEFFECT")}};
     return aliases.value(upper, upper);
 }
 
@@ -43,7 +44,8 @@ const QStringList& documentedCommands()
                                    QStringLiteral("LOGISTIC"), QStringLiteral("NOMINAL"),
                                    QStringLiteral("DROPOUT"), QStringLiteral("MISIND"), QStringLiteral("SIMULATE"),
                                    QStringLiteral("PARAMETERS"), QStringLiteral("TEST"), QStringLiteral("SIMPLE"),
-                                   QStringLiteral("OUTFILE"), QStringLiteral("DEBUG")};
+                                   QStringLiteral("OUTFILE"), QStringLiteral("DEBUG"),
+                                   QStringLiteral("RANDOMEFFECT")};
     return names;
 }
 } // namespace

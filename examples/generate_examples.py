@@ -171,6 +171,7 @@ def main():
     write("Convergence diagnostics", "diagnostics.dat", ["y", "x", "z"], rows)
 
     multilevel_examples()
+    saved_random_effects_example()
 
 
 def schools(rng, n_schools, size, slope_sd, product, id_base, within=True):
@@ -286,6 +287,28 @@ def multilevel_examples():
         rows.extend(members)
     write("Ex6.6 - Logistic model with an incomplete level-2 predictor", "exams.dat",
           ["school", "pass", "study", "climate"], rows)
+
+
+def saved_random_effects_example():
+    # Ex6.8: each school's random intercept and ses slope saved (RANDOMEFFECT).
+    # math = 50 + 3 ses + u0 + u1 ses + e, 80 schools of 25 students, sd(u0) = 4,
+    # sd(u1) = 1.5, corr(u0, u1) = 0.3, sd(e) = 6; ses missing for about a tenth of
+    # the students, more often where math is low (missing at random). The true
+    # effects are in truth.dat, to compare with the saved ones.
+    rng = random.Random(6801)
+    rows, truth = [], []
+    for j in range(80):
+        school = 4000 + 3 * j
+        u0 = rng.gauss(0, 4)
+        u1 = 1.5 * (0.3 * u0 / 4 + math.sqrt(1 - 0.09) * rng.gauss(0, 1))
+        truth.append([school, u0, u1])
+        for _ in range(25):
+            ses = rng.gauss(0, 1)
+            math_ = 50 + 3 * ses + u0 + u1 * ses + rng.gauss(0, 6)
+            missing = rng.random() < logistic(-2.2 - 0.1 * (math_ - 50))
+            rows.append([school, math_, None if missing else ses])
+    write("Ex6.8 - Saved random effects of each school", "schools.dat", ["school", "math", "ses"], rows)
+    write("Ex6.8 - Saved random effects of each school", "truth.dat", ["school", "u0", "u1"], truth)
 
 
 if __name__ == "__main__":

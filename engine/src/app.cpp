@@ -6,8 +6,10 @@
 #include "reports/livetrace.h"
 #include "studies/montecarlo.h"
 #include "model/model.h"
+#include "model/random_effects.h"
 #include "chains/progress.h"
 #include "reports/multilevel_report.h"
+#include "reports/random_effects_report.h"
 #include "reports/report.h"
 #include "reading/simulate.h"
 #include "chains/sampler.h"
@@ -395,6 +397,22 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         options.generated = generated.columns.size();
         options.generate = [&generated](double* row) { generated.apply(row); };
     }
+    // RANDOMEFFECT: the random effects of the model's own equations, kept per iteration.
+    std::vector<std::string> effectNames;
+    if (!syntaxSpec.randomEffects.empty()) {
+        effectNames = randomEffectColumnNames(fitted);
+        if (effectNames.empty())
+            return fail(errorText(a.syntax, syntaxSpec.randomEffectsLine,
+                                  "RANDOMEFFECT: the equations of MODEL have no random effects to save."));
+        if (syntaxSpec.save.kind != SaveSpec::None)
+            for (const std::string& name : effectNames)
+                for (const std::string& n : model.data.names)
+                    if (n == name)
+                        return fail(errorText(a.syntax, syntaxSpec.randomEffectsLine,
+                                              "RANDOMEFFECT: the variable \"" + n + "\" has the name of the column of "
+                                              "plausible values that the saved imputations add; rename it."));
+        options.randomEffects = true;
+    }
 
     const std::string countError = countsProblem(options);
     if (!countError.empty())
@@ -413,7 +431,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         * (options.burn + static_cast<double>(iterationsRun));
     const double imputationBytes = 8.0 * options.nimps * static_cast<double>(missingCells);
     const double stateBytes = 8.0 * chains * static_cast<double>(model.data.rows()) * static_cast<double>(model.data.names.size());
-    const double heldBytes = drawBytes + imputationBytes + stateBytes;
+    const double effectValues =
+        options.randomEffects ? static_cast<double>(randomEffectValues(randomEffectColumns(fitted))) : 0.0;
+    const double effectBytes = 8.0 * effectValues * (chains * static_cast<double>(iterationsRun) + options.nimps);
+    const double heldBytes = drawBytes + imputationBytes + stateBytes + effectBytes;
     if (heldBytes > kMaxHeldBytes) {
         char text[512];
         std::snprintf(text, sizeof text,
@@ -533,7 +554,9 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         if (syntaxSpec.save.kind != SaveSpec::None) {
             const SaveSpec& save = syntaxSpec.save;
             const std::string target = resolve(a.syntax, save.path);
-            const ImputationLayout layout = imputationLayout(model, save);
+            ImputationLayout layout = imputationLayout(model, save);
+            for (const std::string& name : effectNames)
+                layout.columns.push_back(name);
             for (const std::string& n : model.data.names)
                 if (layout.extra.size() > 0 && (n == layout.extra.front() || n == layout.extra.back()))
                     return fail(errorText(a.syntax, save.line,
@@ -552,6 +575,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                         for (double& x : cols[v])
                             x += model.centres[v];
                 }
+                if (options.randomEffects)
+                    appendRandomEffectColumns(fitted, result, static_cast<int>(j) - 1, cols);
                 const std::string number = std::to_string(j) + sep;
                 if (withHeader) {
                     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
@@ -620,11 +645,21 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                     return cannotWrite(a.syntax, save.rscriptLine, "SAVE: cannot write \"" + script + "\"");
                 description += "\n  R script that pools the imputations: " + script;
             }
-            emit(variableOrderSection(model, description));
+            std::string order = variableOrderSection(model, description);
+            for (const std::string& name : effectNames) // the plausible values follow the data
+                order.insert(order.size() - 2, " " + name);
+            emit(order);
         } else {
             warnings.push_back("NIMPS asks for " + std::to_string(options.nimps)
                                + " imputed data sets, but no SAVE command names a file: they were not saved.");
         }
+    }
+    if (options.randomEffects) {
+        const std::string path = resolve(a.syntax, syntaxSpec.randomEffects);
+        const std::string text = randomEffectsFileText(fitted, result);
+        if (!files.write(path, [&](FileSink& sink) { sink.put(text); }, reason))
+            return cannotWrite(a.syntax, syntaxSpec.randomEffectsLine, "RANDOMEFFECT: cannot write \"" + path + "\"");
+        emit(randomEffectsSection(fitted, path, options.nimps > 0 && syntaxSpec.save.kind != SaveSpec::None));
     }
     {
         // The generated columns follow the model's in the same table.

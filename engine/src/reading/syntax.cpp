@@ -186,7 +186,7 @@ const std::set<std::string>& notSupportedYet()
     // engine does not fit yet.
     static const std::set<std::string> names{
         "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
-        "COMPUTE", "TRANSFORM", "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
+        "COMPUTE", "TRANSFORM", "COUNT", "WEIGHT", "WEIGHTS",
         "TIMEID", "FILTER"};
     return names;
 }
@@ -197,7 +197,7 @@ std::string canonical(const std::string& keyword)
         {"ITER", "ITERATIONS"},   {"NITER", "ITERATIONS"}, {"NITERATIONS", "ITERATIONS"},
         {"NIMP", "NIMPS"},        {"CHAIN", "CHAINS"},     {"CENTERING", "CENTER"},
         {"PLOTS", "PLOT"},        {"SIMPLEEFFECTS", "SIMPLE"}, {"WALDTEST", "TEST"},
-        {"PARAMETER", "PARAMETERS"}};
+        {"PARAMETER", "PARAMETERS"}, {"RANDEFF", "RANDOMEFFECT"}};
     const auto it = aliases.find(keyword);
     return it == aliases.end() ? keyword : it->second;
 }
@@ -209,7 +209,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
-                                                 "SIMPLE", "OUTFILE", "DEBUG"};
+                                                 "SIMPLE", "OUTFILE", "DEBUG", "RANDOMEFFECT"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -684,6 +684,14 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 path = path.substr(1, path.size() - 2);
             syntaxSpec.outfile = path;
             syntaxSpec.outfileLine = cmd.line;
+        } else if (name == "RANDOMEFFECT") {
+            if (cmd.statements.size() != 1)
+                return fail(cmd.line, kw + " takes one file name, the file of each cluster's random effects.");
+            std::string path = cmd.statements.front().text;
+            if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
+                path = path.substr(1, path.size() - 2);
+            syntaxSpec.randomEffects = path;
+            syntaxSpec.randomEffectsLine = cmd.line;
         } else if (name == "DEBUG") {
             std::string value;
             if (!singleValue(value))
@@ -781,6 +789,9 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 return fail(eq.line, "MODEL: random slopes (after \"|\") need clusters; name them with \"CLUSTERID: id;\".");
         if (!syntaxSpec.groupCenter.empty())
             return fail(syntaxSpec.centerLine, "CENTER: group-mean centring needs clusters; name them with \"CLUSTERID: id;\".");
+        if (!syntaxSpec.randomEffects.empty())
+            return fail(syntaxSpec.randomEffectsLine, "RANDOMEFFECT: random effects need clusters; name them with "
+                                                      "\"CLUSTERID: id;\".");
     }
     return true;
 }
