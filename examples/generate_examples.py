@@ -172,6 +172,7 @@ def main():
 
     multilevel_examples()
     saved_random_effects_example()
+    weighted_survey_example()
 
 
 def schools(rng, n_schools, size, slope_sd, product, id_base, within=True):
@@ -309,6 +310,27 @@ def saved_random_effects_example():
             rows.append([school, math_, None if missing else ses])
     write("Ex6.8 - Saved random effects of each school", "schools.dat", ["school", "math", "ses"], rows)
     write("Ex6.8 - Saved random effects of each school", "truth.dat", ["school", "u0", "u1"], truth)
+
+
+def weighted_survey_example():
+    # Ex4.9: a survey that oversampled rural households. In the population 20% are
+    # rural; income = 30 + 4 educ - 6 rural + e (sd 8), educ = 12 + 1.5 z - 1 rural;
+    # the sample of 600 holds 300 rural and 300 urban households, so the weight is
+    # 0.2 / 0.5 = 0.4 (rural) and 0.8 / 0.5 = 1.6 (urban), scaled to sum to n. The
+    # analysis is income ~ educ without rural: the unweighted fit describes the
+    # sample, the weighted one the population. educ is missing for about a fifth,
+    # more often at low incomes (missing at random given income).
+    rng = random.Random(4901)
+    rows = []
+    for k in range(600):
+        rural = 1 if k % 2 == 0 else 0
+        educ = 12 + 1.5 * rng.gauss(0, 1) - 1.0 * rural
+        income = 30 + 4 * (educ - 12) - 6 * rural + rng.gauss(0, 8)
+        weight = 0.4 if rural else 1.6
+        missing = rng.random() < logistic(-1.6 - 0.06 * (income - 30))
+        rows.append([k + 1, income, None if missing else educ, weight])
+    write("Ex4.9 - Weighted survey imputation pooled in R", "survey.dat", ["household", "income", "educ", "weight"],
+          rows)
 
 
 if __name__ == "__main__":

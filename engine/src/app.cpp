@@ -10,6 +10,8 @@
 #include "chains/progress.h"
 #include "reports/multilevel_report.h"
 #include "reports/random_effects_report.h"
+#include "reports/weighted_pooling.h"
+#include "model/weights.h"
 #include "reports/report.h"
 #include "reading/simulate.h"
 #include "chains/sampler.h"
@@ -531,6 +533,8 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 warnings.push_back(text);
             }
 
+    if (!syntaxSpec.weight.empty())
+        warnings.push_back(samplingWeightNote(syntaxSpec.weight));
     emit(acceptanceSection(model, result));
     std::vector<ParameterSummary> summaries;
     for (std::size_t p = 0; p < model.parameters.size(); ++p)
@@ -638,9 +642,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             description += "\n  column names, one a line: " + namesPath;
             if (!save.rscript.empty()) {
                 const std::string script = resolve(a.syntax, save.rscript);
-                const std::string text =
-                    poolingScriptText(model, save, layout, relativeTo(script, target), relativeTo(script, namesPath),
-                                      result.imputations.size());
+                std::string text =
+                    syntaxSpec.weight.empty()
+                        ? poolingScriptText(model, save, layout, relativeTo(script, target),
+                                            relativeTo(script, namesPath), result.imputations.size())
+                        : weightedPoolingScriptText(
+                              poolingScriptText(weightedAnalysisModel(model, syntaxSpec), save, layout,
+                                                relativeTo(script, target), relativeTo(script, namesPath),
+                                                result.imputations.size()),
+                              syntaxSpec.weight);
                 if (!files.write(script, [&](FileSink& sink) { sink.put(text); }, reason))
                     return cannotWrite(a.syntax, save.rscriptLine, "SAVE: cannot write \"" + script + "\"");
                 description += "\n  R script that pools the imputations: " + script;

@@ -186,7 +186,7 @@ const std::set<std::string>& notSupportedYet()
     // engine does not fit yet.
     static const std::set<std::string> names{
         "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
-        "COMPUTE", "TRANSFORM", "COUNT", "WEIGHT", "WEIGHTS",
+        "COMPUTE", "TRANSFORM", "COUNT",
         "TIMEID", "FILTER"};
     return names;
 }
@@ -197,7 +197,7 @@ std::string canonical(const std::string& keyword)
         {"ITER", "ITERATIONS"},   {"NITER", "ITERATIONS"}, {"NITERATIONS", "ITERATIONS"},
         {"NIMP", "NIMPS"},        {"CHAIN", "CHAINS"},     {"CENTERING", "CENTER"},
         {"PLOTS", "PLOT"},        {"SIMPLEEFFECTS", "SIMPLE"}, {"WALDTEST", "TEST"},
-        {"PARAMETER", "PARAMETERS"}, {"RANDEFF", "RANDOMEFFECT"}};
+        {"PARAMETER", "PARAMETERS"}, {"RANDEFF", "RANDOMEFFECT"}, {"WEIGHTS", "WEIGHT"}};
     const auto it = aliases.find(keyword);
     return it == aliases.end() ? keyword : it->second;
 }
@@ -209,7 +209,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
-                                                 "SIMPLE", "OUTFILE", "DEBUG", "RANDOMEFFECT"};
+                                                 "SIMPLE", "OUTFILE", "DEBUG", "RANDOMEFFECT", "WEIGHT"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -684,6 +684,10 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 path = path.substr(1, path.size() - 2);
             syntaxSpec.outfile = path;
             syntaxSpec.outfileLine = cmd.line;
+        } else if (name == "WEIGHT") {
+            if (!singleValue(syntaxSpec.weight))
+                return false;
+            syntaxSpec.weightLine = cmd.line;
         } else if (name == "RANDOMEFFECT") {
             if (cmd.statements.size() != 1)
                 return fail(cmd.line, kw + " takes one file name, the file of each cluster's random effects.");
@@ -783,6 +787,10 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.save.rscript.empty())
         return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
                                                  "written for a model with CLUSTERID.");
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.weight.empty())
+        return fail(syntaxSpec.weightLine, "WEIGHT: sampling weights are not supported with CLUSTERID: a two-level "
+                                           "design needs a weight at each level, which the design-based pooling does "
+                                           "not take yet.");
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())

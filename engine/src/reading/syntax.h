@@ -148,6 +148,9 @@ struct SyntaxSpec
     // file; empty: none); saved imputations then carry their draws as plausible values.
     std::string randomEffects;
     int randomEffectsLine = 0;
+    // WEIGHT: the sampling weight's variable (empty: none).
+    std::string weight;
+    int weightLine = 0;
     bool debug = false; // DEBUG: a dump of the model the engine built
     int debugLine = 0;
 };
