@@ -163,6 +163,11 @@ private slots:
                                        << true;
         // A joint test: listed under the table, from the output (the engine writes it nowhere else).
         QTest::newRow("joint test") << QStringLiteral("Ex4.8 - Joint Wald test of two slopes") << 500 << 2000 << true;
+        // Each cluster's effects saved beside the run; a weighted survey with its warning.
+        QTest::newRow("saved random effects") << QStringLiteral("Ex6.8 - Saved random effects of each school") << 3000
+                                              << 5000 << true;
+        QTest::newRow("sampling weights") << QStringLiteral("Ex4.9 - Weighted survey imputation pooled in R") << 500
+                                          << 2000 << true;
     }
 
     void realRuns()
