@@ -29,7 +29,8 @@ QString canonicalKeyword(const QString& upper)
         {QStringLiteral("CHAIN"), QStringLiteral("CHAINS")},      {QStringLiteral("CENTERING"), QStringLiteral("CENTER")},
         {QStringLiteral("PLOTS"), QStringLiteral("PLOT")},        {QStringLiteral("PARAMETER"), QStringLiteral("PARAMETERS")},
         {QStringLiteral("WALDTEST"), QStringLiteral("TEST")},     {QStringLiteral("SIMPLEEFFECTS"), QStringLiteral("SIMPLE")},
-        {QStringLiteral("TRANSFORM"), QStringLiteral("COMPUTE")}};
+        {QStringLiteral("TRANSFORM"), QStringLiteral("COMPUTE")},
+        {QStringLiteral("RANDEFF"), QStringLiteral("RANDOMEFFECT")}, {QStringLiteral("WEIGHTS"), QStringLiteral("WEIGHT")}};
     return aliases.value(upper, upper);
 }
 
@@ -45,7 +46,8 @@ const QStringList& documentedCommands()
                                    QStringLiteral("DROPOUT"), QStringLiteral("MISIND"), QStringLiteral("SIMULATE"),
                                    QStringLiteral("PARAMETERS"), QStringLiteral("TEST"), QStringLiteral("SIMPLE"),
                                    QStringLiteral("OUTFILE"), QStringLiteral("DEBUG"), QStringLiteral("COMPUTE"),
-                                   QStringLiteral("FILTER"), QStringLiteral("BYGROUP")};
+                                   QStringLiteral("FILTER"), QStringLiteral("BYGROUP"), QStringLiteral("RANDOMEFFECT"),
+                                   QStringLiteral("WEIGHT")};
     return names;
 }
 } // namespace

@@ -171,6 +171,8 @@ def main():
     write("Convergence diagnostics", "diagnostics.dat", ["y", "x", "z"], rows)
 
     multilevel_examples()
+    saved_random_effects_example()
+    weighted_survey_example()
 
 
 def schools(rng, n_schools, size, slope_sd, product, id_base, within=True):
@@ -327,6 +329,49 @@ def data_step_examples():
             achieve = None
         rows.append([track, achieve, motivate, anxiety])
     write("Ex9.2 - Regression fitted by group", "tracks.dat", ["track", "achieve", "motivate", "anxiety"], rows)
+
+
+def saved_random_effects_example():
+    # Ex6.8: each school's random intercept and ses slope saved (RANDOMEFFECT).
+    # math = 50 + 3 ses + u0 + u1 ses + e, 80 schools of 25 students, sd(u0) = 4,
+    # sd(u1) = 1.5, corr(u0, u1) = 0.3, sd(e) = 6; ses missing for about a tenth of
+    # the students, more often where math is low (missing at random). The true
+    # effects are in truth.dat, to compare with the saved ones.
+    rng = random.Random(6801)
+    rows, truth = [], []
+    for j in range(80):
+        school = 4000 + 3 * j
+        u0 = rng.gauss(0, 4)
+        u1 = 1.5 * (0.3 * u0 / 4 + math.sqrt(1 - 0.09) * rng.gauss(0, 1))
+        truth.append([school, u0, u1])
+        for _ in range(25):
+            ses = rng.gauss(0, 1)
+            math_ = 50 + 3 * ses + u0 + u1 * ses + rng.gauss(0, 6)
+            missing = rng.random() < logistic(-2.2 - 0.1 * (math_ - 50))
+            rows.append([school, math_, None if missing else ses])
+    write("Ex6.8 - Saved random effects of each school", "schools.dat", ["school", "math", "ses"], rows)
+    write("Ex6.8 - Saved random effects of each school", "truth.dat", ["school", "u0", "u1"], truth)
+
+
+def weighted_survey_example():
+    # Ex4.9: a survey that oversampled rural households. In the population 20% are
+    # rural; income = 30 + 4 educ - 6 rural + e (sd 8), educ = 12 + 1.5 z - 1 rural;
+    # the sample of 600 holds 300 rural and 300 urban households, so the weight is
+    # 0.2 / 0.5 = 0.4 (rural) and 0.8 / 0.5 = 1.6 (urban), scaled to sum to n. The
+    # analysis is income ~ educ without rural: the unweighted fit describes the
+    # sample, the weighted one the population. educ is missing for about a fifth,
+    # more often at low incomes (missing at random given income).
+    rng = random.Random(4901)
+    rows = []
+    for k in range(600):
+        rural = 1 if k % 2 == 0 else 0
+        educ = 12 + 1.5 * rng.gauss(0, 1) - 1.0 * rural
+        income = 30 + 4 * (educ - 12) - 6 * rural + rng.gauss(0, 8)
+        weight = 0.4 if rural else 1.6
+        missing = rng.random() < logistic(-1.6 - 0.06 * (income - 30))
+        rows.append([k + 1, income, None if missing else educ, weight])
+    write("Ex4.9 - Weighted survey imputation pooled in R", "survey.dat", ["household", "income", "educ", "weight"],
+          rows)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,12 @@
 #include "reports/livetrace.h"
 #include "studies/montecarlo.h"
 #include "model/model.h"
+#include "model/random_effects.h"
 #include "chains/progress.h"
 #include "reports/multilevel_report.h"
+#include "reports/random_effects_report.h"
+#include "reports/weighted_pooling.h"
+#include "model/weights.h"
 #include "reports/report.h"
 #include "reading/simulate.h"
 #include "chains/sampler.h"
@@ -420,6 +424,22 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
         options.generated = generated.columns.size();
         options.generate = [&generated](double* row) { generated.apply(row); };
     }
+    // RANDOMEFFECT: the random effects of the model's own equations, kept per iteration.
+    std::vector<std::string> effectNames;
+    if (!syntaxSpec.randomEffects.empty()) {
+        effectNames = randomEffectColumnNames(fitted);
+        if (effectNames.empty())
+            return fail(errorText(a.syntax, syntaxSpec.randomEffectsLine,
+                                  "RANDOMEFFECT: the equations of MODEL have no random effects to save."));
+        if (syntaxSpec.save.kind != SaveSpec::None)
+            for (const std::string& name : effectNames)
+                for (const std::string& n : model.data.names)
+                    if (n == name)
+                        return fail(errorText(a.syntax, syntaxSpec.randomEffectsLine,
+                                              "RANDOMEFFECT: the variable \"" + n + "\" has the name of the column of "
+                                              "plausible values that the saved imputations add; rename it."));
+        options.randomEffects = true;
+    }
 
     const std::string countError = countsProblem(options);
     if (!countError.empty())
@@ -438,7 +458,10 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
         * (options.burn + static_cast<double>(iterationsRun));
     const double imputationBytes = 8.0 * options.nimps * static_cast<double>(missingCells);
     const double stateBytes = 8.0 * chains * static_cast<double>(model.data.rows()) * static_cast<double>(model.data.names.size());
-    const double heldBytes = drawBytes + imputationBytes + stateBytes;
+    const double effectValues =
+        options.randomEffects ? static_cast<double>(randomEffectValues(randomEffectColumns(fitted))) : 0.0;
+    const double effectBytes = 8.0 * effectValues * (chains * static_cast<double>(iterationsRun) + options.nimps);
+    const double heldBytes = drawBytes + imputationBytes + stateBytes + effectBytes;
     if (heldBytes > kMaxHeldBytes) {
         char text[512];
         std::snprintf(text, sizeof text,
@@ -538,6 +561,8 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
                 warnings.push_back(text);
             }
 
+    if (!syntaxSpec.weight.empty())
+        warnings.push_back(samplingWeightNote(syntaxSpec.weight));
     emit(acceptanceSection(model, result));
     std::vector<ParameterSummary> summaries;
     for (std::size_t p = 0; p < model.parameters.size(); ++p)
@@ -562,7 +587,9 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
         if (syntaxSpec.save.kind != SaveSpec::None) {
             const SaveSpec& save = syntaxSpec.save;
             const std::string target = resolve(a.syntax, save.path);
-            const ImputationLayout layout = imputationLayout(model, save);
+            ImputationLayout layout = imputationLayout(model, save);
+            for (const std::string& name : effectNames)
+                layout.columns.push_back(name);
             for (const std::string& n : model.data.names)
                 if (layout.extra.size() > 0 && (n == layout.extra.front() || n == layout.extra.back()))
                     return fail(errorText(a.syntax, save.line,
@@ -581,6 +608,8 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
                         for (double& x : cols[v])
                             x += model.centres[v];
                 }
+                if (options.randomEffects)
+                    appendRandomEffectColumns(fitted, result, static_cast<int>(j) - 1, cols);
                 const std::string number = std::to_string(j) + sep;
                 if (withHeader) {
                     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
@@ -642,20 +671,38 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
             description += "\n  column names, one a line: " + namesPath;
             if (!save.rscript.empty()) {
                 const std::string script = resolve(a.syntax, save.rscript);
-                const std::string text =
-                    poolingScriptText(model, save, layout, relativeTo(script, target), relativeTo(script, namesPath),
-                                      result.imputations.size())
-                    + (twoLevelFcs ? "\n" + twoLevelPoolingText(fitted) : std::string());
+                std::string text =
+                    syntaxSpec.weight.empty()
+                        ? poolingScriptText(model, save, layout, relativeTo(script, target),
+                                            relativeTo(script, namesPath), result.imputations.size())
+                        : weightedPoolingScriptText(
+                              poolingScriptText(weightedAnalysisModel(model, syntaxSpec), save, layout,
+                                                relativeTo(script, target), relativeTo(script, namesPath),
+                                                result.imputations.size()),
+                              syntaxSpec.weight);
+                if (twoLevelFcs)
+                    text += "\n" + twoLevelPoolingText(fitted);
                 if (!files.write(script, [&](FileSink& sink) { sink.put(text); }, reason))
                     return cannotWrite(a.syntax, save.rscriptLine, "SAVE: cannot write \"" + script + "\"");
                 description += "\n  R script that pools the imputations: " + script;
             }
-            if (!group) // the groups' imputations are merged, and so described, by the run of all groups
-                emit(variableOrderSection(model, description));
+            if (!group) { // the groups' imputations are merged, and so described, by the run of all groups
+                std::string order = variableOrderSection(model, description);
+                for (const std::string& name : effectNames) // the plausible values follow the data
+                    order.insert(order.size() - 2, " " + name);
+                emit(order);
+            }
         } else {
             warnings.push_back("NIMPS asks for " + std::to_string(options.nimps)
                                + " imputed data sets, but no SAVE command names a file: they were not saved.");
         }
+    }
+    if (options.randomEffects) {
+        const std::string path = resolve(a.syntax, syntaxSpec.randomEffects);
+        const std::string text = randomEffectsFileText(fitted, result);
+        if (!files.write(path, [&](FileSink& sink) { sink.put(text); }, reason))
+            return cannotWrite(a.syntax, syntaxSpec.randomEffectsLine, "RANDOMEFFECT: cannot write \"" + path + "\"");
+        emit(randomEffectsSection(fitted, path, options.nimps > 0 && syntaxSpec.save.kind != SaveSpec::None));
     }
     {
         // The generated columns follow the model's in the same table.

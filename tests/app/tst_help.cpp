@@ -89,6 +89,8 @@ private slots:
         QTest::newRow("simulate, a missingness statement") << "SIMULATE: n = 9;\n  missing y = 0.3 m|car;" << "simulate";
         QTest::newRow("a second name of a new command") << "MODEL: y ~ x (a);\nWALDTEST: a = |0;" << "test";
         QTest::newRow("simple slopes") << "SIMPLEEFFECTS: x | |w;" << "simple";
+        QTest::newRow("random effects, the second name") << "CLUSTERID: id;\nRANDEFF: r|e.csv;" << "randomeffect";
+        QTest::newRow("weights, the second name") << "weights: |w;" << "weight";
         QTest::newRow("a quantity") << "PARAMETER: ind = a|*b;" << "parameters";
         QTest::newRow("a category name in a model") << "NOMINAL: g;\nMODEL: y ~ g.|2;" << "model";
         QTest::newRow("the engine line") << "#!be|ta\nDATA: d.dat;" << "engine";
@@ -118,7 +120,7 @@ private slots:
                                     "clusterid", "not-supported", "regression", "products", "missing-data",
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
                                     "nominal", "categorical", "dropout", "misind", "parameters", "test", "simple",
-                                    "outfile", "debug"})
+                                    "outfile", "debug", "randomeffect", "weight"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
         QVERIFY(list.contains(QLatin1String("simulate")) && list.contains(QLatin1String("monte-carlo")));
         QVERIFY(!list.contains(QString())); // every heading has its anchor

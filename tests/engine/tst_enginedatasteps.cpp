@@ -363,6 +363,8 @@ void TestEngineDataSteps::refusesGroupsItCannotFit_data()
     QTest::newRow("the group in the model") << "BYGROUP: g;\nMODEL: y ~ x g;" << rows
                                             << "ERROR: f.imp:3: MODEL: \"g\" is the BYGROUP variable, constant within "
                                                "each group; it cannot be in the model fitted within them.";
+    QTest::newRow("saved random effects") << "BYGROUP: g;\nRANDOMEFFECT: r.csv;" << rows
+                                          << "ERROR: f.imp:3: RANDOMEFFECT is not supported with BYGROUP yet.";
     QTest::newRow("the filter leaves the small group out") << "BYGROUP: g;\nFILTER: g == 1;" << rows << "";
 }
 

@@ -270,6 +270,8 @@ void TestEngineFcs::errorsNameThePlace_data()
                                               << "f.imp:4: FCS: \"y3\" is categorical; with CLUSTERID";
     QTest::newRow("clusters beside MODEL") << "DATA: d.dat;\nCLUSTERID: u;\nMODEL: y1 ~ y2;\nFCS:\n y1 y2;\n"
                                            << "f.imp:4: FCS: with CLUSTERID, FCS imputes on its own";
+    QTest::newRow("a sampling weight") << "DATA: d.dat;\nFCS: y1 y2;\nWEIGHT: y3;\n"
+                                       << "f.imp:3: WEIGHT is not supported with FCS yet";
 }
 
 void TestEngineFcs::errorsNameThePlace()

@@ -165,6 +165,11 @@ private slots:
         QTest::newRow("joint test") << QStringLiteral("Ex4.8 - Joint Wald test of two slopes") << 500 << 2000 << true;
         // One table per group; the label file names each group's outcome.
         QTest::newRow("groups") << QStringLiteral("Ex9.2 - Regression fitted by group") << 500 << 2000 << true;
+        // Each cluster's effects saved beside the run; a weighted survey with its warning.
+        QTest::newRow("saved random effects") << QStringLiteral("Ex6.8 - Saved random effects of each school") << 3000
+                                              << 5000 << true;
+        QTest::newRow("sampling weights") << QStringLiteral("Ex4.9 - Weighted survey imputation pooled in R") << 500
+                                          << 2000 << true;
     }
 
     void realRuns()

@@ -232,6 +232,9 @@ bool driveChains(const std::vector<ParameterInfo>& parameters, const McmcOptions
     if (meter)
         progress.complete();
 
+    if (options.randomEffects)
+        for (const auto& chain : chains)
+            result.randomEffects.push_back(chain->takeRandomEffects());
     const std::size_t reports = chains.front()->acceptance().size();
     for (std::size_t m = 0; m < reports; ++m) {
         AcceptanceReport report;

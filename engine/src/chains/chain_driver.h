@@ -32,6 +32,9 @@ public:
     // An imputed data set from the current state; draws it needs come from
     // _imputationRng, so that taking imputations never changes the chain.
     virtual void takeImputation(Imputation& imputation) = 0;
+    // With McmcOptions::randomEffects: the chain's random-effect draws after burn-in
+    // (McmcResult::randomEffects), handed over once the chain is done.
+    virtual DrawStore takeRandomEffects() { return {}; }
     // Acceptance of every Metropolis-Hastings step, in step order.
     virtual std::vector<AcceptanceInfo> acceptance() const { return {}; }
     // After a draw of `parameter` (-1: an imputed value) that is not a finite number: the

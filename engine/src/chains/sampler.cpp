@@ -2,6 +2,7 @@
 
 #include "chains/chain_driver.h"
 #include "chains/fcs2_chain.h"
+#include "model/random_effects.h"
 #include "steps/categorical.h"
 #include "steps/cluster_mnar.h"
 #include "steps/cluster_steps.h"
@@ -70,6 +71,11 @@ public:
         , _model(model)
     {
         if (model.clustered()) {
+            if (options.randomEffects) {
+                _effectColumns = randomEffectColumns(model);
+                _effectDraws.reserve(static_cast<std::size_t>(iterationsToRun(options))
+                                     * randomEffectValues(_effectColumns));
+            }
             startClusterState(model, _state, _rng);
             const std::vector<double> scales(model.data.names.size(), 1.0);
             const StepContext context{model, data, scales, options.acceptanceTarget, options.tuningBatch};
@@ -168,8 +174,12 @@ public:
         return out;
     }
 
+    DrawStore takeRandomEffects() override { return std::move(_effectDraws); }
+
     void record(double* out) override
     {
+        if (!_effectColumns.empty() && !_state.burnIn)
+            appendRandomEffects(_effectDraws);
         if (!_model.clustered())
             explainedVariances();
         int sharesOf = -1;
@@ -327,6 +337,8 @@ private:
     void takeClusterImputation(Imputation& imp)
     {
         imp.values.clear();
+        imp.randomEffects.clear();
+        appendRandomEffects(imp.randomEffects);
         for (int v : _model.incompleteVariables) {
             const auto vi = static_cast<std::size_t>(v);
             int own = -1;
@@ -393,6 +405,18 @@ private:
                     x += _model.groupMeans[vi][static_cast<std::size_t>(_model.cluster2[i])];
                 imp.values.push_back(x);
             }
+        }
+    }
+
+    // The current random effects as one flat draw (model/random_effects.h).
+    template <typename Store>
+    void appendRandomEffects(Store& out) const
+    {
+        for (const RandomEffectColumn& c : _effectColumns) {
+            const auto e = static_cast<std::size_t>(c.equation);
+            for (std::size_t j = 0; j < c.clusters; ++j)
+                out.push_back(c.level == 2 ? _state.u[e](static_cast<Eigen::Index>(j), c.effect)
+                                           : _state.v[e](static_cast<Eigen::Index>(j)));
         }
     }
 
@@ -614,6 +638,8 @@ private:
 
     const Model& _model;
     ChainState _state;
+    std::vector<RandomEffectColumn> _effectColumns; // RANDOMEFFECT: empty without it
+    DrawStore _effectDraws;
     std::vector<std::unique_ptr<Conditional>> _steps;
     std::string _stepError; // no step kind claimed a node of the model
     std::vector<double> _explained;
@@ -686,7 +712,10 @@ bool runMcmc(const Model& model, const McmcOptions& options, McmcResult& result,
     const ChainMaker makeChain = [&](int index) -> std::unique_ptr<SamplerChain> {
         return std::make_unique<Chain>(model, data, options, index);
     };
-    return driveChains(model.parameters, options, makeChain, result, onPsr, error);
+    const bool ran = driveChains(model.parameters, options, makeChain, result, onPsr, error);
+    if (options.randomEffects && model.clustered())
+        result.randomEffectCount = randomEffectValues(randomEffectColumns(model));
+    return ran;
 }
 
 } // namespace zarvo

@@ -41,6 +41,9 @@ struct McmcOptions
     // chains' threads, so it must only read and write the row it is given).
     std::size_t generated = 0;
     std::function<void(double* row)> generate;
+    // RANDOMEFFECT: each chain keeps the random effects of every iteration after burn-in
+    // and every imputation holds those of its iteration (model/random_effects.h).
+    bool randomEffects = false;
 };
 
 struct PsrCheck
@@ -66,6 +69,8 @@ struct Imputation
     // The imputed values of Model::incompleteVariables, variable by
     // variable, each over its missing rows in row order (centred scale).
     std::vector<double> values;
+    // With McmcOptions::randomEffects: one flat draw of the random effects.
+    std::vector<double> randomEffects;
 };
 
 // Storage for draws that is not zero-filled first: every value is written
@@ -108,6 +113,10 @@ struct McmcResult
     std::vector<PsrCheck> burnPsr;
     std::vector<AcceptanceReport> acceptance;
     std::vector<Imputation> imputations; // in imputation order
+    // With McmcOptions::randomEffects, per chain: a flat draw of the random effects
+    // (model/random_effects.h) per iteration after burn-in, iteration-major.
+    std::vector<DrawStore> randomEffects;
+    std::size_t randomEffectCount = 0; // values per iteration
 
     // Draws of one parameter in one chain for iterations [first, last)
     // counted from 0 over burn-in and sampling together.

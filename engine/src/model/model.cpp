@@ -1,4 +1,5 @@
 #include "model/model.h"
+#include "model/weights.h"
 
 #include "model/categories.h"
 #include "model/constraints.h"
@@ -81,12 +82,17 @@ Model Model::saved() const
     return m;
 }
 
-bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& model, std::string& error)
+bool buildModel(const SyntaxSpec& written, const Dataset& fileData, Model& model, std::string& error)
 {
-    if (!syntaxSpec.fcs.empty())
-        return buildFcsModel(syntaxSpec, fileData, model, error);
-    if (!syntaxSpec.clusterIds.empty())
-        return buildMultilevelModel(syntaxSpec, fileData, fileData.fileName, model, error);
+    if (!written.fcs.empty())
+        return buildFcsModel(written, fileData, model, error);
+    if (!written.clusterIds.empty())
+        return buildMultilevelModel(written, fileData, fileData.fileName, model, error);
+    // A sampling weight is a predictor of every equation (model/weights.h).
+    int weight = -1;
+    if (!samplingWeight(written, fileData, weight, error))
+        return false;
+    const SyntaxSpec syntaxSpec = withSamplingWeight(written);
     model = Model();
     const std::string& file = syntaxSpec.fileName;
     auto fail = [&](int line, const std::string& message) {

@@ -187,8 +187,7 @@ const std::set<std::string>& notSupportedYet()
     // Known words of the command language whose models or features this
     // engine does not fit yet.
     static const std::set<std::string> names{
-        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS",
-        "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
+        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "COUNT",
         "TIMEID"};
     return names;
 }
@@ -199,7 +198,7 @@ std::string canonical(const std::string& keyword)
         {"ITER", "ITERATIONS"},   {"NITER", "ITERATIONS"}, {"NITERATIONS", "ITERATIONS"},
         {"NIMP", "NIMPS"},        {"CHAIN", "CHAINS"},     {"CENTERING", "CENTER"},
         {"PLOTS", "PLOT"},        {"SIMPLEEFFECTS", "SIMPLE"}, {"WALDTEST", "TEST"},
-        {"PARAMETER", "PARAMETERS"}};
+        {"PARAMETER", "PARAMETERS"}, {"RANDEFF", "RANDOMEFFECT"}, {"WEIGHTS", "WEIGHT"}};
     const auto it = aliases.find(keyword);
     return it == aliases.end() ? keyword : it->second;
 }
@@ -211,7 +210,8 @@ bool isKeyword(const std::string& canonicalName)
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
-                                                 "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP", "FCS"};
+                                                 "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP", "FCS",
+                                                 "RANDOMEFFECT", "WEIGHT"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -738,6 +738,18 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 path = path.substr(1, path.size() - 2);
             syntaxSpec.outfile = path;
             syntaxSpec.outfileLine = cmd.line;
+        } else if (name == "WEIGHT") {
+            if (!singleValue(syntaxSpec.weight))
+                return false;
+            syntaxSpec.weightLine = cmd.line;
+        } else if (name == "RANDOMEFFECT") {
+            if (cmd.statements.size() != 1)
+                return fail(cmd.line, kw + " takes one file name, the file of each cluster's random effects.");
+            std::string path = cmd.statements.front().text;
+            if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
+                path = path.substr(1, path.size() - 2);
+            syntaxSpec.randomEffects = path;
+            syntaxSpec.randomEffectsLine = cmd.line;
         } else if (name == "DEBUG") {
             std::string value;
             if (!singleValue(value))
@@ -835,6 +847,8 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                                                      "written with BYGROUP.");
         if (!syntaxSpec.simple.empty())
             return fail(syntaxSpec.simpleLine, "SIMPLE is not supported with BYGROUP yet.");
+        if (!syntaxSpec.randomEffects.empty()) // each group's run would write the same file
+            return fail(syntaxSpec.randomEffectsLine, "RANDOMEFFECT is not supported with BYGROUP yet.");
         for (const EquationSpec& eq : syntaxSpec.equations) {
             bool named = eq.outcome == syntaxSpec.bygroup;
             for (const TermSpec& t : eq.terms)
@@ -859,12 +873,22 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                                                  "written for a model with CLUSTERID.");
     if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.fcs.empty() && syntaxSpec.debug)
         return fail(syntaxSpec.debugLine, "DEBUG: the dump of the model as built is not written for FCS with CLUSTERID.");
+    if (!syntaxSpec.fcs.empty() && !syntaxSpec.weight.empty()) // the joint model would leave the weight out
+        return fail(syntaxSpec.weightLine, "WEIGHT is not supported with FCS yet; list the weight among the FCS "
+                                           "variables to keep its association with them.");
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.weight.empty())
+        return fail(syntaxSpec.weightLine, "WEIGHT: sampling weights are not supported with CLUSTERID: a two-level "
+                                           "design needs a weight at each level, which the design-based pooling does "
+                                           "not take yet.");
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())
                 return fail(eq.line, "MODEL: random slopes (after \"|\") need clusters; name them with \"CLUSTERID: id;\".");
         if (!syntaxSpec.groupCenter.empty())
             return fail(syntaxSpec.centerLine, "CENTER: group-mean centring needs clusters; name them with \"CLUSTERID: id;\".");
+        if (!syntaxSpec.randomEffects.empty())
+            return fail(syntaxSpec.randomEffectsLine, "RANDOMEFFECT: random effects need clusters; name them with "
+                                                      "\"CLUSTERID: id;\".");
     }
     return true;
 }

@@ -147,6 +147,13 @@ struct SyntaxSpec
     int simpleLine = 0;
     std::string outfile; // OUTFILE: the output file, relative to the syntax file
     int outfileLine = 0;
+    // RANDOMEFFECT: the file of each cluster's random effects (relative to the syntax
+    // file; empty: none); saved imputations then carry their draws as plausible values.
+    std::string randomEffects;
+    int randomEffectsLine = 0;
+    // WEIGHT: the sampling weight's variable (empty: none).
+    std::string weight;
+    int weightLine = 0;
     bool debug = false; // DEBUG: a dump of the model the engine built
     int debugLine = 0;
 
