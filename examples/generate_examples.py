@@ -294,7 +294,7 @@ def multilevel_examples():
 
 
 def data_step_examples():
-    # Ex9.1: four questionnaire items (1-5, q4 worded the other way round),
+    # Ex4.11: four questionnaire items (1-5, q4 worded the other way round),
     # at most one of them missing per person, and the outcome
     # wellbeing = 20 + 3 score + 2 log(age) + e, sd(e) = 2, where score is
     # the mean of q1..q3 and 6 - q4. Some respondents are under 18.
@@ -312,10 +312,10 @@ def data_step_examples():
         if rng.random() < 0.1:
             wellbeing = None
         rows.append([wellbeing, age] + items)
-    write("Ex9.1 - Computed scale scores and a filter", "survey.dat",
+    write("Ex4.11 - Computed scale scores and a filter", "survey.dat",
           ["wellbeing", "age", "q1", "q2", "q3", "q4"], rows)
 
-    # Ex9.2: the achievement model of Ex4.1 in three school tracks with
+    # Ex4.12: the achievement model of Ex4.1 in three school tracks with
     # slopes of their own: achieve = 50 + b_t motivate - 3 anxiety + e,
     # b_1 = 2, b_2 = 4, b_3 = 6, sd(e) = 4; achieve missing for about 15%.
     rng = random.Random(9202)
@@ -328,11 +328,12 @@ def data_step_examples():
         if rng.random() < 0.15:
             achieve = None
         rows.append([track, achieve, motivate, anxiety])
-    write("Ex9.2 - Regression fitted by group", "tracks.dat", ["track", "achieve", "motivate", "anxiety"], rows)
+    write("Ex4.12 - Regression fitted by group", "tracks.dat", ["track", "achieve", "motivate", "anxiety"], rows)
 
 
 def saved_random_effects_example():
-    # Ex6.8: each school's random intercept and ses slope saved (RANDOMEFFECT).
+    # Ex6.8: each school's random intercept and ses slope saved (RANDOMEFFECT);
+    # ses has a school part of sd 0.5.
     # math = 50 + 3 ses + u0 + u1 ses + e, 80 schools of 25 students, sd(u0) = 4,
     # sd(u1) = 1.5, corr(u0, u1) = 0.3, sd(e) = 6; ses missing for about a tenth of
     # the students, more often where math is low (missing at random). The true
@@ -344,8 +345,9 @@ def saved_random_effects_example():
         u0 = rng.gauss(0, 4)
         u1 = 1.5 * (0.3 * u0 / 4 + math.sqrt(1 - 0.09) * rng.gauss(0, 1))
         truth.append([school, u0, u1])
+        ses_school = rng.gauss(0, 0.5)  # schools differ in ses too, so ses's own school variance is not 0
         for _ in range(25):
-            ses = rng.gauss(0, 1)
+            ses = ses_school + rng.gauss(0, 1)
             math_ = 50 + 3 * ses + u0 + u1 * ses + rng.gauss(0, 6)
             missing = rng.random() < logistic(-2.2 - 0.1 * (math_ - 50))
             rows.append([school, math_, None if missing else ses])

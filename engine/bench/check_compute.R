@@ -35,8 +35,8 @@ run <- function(syntax, name, trace = FALSE) {
   if (status != 0) stop(paste(readLines(errors), collapse = "\n"))
 }
 
-# --- 1 and 2: computed columns and filters on Ex9.1's data --------------------------
-invisible(file.copy(file.path(examples, "Ex9.1 - Computed scale scores and a filter", "survey.dat"), work, overwrite = TRUE))
+# --- 1 and 2: computed columns and filters on Ex4.11's data --------------------------
+invisible(file.copy(file.path(examples, "Ex4.11 - Computed scale scores and a filter", "survey.dat"), work, overwrite = TRUE))
 d <- read.table(file.path(work, "survey.dat"), header = TRUE, na.strings = "-99")
 d$case <- seq_len(nrow(d))
 statements <- c(
@@ -117,8 +117,8 @@ cat("FILTER row sets against subset():\n\n")
 cat(sprintf("  %-44s %6s %6s\n", "FILTER", "zarvo", "R"))
 cat(paste(filterTable, collapse = "\n"), "\n\n")
 
-# --- 3: BYGROUP against lm per group, on Ex9.2 ---------------------------------------
-invisible(file.copy(file.path(examples, "Ex9.2 - Regression fitted by group", "tracks.dat"), work, overwrite = TRUE))
+# --- 3: BYGROUP against lm per group, on Ex4.12 ---------------------------------------
+invisible(file.copy(file.path(examples, "Ex4.12 - Regression fitted by group", "tracks.dat"), work, overwrite = TRUE))
 t <- read.table(file.path(work, "tracks.dat"), header = TRUE, na.strings = "-99")
 run(c("DATA: tracks.dat;", "MISSING: -99;", "BYGROUP: track;", "MODEL: achieve ~ motivate anxiety;",
       "SEED: 92011;", "BURN: 1000;", "ITERATIONS: 20000;"), "bygroup.imp", trace = TRUE)

@@ -76,7 +76,7 @@ private slots:
         QTest::newRow("lower case and a second name") << "iter: |100;\n" << "iterations";
         QTest::newRow("a keyword in a comment") << "BURN: 10;\n# CHAINS: 3;\nTHIN: |2;" << "thin";
         QTest::newRow("after a comment naming a command") << "BURN: 10; # SEED: 4;\n |" << "burn";
-        QTest::newRow("not supported yet") << "WEIGHT: |w;" << "not-supported";
+        QTest::newRow("not supported yet") << "TIMEID: |t;" << "not-supported";
         QTest::newRow("groups") << "BYGROUP: |g;" << "bygroup";
         QTest::newRow("a computed variable") << "COMPUTE: s = mean(a |b);" << "compute";
         QTest::newRow("a transformed variable") << "TRANSFORM: x = log(|x);" << "compute";

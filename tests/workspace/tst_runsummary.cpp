@@ -164,7 +164,7 @@ private slots:
         // A joint test: listed under the table, from the output (the engine writes it nowhere else).
         QTest::newRow("joint test") << QStringLiteral("Ex4.8 - Joint Wald test of two slopes") << 500 << 2000 << true;
         // One table per group; the label file names each group's outcome.
-        QTest::newRow("groups") << QStringLiteral("Ex9.2 - Regression fitted by group") << 500 << 2000 << true;
+        QTest::newRow("groups") << QStringLiteral("Ex4.12 - Regression fitted by group") << 500 << 2000 << true;
         // Each cluster's effects saved beside the run; a weighted survey with its warning.
         QTest::newRow("saved random effects") << QStringLiteral("Ex6.8 - Saved random effects of each school") << 3000
                                               << 5000 << true;
