@@ -68,6 +68,9 @@ if (z$status == "ok") {
         zrate <- min(zess) / z$cpu
         cat(sprintf("  ours: %.1f CPU s (%.1f s wall), smallest ESS %.0f (%s): %.1f per CPU s\n", z$cpu, z$wall, min(zess),
                     pairs[[which.min(zess)]][[1]], zrate))
+        # The whole run's CPU time over every row of every iteration of both chains
+        # (reading, start and output included): the per-row cost the target depends on.
+        cat(sprintf("  ours: %.1f ns per row and iteration\n", 1e9 * z$cpu / (N * 2 * 11000)))
         verdict <- zrate / jrate >= target
         cat(sprintf("  ratio ours / JAGS: %.0f (target at least %d)  %s\n", zrate / jrate, target,
                     if (verdict) "PASS" else "FAIL"))

@@ -68,6 +68,9 @@ private slots:
     void truncatedNormalMoments();
     void truncatedNormalOfNonFiniteArgumentsEnds_data();
     void truncatedNormalOfNonFiniteArgumentsEnds();
+    void fastNormalsFollowTheirDistribution_data();
+    void fastNormalsFollowTheirDistribution();
+    void normalAboveOfEdgeArguments();
     void polyaGammaMoments_data();
     void polyaGammaMoments();
     void streamsAreReproducibleAndDistinct();
@@ -345,6 +348,74 @@ void TestEngineStats::truncatedNormalOfNonFiniteArgumentsEnds()
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY2(!WIFSIGNALED(status), "truncatedNormal did not return within 10 s");
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, number ? "expected a draw within the bounds" : "expected NaN");
+}
+
+void TestEngineStats::fastNormalsFollowTheirDistribution_data()
+{
+    // a: the draws are normalAbove(a); NaN: the ziggurat normal itself.
+    QTest::addColumn<double>("a");
+    QTest::addColumn<int>("count");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Many draws: a wrong layer of the ziggurat moves the CDF by about 1/256 of a layer's mass.
+    QTest::newRow("ziggurat normal") << nan << 1000000;
+    QTest::newRow("above -inf") << -std::numeric_limits<double>::infinity() << 20000;
+    QTest::newRow("above -1.5") << -1.5 << 20000;
+    QTest::newRow("above 0") << 0.0 << 20000;
+    QTest::newRow("above 0.4 (half-normal)") << 0.4 << 20000;
+    QTest::newRow("above 0.999 (half-normal)") << 0.999 << 20000;
+    QTest::newRow("above 1 (exponential)") << 1.0 << 20000;
+    QTest::newRow("above 3") << 3.0 << 20000;
+    QTest::newRow("above 8") << 8.0 << 20000;
+}
+
+void TestEngineStats::fastNormalsFollowTheirDistribution()
+{
+    // The Kolmogorov-Smirnov distance to the exact CDF (upper tails, accurate far out),
+    // below its 0.1% critical value; the ziggurat's tail beyond its base layer also by
+    // its share and mean.
+    QFETCH(double, a);
+    QFETCH(int, count);
+    const bool plain = std::isnan(a);
+    Rng rng(Rng::chainSeed(2027, 0));
+    std::vector<double> x(static_cast<std::size_t>(count));
+    for (double& v : x) {
+        v = plain ? rng.zigguratNormal() : rng.normalAbove(a);
+        QVERIFY(std::isfinite(v) && (plain || v > a));
+    }
+    std::sort(x.begin(), x.end());
+    const auto upper = [](double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); };
+    const double qa = plain ? 1.0 : upper(a);
+    double distance = 0.0;
+    const double n = count;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double cdf = 1.0 - upper(x[i]) / qa;
+        distance = std::max({distance, (static_cast<double>(i) + 1.0) / n - cdf, cdf - static_cast<double>(i) / n});
+    }
+    QVERIFY2(distance < 1.95 / std::sqrt(n), qPrintable(QString("KS distance %1").arg(distance)));
+    if (plain) {
+        const double r = 3.6541528853610088; // the base layer's edge
+        double beyond = 0.0, excess = 0.0;
+        for (double v : x)
+            if (std::fabs(v) > r) {
+                beyond += 1.0;
+                excess += std::fabs(v) - r;
+            }
+        const double share = 2.0 * upper(r);
+        QVERIFY2(std::fabs(beyond - n * share) < 4.0 * std::sqrt(n * share), qPrintable(QString::number(beyond)));
+        // E(Z - r | Z > r) = phi(r) / (1 - Phi(r)) - r, about 0.24 with an SD of about 0.22.
+        const double expected = normalPdf(r) / upper(r) - r;
+        QVERIFY2(std::fabs(excess / beyond - expected) < 4.0 * 0.25 / std::sqrt(beyond),
+                 qPrintable(QString("%1 against %2").arg(excess / beyond).arg(expected)));
+    }
+}
+
+void TestEngineStats::normalAboveOfEdgeArguments()
+{
+    Rng rng(5);
+    QVERIFY(std::isnan(rng.normalAbove(std::numeric_limits<double>::quiet_NaN())));
+    QVERIFY(std::isnan(rng.normalAbove(std::numeric_limits<double>::infinity())));
+    const double far = rng.normalAbove(1e200); // a * a overflows
+    QVERIFY(std::isfinite(far) && far >= 1e200);
 }
 
 void TestEngineStats::polyaGammaMoments_data()

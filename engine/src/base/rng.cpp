@@ -147,6 +147,73 @@ double Rng::truncatedNormal(double mean, double sd, double lower, double upper)
     return std::clamp(mean + sd * standardTruncated(a, b), lower, upper);
 }
 
+namespace detail {
+
+namespace {
+
+constexpr double kZigV = 4.92867323399e-3; // each layer's area under exp(-x^2/2)
+
+} // namespace
+
+Ziggurat::Ziggurat()
+{
+    const double fr = std::exp(-0.5 * kZigR * kZigR);
+    x[0] = kZigV / fr;
+    x[1] = kZigR;
+    for (int i = 1; i < 255; ++i)
+        x[i + 1] = std::sqrt(-2.0 * std::log(kZigV / x[i] + std::exp(-0.5 * x[i] * x[i])));
+    x[256] = 0.0;
+    for (int i = 0; i < 256; ++i)
+        ratio[i] = x[i + 1] / x[i];
+    for (int i = 0; i <= 256; ++i)
+        f[i] = std::exp(-0.5 * x[i] * x[i]);
+}
+
+const Ziggurat kZiggurat;
+
+} // namespace detail
+
+double Rng::zigguratOutside(std::uint64_t w)
+{
+    using detail::kZiggurat;
+    for (;;) {
+        const auto i = static_cast<int>(w & 255U);
+        const double sign = (w & 256U) ? -1.0 : 1.0;
+        const double u = (static_cast<double>(w >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+        if (u < kZiggurat.ratio[i])
+            return sign * u * kZiggurat.x[i];
+        if (i == 0) {
+            // The tail beyond R (Marsaglia, 1964).
+            double e, h;
+            do {
+                e = -std::log(uniform()) / detail::kZigR;
+                h = -std::log(uniform());
+            } while (h + h < e * e);
+            return sign * (detail::kZigR + e);
+        }
+        // The wedge between the layer's rectangle and the curve.
+        const double z = u * kZiggurat.x[i];
+        if (kZiggurat.f[i] + uniform() * (kZiggurat.f[i + 1] - kZiggurat.f[i]) < std::exp(-0.5 * z * z))
+            return sign * z;
+        w = _engine();
+    }
+}
+
+double Rng::normalAboveFar(double a)
+{
+    if (!(a < std::numeric_limits<double>::infinity()))
+        return std::numeric_limits<double>::quiet_NaN();
+    // Robert's exponential proposal with the optimal rate (a itself so far out that
+    // a * a overflows).
+    const double alpha = a > 1e150 ? a : 0.5 * (a + std::sqrt(a * a + 4.0));
+    for (;;) {
+        const double z = a - std::log(uniform()) / alpha;
+        const double d = z - alpha;
+        if (std::log(uniform()) < -0.5 * d * d)
+            return z;
+    }
+}
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

@@ -1,9 +1,27 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace zarvo {
+
+namespace detail {
+
+// The ziggurat of the fast normal: 256 layers of equal area under exp(-x^2/2), the
+// base layer reaching kZigR and holding the tail beyond it.
+constexpr double kZigR = 3.6541528853610088;
+struct Ziggurat
+{
+    Ziggurat();
+    double x[257];     // right edges: x[0] the base layer's width as a rectangle, x[1] = R, x[256] = 0
+    double ratio[256]; // x[i + 1] / x[i]: below it a draw in layer i is inside the curve
+    double f[257];     // exp(-x[i]^2 / 2)
+};
+extern const Ziggurat kZiggurat;
+
+} // namespace detail
 
 // Random numbers for one chain.
 //
@@ -23,6 +41,15 @@ namespace zarvo {
 //                  interval holds enough mass, exponential proposals in a
 //                  far tail, uniform proposals on a short interval away
 //                  from the mode.
+//   zigguratNormal()
+//                  Marsaglia & Tsang (2000), 256 layers, with the layer, the
+//                  sign and the 53-bit abscissa taken from different bits of
+//                  one word (Doornik 2005); no logarithm outside the wedges
+//                  and the tail (about 1 draw in 70).
+//   normalAbove(a) a standard normal restricted to (a, inf): rejection from
+//                  the ziggurat normal (a <= 0) or its absolute value
+//                  (0 < a < 1), Robert's (1995) exponential proposal with the
+//                  optimal rate beyond.
 //   polyaGamma(z)  PG(1, z), exactly, by the alternating-series method of
 //                  Polson, Scott & Windle (2013, JASA 108, 1339-49), which
 //                  follows Devroye (1986): a mixture of a truncated
@@ -47,10 +74,46 @@ public:
     // lower >= upper.
     double truncatedNormal(double mean, double sd, double lower, double upper);
     double polyaGamma(double z);
+    // The fast variates the latent responses of probit equations use: other draws keep
+    // normal() so that their streams stay as they are. Inline: they are drawn once per
+    // row and iteration, and the common case (99% of the ziggurat's draws, and every
+    // bound below 1) is a few instructions.
+    double zigguratNormal()
+    {
+        const std::uint64_t w = _engine();
+        const double u = (static_cast<double>(w >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+        if (u >= detail::kZiggurat.ratio[w & 255U])
+            return zigguratOutside(w);
+        // The sign from bit 8 into the sign bit: no branch on it.
+        double z = u * detail::kZiggurat.x[w & 255U];
+        std::uint64_t bits;
+        std::memcpy(&bits, &z, sizeof z);
+        bits ^= (w & 256U) << 55;
+        std::memcpy(&z, &bits, sizeof z);
+        return z;
+    }
+    double normalAbove(double a)
+    {
+        if (!(a < 1.0))
+            return normalAboveFar(a);
+        // Rejection from the normal when the mode is inside (accepted with probability
+        // at least 1/2), else from the half-normal (2 (1 - Phi(a)) > 0.31, each try
+        // cheaper than an exponential proposal's two logarithms); chosen without a
+        // branch, as a is on either side of 0 at random.
+        const bool half = a > 0.0;
+        for (;;) {
+            const double z = zigguratNormal();
+            const double candidate = half ? std::fabs(z) : z;
+            if (candidate > a)
+                return candidate;
+        }
+    }
 
 private:
     double standardTruncated(double lower, double upper);
     double truncatedInverseGaussian(double z, double limit);
+    double zigguratOutside(std::uint64_t word); // a word outside its layer's rectangle
+    double normalAboveFar(double a);            // a >= 1, or not a number
 
     std::mt19937_64 _engine;
     double _spare = 0.0;

@@ -31,21 +31,35 @@ public:
     // random effects alone.
     static bool applies(const Model& model, int equation);
 
+    // The overrelaxation of the block's Gaussian draw (Adler, 1981; Neal, 1998): the
+    // new value is mean + a (old - mean) + sqrt(1 - a^2) (a draw about 0 with the
+    // conditional covariance), reversible with respect to the conditional.
+    static constexpr double kOverrelaxation = -0.9;
+
 private:
     void prepare(const ChainState& state);
+    bool updateIntercepts(ChainState& state, Rng& rng, std::string& error, double ratio);
 
     const Model& _model;
     int _equation;
     bool _prepared = false;
     std::vector<int> _zColumns;              // design column of each random effect
     std::vector<int> _clusterOf;             // per unit of the equation: its cluster
+    struct Run
+    {
+        int cluster;
+        Eigen::Index begin, end;
+    };
+    std::vector<Run> _runs; // consecutive units of one cluster
     std::vector<Eigen::MatrixXd> _xtx;       // per cluster: X_j'X_j
     std::vector<Eigen::MatrixXd> _xtz;       // per cluster: X_j'Z_j
     std::vector<Eigen::MatrixXd> _ztz;       // per cluster: Z_j'Z_j
     Eigen::MatrixXd _xtr;                    // per cluster (column): X_j'r_j
+    Eigen::MatrixXd _xtxTotal;               // X'X
     // Work space kept between updates (no allocation per cluster and iteration).
     std::vector<Eigen::LLT<Eigen::MatrixXd>> _factors;
     Eigen::MatrixXd _solved;
+    std::vector<double> _inverseM;
 };
 
 } // namespace zarvo

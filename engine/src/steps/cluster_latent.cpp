@@ -146,23 +146,62 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
             _category[r] = unitCategory(_model, state, eq, static_cast<std::size_t>(units[r]));
     }
     // The linear predictor after this iteration's coefficients, with the random
-    // effects as they are.
+    // effects as they are (random intercepts alone, the common case, read directly).
     _mu.resize(units.size());
     const Eigen::VectorXd& fixed = state.fitted[e];
-    for (std::size_t r = 0; r < units.size(); ++r)
-        _mu[r] = fixed(static_cast<Eigen::Index>(r)) + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]));
+    if (eq.randomL2 && eq.slopes.empty() && !eq.randomL3) {
+        const double* intercepts = state.u[e].data(); // column 0
+        for (std::size_t r = 0; r < units.size(); ++r)
+            _mu[r] = fixed(static_cast<Eigen::Index>(r))
+                     + intercepts[_model.cluster2[static_cast<std::size_t>(units[r])]];
+    } else {
+        for (std::size_t r = 0; r < units.size(); ++r)
+            _mu[r] = fixed(static_cast<Eigen::Index>(r))
+                     + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]));
+    }
     updateCuts(state, rng);
     const std::vector<double>& cuts = state.thresholds[e];
     std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
     Eigen::VectorXd& response = state.response[e];
-    for (std::size_t r = 0; r < units.size(); ++r) {
-        const int k = _category[r];
-        const double z = rng.truncatedNormal(_mu[r], 1.0, lowerCut(cuts, k), upperCut(cuts, k));
-        latent[static_cast<std::size_t>(_model.rowOf(eq.level, static_cast<std::size_t>(units[r])))] = z;
-        response(static_cast<Eigen::Index>(r)) = z;
+    response.resize(static_cast<Eigen::Index>(units.size()));
+    // The first and last categories are one-sided: their draws take the fast sampler.
+    const int last = static_cast<int>(cuts.size());
+    double squares = 0.0;
+    if (last == 1 && eq.level == 1) {
+        // Binary: z - cut has the sign 2k - 1, so both categories are one draw above
+        // sign (cut - mu), without a branch on the category.
+        const double cut = cuts[0];
+        for (std::size_t r = 0; r < units.size(); ++r) {
+            const double sign = static_cast<double>(2 * _category[r] - 1);
+            const double mu = _mu[r];
+            const double bound = sign * (cut - mu);
+            // z = mu + sign draw, taken from the cut so that rounding far out in a tail
+            // cannot leave the category (draw > bound, so draw - bound >= 0).
+            const double z = cut + sign * (rng.normalAbove(bound) - bound);
+            latent[static_cast<std::size_t>(units[r])] = z;
+            response(static_cast<Eigen::Index>(r)) = z;
+            squares += (z - mu) * (z - mu);
+        }
+    } else {
+        for (std::size_t r = 0; r < units.size(); ++r) {
+            const int k = _category[r];
+            const double mu = _mu[r];
+            double z;
+            if (k == 0 && last > 0) {
+                const double upper = cuts[0];
+                z = std::min(upper, mu - rng.normalAbove(mu - upper));
+            } else if (k == last && last > 0) {
+                const double lower = cuts[static_cast<std::size_t>(k - 1)];
+                z = std::max(lower, mu + rng.normalAbove(lower - mu));
+            } else
+                z = rng.truncatedNormal(mu, 1.0, lowerCut(cuts, k), upperCut(cuts, k));
+            latent[static_cast<std::size_t>(_model.rowOf(eq.level, static_cast<std::size_t>(units[r])))] = z;
+            response(static_cast<Eigen::Index>(r)) = z;
+            squares += (z - mu) * (z - mu);
+        }
     }
     if (latentScaleApplies(_model, _equation, _imputed))
-        scaleLatentResponses(_model, state, _equation, _mu, rng);
+        scaleLatentResponses(_model, state, _equation, squares, rng);
     state.sigma2[e] = 1.0;
     return true;
 }

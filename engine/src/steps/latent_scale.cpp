@@ -12,19 +12,14 @@ bool latentScaleApplies(const Model& model, int equation, bool imputedCategories
     return eq.link == Equation::Probit && !imputedCategories && !eq.deferredRows && eq.dropoutOf < 0 && eq.pattern < 0;
 }
 
-void scaleLatentResponses(const Model& model, ChainState& state, int equation, std::vector<double>& mu, Rng& rng)
+void scaleLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng)
 {
     const auto e = static_cast<std::size_t>(equation);
     const Equation& eq = model.equations[e];
     const std::vector<int>& units = state.units[e];
     Eigen::VectorXd& z = state.response[e];
-    // The quadratic forms that alpha^2 multiplies, and the count of scaled coordinates
-    // (the Jacobian's power).
-    double squares = 0.0;
-    for (std::size_t r = 0; r < units.size(); ++r) {
-        const double d = z(static_cast<Eigen::Index>(r)) - mu[r];
-        squares += d * d;
-    }
+    // The quadratic forms that alpha^2 multiplies (the latent responses' part given),
+    // and the count of scaled coordinates (the Jacobian's power).
     std::vector<double>& cuts = state.thresholds[e];
     double dimension = static_cast<double>(units.size() + static_cast<std::size_t>(eq.columns()))
                        + static_cast<double>(cuts.empty() ? 0 : cuts.size() - 1);
@@ -48,7 +43,6 @@ void scaleLatentResponses(const Model& model, ChainState& state, int equation, s
         const double scaled = alpha * z(static_cast<Eigen::Index>(r));
         z(static_cast<Eigen::Index>(r)) = scaled;
         latent[static_cast<std::size_t>(model.rowOf(eq.level, static_cast<std::size_t>(units[r])))] = scaled;
-        mu[r] *= alpha;
     }
     for (std::size_t j = 1; j < cuts.size(); ++j)
         cuts[j] *= alpha;

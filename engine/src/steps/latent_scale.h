@@ -22,9 +22,9 @@ namespace zarvo {
 // drawn by the thresholds step alone (no selection model, no imputed categories).
 bool latentScaleApplies(const Model& model, int equation, bool imputedCategories);
 
-// One move, after the thresholds step has drawn the latent responses: mu holds each
-// unit's linear predictor (the fixed part in state.fitted plus the random effects),
-// in the order of state.units; it is scaled along.
-void scaleLatentResponses(const Model& model, ChainState& state, int equation, std::vector<double>& mu, Rng& rng);
+// One move, after the thresholds step has drawn the latent responses: squares is the
+// sum over the equation's units of (latent response - linear predictor)^2, the linear
+// predictor being the fixed part in state.fitted plus the random effects.
+void scaleLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng);
 
 } // namespace zarvo
