@@ -2,6 +2,7 @@
 
 #include "model/categories.h"
 #include "model/constraints.h"
+#include "model/counts.h"
 #include "model/multilevel.h"
 
 #include <algorithm>
@@ -243,6 +244,8 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
 
     if (!categorise(syntaxSpec, input, model, error))
         return false;
+    if (!readCounts(syntaxSpec, input, model, error))
+        return false;
     for (const auto& [variable, column] : indicators) {
         Categorical& c = model.categorical[static_cast<std::size_t>(column)];
         c.kind = Categorical::Ordinal; // a binary probit outcome
@@ -471,6 +474,8 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
     }
     for (int v : reportedPredictors)
         (missing[v] > 0 ? model.missingPredictors : model.completePredictors).push_back(v);
+    if (!countEquations(syntaxSpec, model, error))
+        return false;
 
     // Parameters in the order they are recorded, reported and labelled.
     for (std::size_t ei = 0; ei < model.equations.size(); ++ei) {
@@ -497,6 +502,10 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
             model.parameters.push_back({ParameterInfo::Coefficient, eq, static_cast<int>(t) + 1, y, "Beta", e.terms[t].name});
         if (e.link == Equation::Normal)
             model.parameters.push_back({ParameterInfo::ResidualVariance, eq, 0, y, "Variance", "Residual Var."});
+        if (e.link == Equation::Count) {
+            addCountParameters(model, eq);
+            continue;
+        }
         if (e.link == Equation::Logit)
             for (std::size_t t = 0; t < e.terms.size(); ++t)
                 model.parameters.push_back(

@@ -1564,13 +1564,21 @@ std::string debugSection(const Model& model, const McmcOptions& options, bool mu
             case Equation::Multinomial:
                 s += "        latent difference scores (identity covariance), then the coefficients (flat prior)\n";
                 break;
+            case Equation::Count:
+                s += eq.poisson ? "        Poisson as the negative binomial with r = 10000: Polya-Gamma working responses,\n"
+                                  "        then the coefficients (flat prior)\n"
+                                : "        dispersion r by Metropolis-Hastings (prior Gamma(0.01, 0.01)), Polya-Gamma\n"
+                                  "        working responses, then the coefficients (flat prior)\n";
+                break;
             }
         }
         s += "\n  Missing values and the step that draws them:\n";
         if (model.incompleteVariables.empty())
             s += "    none\n";
         for (int v : model.incompleteVariables) {
+            const bool count = static_cast<std::size_t>(v) < model.counts.size() && model.counts[static_cast<std::size_t>(v)] != NotCount;
             const char* how = model.deferred(v) ? "integrated out; drawn only when an imputed data set is taken"
+                              : count ? "independence Metropolis-Hastings step from its count model (whole numbers)"
                               : model.isCategorical(v) ? "from the full conditional over its categories"
                               : model.usesMetropolis(v) ? "Metropolis-Hastings step (it enters a square)"
                                                         : "direct draw from its normal full conditional";

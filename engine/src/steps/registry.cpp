@@ -9,6 +9,7 @@
 #include "steps/cluster_nominal.h"
 #include "steps/cluster_steps.h"
 #include "steps/constrained.h"
+#include "steps/counts.h"
 
 #include <algorithm>
 
@@ -30,7 +31,7 @@ bool normalResponse(const StepContext& c, const Node& node)
     const Equation::Link link = equationOf(c, node).link;
     return c.model.clustered()
            && (link == Equation::Normal || link == Equation::Probit || link == Equation::Logit
-               || link == Equation::Multinomial);
+               || link == Equation::Multinomial || link == Equation::Count);
 }
 
 // A variable's own equations (one, or a nominal outcome's latent regressions) and the
@@ -351,6 +352,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ConstrainedKind>(kinds); // normal equations with fixed or equal coefficients
     // Models without clusters.
     add<RegressionKind>(kinds);
+    add<CountKind>(kinds);
     add<LatentKind>(kinds);
     // Equations of models with clusters.
     add<ClusterBlockKind>(kinds);
@@ -361,8 +363,10 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ClusterResidualKind>(kinds);
     add<ClusterThresholdKind>(kinds);
     add<ClusterLogisticKind>(kinds);
+    add<ClusterCountKind>(kinds);
     add<ClusterNominalKind>(kinds);
     // Missing values: the special cases before the general ones.
+    add<CountImputationKind>(kinds);
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
     add<MetropolisImputationKind>(kinds);
