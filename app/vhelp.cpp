@@ -43,7 +43,7 @@ const QStringList& documentedCommands()
                                    QStringLiteral("LOGISTIC"), QStringLiteral("NOMINAL"),
                                    QStringLiteral("DROPOUT"), QStringLiteral("MISIND"), QStringLiteral("SIMULATE"),
                                    QStringLiteral("PARAMETERS"), QStringLiteral("TEST"), QStringLiteral("SIMPLE"),
-                                   QStringLiteral("OUTFILE"), QStringLiteral("DEBUG")};
+                                   QStringLiteral("OUTFILE"), QStringLiteral("DEBUG"), QStringLiteral("COUNT")};
     return names;
 }
 } // namespace
