@@ -163,6 +163,9 @@ private slots:
                                        << true;
         // A joint test: listed under the table, from the output (the engine writes it nowhere else).
         QTest::newRow("joint test") << QStringLiteral("Ex4.8 - Joint Wald test of two slopes") << 500 << 2000 << true;
+        // A count outcome's dispersion and rate ratios, with automatic predictor models.
+        QTest::newRow("count outcome") << QStringLiteral("Ex4.9 - Count outcome with missing predictors") << 500 << 2000
+                                       << true;
     }
 
     void realRuns()
