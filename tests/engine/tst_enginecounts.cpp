@@ -67,6 +67,7 @@ private slots:
     void recoversLong();
     void imputesWholeCounts();
     void imputesCountPredictor();
+    void incompleteOrdinalPredictorWithClusters();
     void badInputFails_data();
     void badInputFails();
 };
@@ -265,6 +266,38 @@ void TestEngineCounts::imputesCountPredictor()
             }
     }
     QVERIFY(seen.size() >= 4);
+}
+
+void TestEngineCounts::incompleteOrdinalPredictorWithClusters()
+{
+    // log mu = 0.2 + 0.8 z + 0.4 x + u with clusters, z binary (probit on x) and missing
+    // far more often where the count is high: its missing values must see the count
+    // equation through each row's working variance (with one variance for every row
+    // they were pulled toward the wrong slope, several SDs off).
+    zarvo::Rng rng(73);
+    zarvo::Dataset d;
+    d.names = {"id", "y", "z", "x"};
+    d.columns.assign(4, {});
+    for (int j = 0; j < 80; ++j) {
+        const double u = 0.5 * rng.normal();
+        for (int i = 0; i < 25; ++i) {
+            const double x = rng.normal();
+            const double z = rng.normal() < -0.2 + 0.4 * x ? 1.0 : 0.0;
+            const double y = rng.poisson(rng.gamma(2.0) * std::exp(0.2 + 0.8 * z + 0.4 * x + u) / 2.0);
+            d.columns[0].push_back(j + 1);
+            d.columns[1].push_back(y);
+            d.columns[2].push_back(rng.uniform() < (y > 2.0 ? 0.5 : 0.1) ? std::nan("") : z);
+            d.columns[3].push_back(x);
+        }
+    }
+    const Fit f = fixtures::fitClusters(
+        "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: y;\nORDINAL: z;\nMODEL: y ~ z x;\nSEED: 4;\nBURN: 300;\nITERATIONS: 700;\n", d);
+    QVERIFY2(f.ok, f.error.c_str());
+    for (const auto& [detail, truth] : {std::pair<const char*, double>{"z", 0.8}, {"x", 0.4}, {"Intercept", 0.2}}) {
+        const zarvo::ParameterSummary ps = summary(f, "Beta", detail);
+        const double gap = std::fabs(ps.mean - truth) / ps.sd;
+        QVERIFY2(gap < 3.0, qPrintable(QString("%1: mean %2, SD %3, %4 SDs off").arg(detail).arg(ps.mean).arg(ps.sd).arg(gap)));
+    }
 }
 
 void TestEngineCounts::badInputFails_data()

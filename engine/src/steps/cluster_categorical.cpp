@@ -95,10 +95,12 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
         for (const Use& use : _uses) {
             const auto ue = static_cast<std::size_t>(use.equation);
             const Equation& eq = _model.equations[ue];
-            const double s2 = state.sigma2[ue];
             const Eigen::VectorXd& b = state.beta[ue];
+            // A logistic or count equation's rows have working variances of their own.
+            const bool rowVariance = rowVariances(state, use.equation);
             for (int ri : rows) {
                 const auto r = static_cast<std::size_t>(ri);
+                const double s2 = rowVariance ? state.rowVariance[ue][r] : state.sigma2[ue];
                 const auto unitOfEq = static_cast<std::size_t>(unitOf(_model, eq.level, r));
                 if (_model.rowOf(eq.level, unitOfEq) != ri)
                     continue; // a unit of a higher-level equation counts once
