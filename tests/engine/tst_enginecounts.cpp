@@ -66,6 +66,7 @@ private slots:
     void recoversLong_data();
     void recoversLong();
     void imputesWholeCounts();
+    void imputesCountPredictor_data();
     void imputesCountPredictor();
     void incompleteOrdinalPredictorWithClusters();
     void badInputFails_data();
@@ -221,26 +222,43 @@ void TestEngineCounts::imputesWholeCounts()
     }
 }
 
+void TestEngineCounts::imputesCountPredictor_data()
+{
+    QTest::addColumn<bool>("clustered");
+    QTest::newRow("one level") << false;
+    QTest::newRow("with clusters") << true;
+}
+
 void TestEngineCounts::imputesCountPredictor()
 {
     // y = 1 + 0.4 c - 0.5 x + e with c ~ NB(2, exp(0.8 + 0.3 x)) missing at random (more
     // often where y is high): c's automatic model is a count model on x, its imputations
     // whole numbers, and the regression of y recovers its slopes.
+    // With clusters (40 of 30) both equations have random intercepts, sd 0.4 and 0.5.
+    QFETCH(bool, clustered);
     zarvo::Rng rng(57);
     zarvo::Dataset d;
-    d.names = {"y", "c", "x"};
-    d.columns.assign(3, {});
+    d.names = {"id", "y", "c", "x"};
+    d.columns.assign(4, {});
+    double u = 0.0, v = 0.0;
     for (int i = 0; i < 1200; ++i) {
+        if (clustered && i % 30 == 0) {
+            u = 0.4 * rng.normal();
+            v = 0.5 * rng.normal();
+        }
         const double x = rng.normal();
-        const double c = rng.poisson(rng.gamma(2.0) * std::exp(0.8 + 0.3 * x) / 2.0);
-        const double y = 1.0 + 0.4 * c - 0.5 * x + rng.normal();
-        d.columns[0].push_back(y);
-        d.columns[1].push_back(rng.uniform() < (y > 2.0 ? 0.4 : 0.15) ? std::nan("") : c);
-        d.columns[2].push_back(x);
+        const double c = rng.poisson(rng.gamma(2.0) * std::exp(0.8 + 0.3 * x + u) / 2.0);
+        const double y = 1.0 + 0.4 * c - 0.5 * x + v + rng.normal();
+        d.columns[0].push_back(i / 30 + 1);
+        d.columns[1].push_back(y);
+        d.columns[2].push_back(rng.uniform() < (y > 2.0 ? 0.4 : 0.15) ? std::nan("") : c);
+        d.columns[3].push_back(x);
     }
-    const Fit f = fixtures::fit("DATA: d.dat;\nCOUNT: c;\nMODEL: y ~ c x;\nSEED: 8;\nBURN: 300;\nITERATIONS: 700;\nNIMPS: 2;\n", d);
+    const std::string syntax = std::string("DATA: d.dat;\nCOUNT: c;\nMODEL: y ~ c x;\nSEED: 8;\nBURN: 300;\nITERATIONS: 700;\nNIMPS: 2;\n")
+                               + (clustered ? "CLUSTERID: id;\n" : "");
+    const Fit f = clustered ? fixtures::fitClusters(syntax, d) : fixtures::fit(syntax, d);
     QVERIFY2(f.ok, f.error.c_str());
-    const zarvo::Model& saved = f.model;
+    const zarvo::Model saved = clustered ? f.model.saved() : f.model;
     const struct
     {
         const char* outcome;
@@ -260,9 +278,9 @@ void TestEngineCounts::imputesCountPredictor()
     for (std::size_t j = 0; j < f.result.imputations.size(); ++j) {
         const std::vector<std::vector<double>> set = zarvo::completedData(saved, f.result, j);
         for (std::size_t i = 0; i < d.rows(); ++i)
-            if (std::isnan(d.columns[1][i])) {
-                QVERIFY2(set[1][i] >= 0.0 && set[1][i] == std::floor(set[1][i]), qPrintable(QString::number(set[1][i])));
-                seen.insert(set[1][i]);
+            if (std::isnan(d.columns[2][i])) {
+                QVERIFY2(set[2][i] >= 0.0 && set[2][i] == std::floor(set[2][i]), qPrintable(QString::number(set[2][i])));
+                seen.insert(set[2][i]);
             }
     }
     QVERIFY(seen.size() >= 4);
@@ -329,10 +347,15 @@ void TestEngineCounts::badInputFails_data()
         << "DATA: d.dat;\nCOUNT: poisson = y;\nMODEL: x ~ y;\n" << QString(rows).replace("\n11 1 ", "\n11 NA ")
         << "ERROR: test.imp:2: COUNT: the Poisson variable \"y\" has missing values and predicts other variables; "
            "incomplete Poisson predictors are not supported yet (negative binomial ones, the default, are).";
-    QTest::newRow("incomplete count predictor with clusters")
-        << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: y;\nMODEL: x ~ y;\n" << QString(rows).replace("\n11 1 ", "\n11 NA ")
-        << "ERROR: test.imp:3: COUNT: \"y\" has missing values and predicts other variables; incomplete count "
-           "predictors are not supported with CLUSTERID yet (they are without).";
+    QTest::newRow("incomplete level-2 count predictor")
+        << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: w;\nMODEL: y ~ w;\n"
+        << QString(rows).replace("\n11 1 1 1\n11 2 3 1\n11 3 0 1\n", "\n11 1 1 NA\n11 2 3 NA\n11 3 0 NA\n")
+        << "ERROR: test.imp:3: COUNT: \"w\" is a level-2 variable with missing values that predicts other variables; "
+           "incomplete count predictors above level 1 are not supported yet.";
+    QTest::newRow("selection model of a count")
+        << "DATA: d.dat;\nCOUNT: y;\nMODEL: y ~ x;\nDROPOUT: y ~ x;\n" << QString(rows).replace("\n11 1 ", "\n11 NA ")
+        << "ERROR: test.imp:2: COUNT: \"y\" has a missingness model (DROPOUT or MISIND); missingness models of counts "
+           "are not supported yet.";
     QTest::newRow("Poisson with clusters")
         << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: poisson = y;\nMODEL: y ~ x;\n" << rows
         << "ERROR: test.imp:3: COUNT: the Poisson outcome \"y\" has random effects (CLUSTERID); Poisson models with "

@@ -8,6 +8,27 @@
 
 namespace zarvo {
 
+namespace {
+
+// Missingness models of counts (DROPOUT, MISIND) are not fitted yet.
+bool refuseMissingnessModels(const SyntaxSpec& syntaxSpec, std::string& error)
+{
+    for (const std::string& name : syntaxSpec.count) {
+        bool modelled = syntaxSpec.pattern.variable == name;
+        for (const EquationSpec& es : syntaxSpec.dropout)
+            modelled = modelled || es.outcome == name;
+        if (modelled) {
+            error = errorText(syntaxSpec.fileName, syntaxSpec.countLine,
+                              "COUNT: " + quoted(name) + " has a missingness model (DROPOUT or MISIND); missingness "
+                              "models of counts are not supported yet.");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool readCounts(const SyntaxSpec& syntaxSpec, const Dataset& data, Model& model, std::string& error)
 {
     const std::string& file = syntaxSpec.fileName;
@@ -51,6 +72,8 @@ bool countEquations(const SyntaxSpec& syntaxSpec, Model& model, std::string& err
 {
     if (syntaxSpec.count.empty())
         return true;
+    if (!refuseMissingnessModels(syntaxSpec, error))
+        return false;
     const std::size_t n = model.data.rows();
     for (Equation& eq : model.equations) {
         const int family = model.counts[static_cast<std::size_t>(eq.outcome)];
@@ -110,6 +133,8 @@ void countLink(const Model& model, Equation& eq)
 
 bool checkClusterCounts(const SyntaxSpec& syntaxSpec, const Model& model, std::string& error)
 {
+    if (!refuseMissingnessModels(syntaxSpec, error))
+        return false;
     for (const Equation& eq : model.equations) {
         if (eq.link != Equation::Count)
             continue;
@@ -123,11 +148,11 @@ bool checkClusterCounts(const SyntaxSpec& syntaxSpec, const Model& model, std::s
         }
         const bool incomplete = std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), eq.outcome)
                                 != model.incompleteVariables.end();
-        if (incomplete && !eq.deferredRows) {
+        if (incomplete && !eq.deferredRows && eq.level != 1) {
             error = errorText(syntaxSpec.fileName, syntaxSpec.countLine,
-                              "COUNT: " + quoted(name)
-                                  + " has missing values and predicts other variables; incomplete count predictors "
-                                    "are not supported with CLUSTERID yet (they are without).");
+                              "COUNT: " + quoted(name) + " is a level-" + std::to_string(eq.level)
+                                  + " variable with missing values that predicts other variables; incomplete count "
+                                    "predictors above level 1 are not supported yet.");
             return false;
         }
     }

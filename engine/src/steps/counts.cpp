@@ -45,7 +45,10 @@ void startCounts(const Model& model, ChainState& state)
         state.rowVariance[e].assign(model.data.rows(), std::numeric_limits<double>::quiet_NaN());
         if (!model.clustered())
             continue;
-        const std::vector<double>& y = model.data.columns[static_cast<std::size_t>(eq.outcome)];
+        // An incomplete count predictor starts whole: the starts drawn for it rounded.
+        if (!eq.deferredRows)
+            startMissingCounts(model, eq.outcome, state);
+        const std::vector<double>& y = state.values[static_cast<std::size_t>(eq.outcome)];
         double sum = 0.0;
         for (int unit : state.units[e])
             sum += y[static_cast<std::size_t>(model.rowOf(eq.level, static_cast<std::size_t>(unit)))];
@@ -443,7 +446,7 @@ bool CountImputationStep::acceptance(AcceptanceInfo& info) const
 
 std::unique_ptr<Conditional> CountImputationKind::claim(const Node& node, const StepContext& c, std::vector<Node>&) const
 {
-    if (node.kind != Node::MissingValues || c.model.clustered())
+    if (node.kind != Node::MissingValues)
         return nullptr;
     const auto v = static_cast<std::size_t>(node.variable);
     if (v >= c.model.counts.size() || c.model.counts[v] == NotCount)
@@ -462,7 +465,80 @@ std::unique_ptr<Conditional> CountImputationKind::claim(const Node& node, const 
     }
     if (own < 0)
         return nullptr;
+    if (c.model.clustered())
+        return std::make_unique<ClusterCountImputationStep>(c.model, node.variable, own, children);
     return std::make_unique<CountImputationStep>(c.model, node.variable, own, children);
+}
+
+ClusterCountImputationStep::ClusterCountImputationStep(const Model& model, int variable, int own, std::vector<int> children)
+    : _model(model)
+    , _variable(variable)
+    , _own(own)
+    , _children(std::move(children))
+{
+    const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(variable)];
+    for (std::size_t i = 0; i < col.size(); ++i)
+        if (std::isnan(col[i]))
+            _rows.push_back(static_cast<int>(i));
+}
+
+double ClusterCountImputationStep::childrenLogDensity(const ChainState& state, std::size_t row) const
+{
+    double logp = 0.0;
+    for (int child : _children) {
+        const auto c = static_cast<std::size_t>(child);
+        const Equation& eq = _model.equations[c];
+        const double y = stateValue(state, eq.response, row);
+        if (std::isnan(y))
+            continue; // a deferred outcome, integrated out in this row
+        const double d = y - clusterFixedPart(_model, state, child, row) - clusterRandomPart(_model, state, child, row);
+        logp -= 0.5 * d * d / (rowVariances(state, child) ? state.rowVariance[c][row] : state.sigma2[c]);
+    }
+    return logp;
+}
+
+bool ClusterCountImputationStep::update(ChainState& state, Rng& rng, std::string&)
+{
+    const auto e = static_cast<std::size_t>(_own);
+    const Equation& own = _model.equations[e];
+    const double r = state.dispersion[e], logR = std::log(r);
+    std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
+    std::vector<double>& working = state.values[static_cast<std::size_t>(own.response)];
+    std::vector<double>& variance = state.rowVariance[e];
+    Eigen::VectorXd& response = state.response[e];
+    const bool everyRow = state.units[e].size() == column.size();
+    long long accepted = 0;
+    for (int row : _rows) {
+        const auto i = static_cast<std::size_t>(row);
+        const double eta = clusterFixedPart(_model, state, _own, i) + clusterRandomPart(_model, state, _own, i);
+        const double current = column[i];
+        const double logCurrent = childrenLogDensity(state, i);
+        column[i] = drawCount(own, r, eta, rng);
+        const double logProposal = childrenLogDensity(state, i);
+        if (std::log(rng.uniform()) < logProposal - logCurrent)
+            ++accepted;
+        else
+            column[i] = current;
+        const double w = std::max(rng.polyaGamma(column[i] + r, eta - logR), 1e-300);
+        variance[i] = 1.0 / w;
+        working[i] = 0.5 * (column[i] - r) / w + logR;
+        if (everyRow && response.size() == static_cast<Eigen::Index>(column.size()))
+            response(static_cast<Eigen::Index>(i)) = working[i];
+    }
+    for (int child : _children)
+        state.designStale[static_cast<std::size_t>(child)] = 1;
+    if (!state.burnIn) {
+        _tries += static_cast<long long>(_rows.size());
+        _accepts += accepted;
+    }
+    return true;
+}
+
+bool ClusterCountImputationStep::acceptance(AcceptanceInfo& info) const
+{
+    info = {_variable, "", _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0,
+            std::numeric_limits<double>::quiet_NaN()};
+    return true;
 }
 
 std::unique_ptr<Conditional> CountKind::claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const

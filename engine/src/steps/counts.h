@@ -163,8 +163,26 @@ private:
     long long _tries = 0, _accepts = 0;
 };
 
-// Claims the missing values of an incomplete count predictor of a model without
-// clusters (its own equation a negative binomial one).
+// The same in a model with clusters, for a level-1 count: its own model and the
+// equations it predicts with their random effects.
+class ClusterCountImputationStep final : public Conditional
+{
+public:
+    ClusterCountImputationStep(const Model& model, int variable, int own, std::vector<int> children);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+    bool acceptance(AcceptanceInfo& info) const override;
+
+private:
+    double childrenLogDensity(const ChainState& state, std::size_t row) const;
+
+    const Model& _model;
+    int _variable, _own;
+    std::vector<int> _children, _rows;
+    long long _tries = 0, _accepts = 0;
+};
+
+// Claims the missing values of an incomplete count predictor (its own equation a
+// negative binomial one), with or without clusters.
 class CountImputationKind final : public StepKind
 {
 public:

@@ -366,7 +366,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ClusterCountKind>(kinds);
     add<ClusterNominalKind>(kinds);
     // Missing values: the special cases before the general ones.
-    add<CountImputationKind>(kinds);
+    add<CountImputationKind>(kinds); // with or without clusters
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
     add<MetropolisImputationKind>(kinds);
