@@ -47,7 +47,7 @@ const QStringList& documentedCommands()
                                    QStringLiteral("PARAMETERS"), QStringLiteral("TEST"), QStringLiteral("SIMPLE"),
                                    QStringLiteral("OUTFILE"), QStringLiteral("DEBUG"), QStringLiteral("COMPUTE"),
                                    QStringLiteral("FILTER"), QStringLiteral("BYGROUP"), QStringLiteral("RANDOMEFFECT"),
-                                   QStringLiteral("WEIGHT")};
+                                   QStringLiteral("WEIGHT"), QStringLiteral("COUNT")};
     return names;
 }
 } // namespace

@@ -170,9 +170,43 @@ def main():
         rows.append(row)
     write("Convergence diagnostics", "diagnostics.dat", ["y", "x", "z"], rows)
 
+    count_examples()
     multilevel_examples()
     saved_random_effects_example()
     weighted_survey_example()
+
+
+def poisson(rng, mean):
+    """A Poisson count by inversion (the means here are small)."""
+    u, p, k = rng.random(), math.exp(-mean), 0
+    while u > p and k < 1000:
+        u -= p
+        k += 1
+        p *= mean / k
+    return k
+
+
+def count_examples():
+    # Ex4.9: a count outcome with missing predictors.
+    # log E(absent) = 1.0 - 0.35 motivate + 0.25 health + 0.15 distance, absent
+    # negative binomial with dispersion r = 1.5 (variance mu + mu^2 / 1.5); motivate
+    # and health are missing at random, more often for pupils far from school.
+    rng = random.Random(4901)
+    rows = []
+    for _ in range(600):
+        distance = rng.gauss(0, 1)
+        motivate = 0.3 * distance + rng.gauss(0, 1)
+        health = -0.4 * motivate + rng.gauss(0, 1)
+        mu = math.exp(1.0 - 0.35 * motivate + 0.25 * health + 0.15 * distance)
+        absent = poisson(rng, rng.gammavariate(1.5, mu / 1.5))
+        row = [absent, motivate, health, distance]
+        if rng.random() < logistic(-1.5 + 0.8 * distance):
+            row[1] = None
+        if rng.random() < logistic(-1.8 + 0.6 * distance):
+            row[2] = None
+        rows.append(row)
+    write("Ex4.10 - Count outcome with missing predictors", "absence.dat",
+          ["absent", "motivate", "health", "distance"], rows)
 
 
 def schools(rng, n_schools, size, slope_sd, product, id_base, within=True):

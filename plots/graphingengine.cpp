@@ -151,6 +151,11 @@ QString GraphingEngine::title(const QStringList& fields, int k)
         t += QStringLiteral(" regressed on (standardized) ") + f3.toUpper();
     } else if (f2 == QLatin1String("Odds Ratio")) {
         t += QStringLiteral(" regressed on (odds ratio) ") + f3.toUpper();
+    } else if (f2 == QLatin1String("Rate Ratio")) {
+        // Count outcomes' exp(b), titled as odds ratios are.
+        t += QStringLiteral(" regressed on (rate ratio) ") + f3.toUpper();
+    } else if (f2 == QLatin1String("Dispersion")) {
+        t += QStringLiteral(" dispersion");
     } else if (f2 == QLatin1String("R2")) {
         t += QStringLiteral(": Proportion of variance explained by ") + f3;
     } else if (f2.contains(QLatin1String("Level-")) && f3 != residualVar) {

@@ -39,6 +39,10 @@ QString kindOfHeading(const QString& line)
         return QStringLiteral("Beta");
     if (h == u"Odds Ratios:")
         return QStringLiteral("Odds Ratio");
+    if (h == u"Rate Ratios:")
+        return QStringLiteral("Rate Ratio");
+    if (h == u"Dispersion:")
+        return QStringLiteral("Dispersion");
     if (h == u"Standardized Coefficients:")
         return QStringLiteral("Standardized Beta");
     if (h == u"Standard Deviations:")
@@ -108,7 +112,7 @@ QList<Label> labelsFromOutput(const QStringList& lines)
 {
     QList<Label> out;
     bool inside = false;
-    static const QRegularExpression row(QStringLiteral("^\\s+(\\d+)\\s+(\\S+)\\s+(Standardized Beta|Odds Ratio|\\S+)\\s+(.*\\S)\\s*$"));
+    static const QRegularExpression row(QStringLiteral("^\\s+(\\d+)\\s+(\\S+)\\s+(Standardized Beta|Odds Ratio|Rate Ratio|\\S+)\\s+(.*\\S)\\s*$"));
     for (const QString& line : lines) {
         if (line.startsWith(QStringLiteral("PARAMETER LABELS:"))) {
             inside = true;

@@ -84,6 +84,7 @@ private slots:
         QTest::newRow("ordinal") << "ORDINAL: gr|ade;\nMODEL: grade ~ x1;" << "ordinal";
         QTest::newRow("logistic, lower case") << "DATA: d.dat;\nlogistic: |passed;" << "logistic";
         QTest::newRow("nominal, a later line") << "NOMINAL: group\n  cla|ss;" << "nominal";
+        QTest::newRow("count, a family") << "COUNT: poisson = |days;" << "count";
         QTest::newRow("selection model") << "MODEL: y ~ x;\nDROPOUT: y ~ |x;" << "dropout";
         QTest::newRow("pattern mixture, a shift") << "MISIND: y;\n  intercept = |2;" << "misind";
         QTest::newRow("simulate, a missingness statement") << "SIMULATE: n = 9;\n  missing y = 0.3 m|car;" << "simulate";
@@ -120,7 +121,7 @@ private slots:
                                     "clusterid", "not-supported", "regression", "products", "missing-data",
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
                                     "nominal", "categorical", "dropout", "misind", "parameters", "test", "simple",
-                                    "outfile", "debug", "randomeffect", "weight"})
+                                    "outfile", "debug", "randomeffect", "weight", "count"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
         QVERIFY(list.contains(QLatin1String("simulate")) && list.contains(QLatin1String("monte-carlo")));
         QVERIFY(!list.contains(QString())); // every heading has its anchor

@@ -77,6 +77,10 @@ QString studioTitle(const QString& line, int k)
         t += " regressed on (standardized) " + f3.toUpper();
     else if (f2 == "Odds Ratio")
         t += " regressed on (odds ratio) " + f3.toUpper();
+    else if (f2 == "Rate Ratio")
+        t += " regressed on (rate ratio) " + f3.toUpper();
+    else if (f2 == "Dispersion")
+        t += " dispersion";
     else if (f2 == "R2")
         t += ": Proportion of variance explained by " + f3;
     else if (f2 == "Variance" && f3 == "Residual Var.")

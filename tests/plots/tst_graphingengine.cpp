@@ -77,6 +77,9 @@ private slots:
         QTest::newRow("intercept") << "y" << "Beta" << "Intercept" << "Y intercept";
         QTest::newRow("beta") << "y" << "Beta" << "x1" << "Y regressed on X1";
         QTest::newRow("odds ratio") << "y" << "Odds Ratio" << "x1" << "Y regressed on (odds ratio) X1";
+        QTest::newRow("rate ratio") << "y" << "Rate Ratio" << "x1" << "Y regressed on (rate ratio) X1";
+        QTest::newRow("dispersion") << "days" << "Dispersion" << "r" << "DAYS dispersion";
+        QTest::newRow("rate ratio is case-sensitive") << "y" << "rate ratio" << "x1" << "Y";
         QTest::newRow("level regression") << "y" << "Level-2" << "#1 ~ x" << "Y#1 regressed on X at level-2";
         QTest::newRow("level covariance") << "y" << "Level-2" << "Cov(#1,#2)"
                                           << "Level-2 residual covariance between Y#1 and Y#2";

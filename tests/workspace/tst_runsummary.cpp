@@ -170,6 +170,9 @@ private slots:
                                               << 5000 << true;
         QTest::newRow("sampling weights") << QStringLiteral("Ex4.9 - Weighted survey imputation pooled in R") << 500
                                           << 2000 << true;
+        // A count outcome's dispersion and rate ratios, with automatic predictor models.
+        QTest::newRow("count outcome") << QStringLiteral("Ex4.10 - Count outcome with missing predictors") << 500 << 2000
+                                       << true;
     }
 
     void realRuns()
@@ -316,6 +319,20 @@ private slots:
         QCOMPARE(categorical.rows().at(1).number, 2);
         QCOMPARE(categorical.rows().at(1).title, QStringLiteral("Y regressed on (odds ratio) X"));
         QCOMPARE(categorical.rows().at(1).ess, 600.0);
+
+        // A count outcome's blocks: its dispersion and its rate ratios (a two-word kind too).
+        const RunSummary counts = RunSummary::read(
+            QStringLiteral("Outcome Variable:  days\n\nParameters  Median\n----\nDispersion:\n  r   1 2 3 4 1.003 480\n\n"
+                           "Rate Ratios:\n  x   1 2 3 4 1.001 700\n----\n\nPARAMETER LABELS:\n\n"
+                           "  Parameter   Outcome   Kind   Detail\n          1   days   Rate Ratio   x\n"
+                           "          2   days   Dispersion   r\n\nWARNING MESSAGES:\n"),
+            QString());
+        QCOMPARE(counts.rows().size(), 2);
+        QCOMPARE(counts.rows().at(0).number, 2);
+        QCOMPARE(counts.rows().at(0).title, QStringLiteral("DAYS dispersion"));
+        QCOMPARE(counts.rows().at(1).number, 1);
+        QCOMPARE(counts.rows().at(1).title, QStringLiteral("DAYS regressed on (rate ratio) X"));
+        QCOMPARE(counts.rows().at(1).ess, 700.0);
 
         // A missingness indicator's equation says what it is in the titles.
         const RunSummary missingness = RunSummary::read(

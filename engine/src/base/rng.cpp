@@ -299,4 +299,68 @@ double Rng::polyaGamma(double z)
     }
 }
 
+double Rng::polyaGamma(double b, double z)
+{
+    // The largest terms drawn as they are; the rest is a sum of many small gamma
+    // terms, drawn as one gamma variate with its mean and variance.
+    constexpr int kTerms = 2;
+    const double h = 0.5 * std::fabs(z);
+    const double c = h * h / (kPi * kPi);
+    double sum = 0.0, meanDrawn = 0.0, varianceDrawn = 0.0;
+    for (int k = 1; k <= kTerms; ++k) {
+        const double d = (k - 0.5) * (k - 0.5) + c;
+        sum += gamma(b) / d;
+        meanDrawn += 1.0 / d;
+        varianceDrawn += 1.0 / (d * d);
+    }
+    const double twoPi2 = 2.0 * kPi * kPi;
+    // PG(b, z)'s mean b tanh(z/2) / (2z) and variance b (sinh z - z) / (4 z^3 cosh^2(z/2)),
+    // written as b (2 tanh(h) - 2h / cosh^2(h)) / (32 h^3) with h = |z|/2 (stable for large
+    // h), by their series for small h.
+    double mean, variance;
+    if (h < 5e-3) {
+        mean = 0.25 * b * (1.0 - h * h / 3.0);
+        variance = b / 24.0 * (1.0 - 0.4 * h * h);
+    } else {
+        const double t = std::tanh(h), ch = std::cosh(h);
+        mean = 0.25 * b * t / h;
+        variance = b * (2.0 * t - 2.0 * h / (ch * ch)) / (32.0 * h * h * h);
+    }
+    const double tailMean = mean - b * meanDrawn / twoPi2;
+    const double tailVariance = variance - b * varianceDrawn / (twoPi2 * twoPi2);
+    if (tailMean > 0.0 && tailVariance > 0.0)
+        sum += gamma(tailMean * tailMean / tailVariance) * tailVariance / tailMean * twoPi2;
+    return sum / twoPi2;
+}
+
+double Rng::poisson(double mean)
+{
+    if (!(mean > 0.0))
+        return 0.0;
+    if (mean < 10.0) {
+        double u = uniform(), p = std::exp(-mean), k = 0.0;
+        while (u > p && k < 1000.0) {
+            u -= p;
+            k += 1.0;
+            p *= mean / k;
+        }
+        return k;
+    }
+    // Hoermann (1993, Insurance: Mathematics and Economics 12, 39-45): PTRS.
+    const double root = std::sqrt(mean), logMean = std::log(mean);
+    const double b = 0.931 + 2.53 * root, a = -0.059 + 0.02483 * b;
+    const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4), vr = 0.9277 - 3.6224 / (b - 2.0);
+    for (;;) {
+        const double u = uniform() - 0.5, v = uniform();
+        const double us = 0.5 - std::fabs(u);
+        const double k = std::floor((2.0 * a / us + b) * u + mean + 0.43);
+        if (us >= 0.07 && v <= vr)
+            return k;
+        if (k < 0.0 || (us < 0.013 && v > us))
+            continue;
+        if (std::log(v) + std::log(inverseAlpha) - std::log(a / (us * us) + b) <= -mean + k * logMean - std::lgamma(k + 1.0))
+            return k;
+    }
+}
+
 } // namespace zarvo

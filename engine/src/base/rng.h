@@ -54,6 +54,15 @@ extern const Ziggurat kZiggurat;
 //                  Polson, Scott & Windle (2013, JASA 108, 1339-49), which
 //                  follows Devroye (1986): a mixture of a truncated
 //                  exponential and a truncated inverse Gaussian proposal.
+//   polyaGamma(b, z)
+//                  PG(b, z) for any b > 0 (counts: b = y + r), from its series of
+//                  gamma variates, sum_k g_k / (2 pi^2 ((k - 1/2)^2 + z^2 / (4 pi^2))),
+//                  g_k ~ Gamma(b): the two largest terms drawn as they are, the
+//                  rest (a sum of many small gamma terms) as one gamma variate with
+//                  their mean and variance, so the draw has PG(b, z)'s mean and
+//                  variance exactly.
+//   poisson(mean)  inversion from 0 below a mean of 10, Hoermann's (1993)
+//                  transformed rejection (PTRS) above.
 class Rng final
 {
 public:
@@ -108,6 +117,8 @@ public:
                 return candidate;
         }
     }
+    double polyaGamma(double b, double z);
+    double poisson(double mean);
 
 private:
     double standardTruncated(double lower, double upper);

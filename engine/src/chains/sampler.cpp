@@ -7,6 +7,7 @@
 #include "steps/cluster_mnar.h"
 #include "steps/cluster_steps.h"
 #include "steps/conditionals.h"
+#include "steps/counts.h"
 #include "steps/registry.h"
 
 #include <algorithm>
@@ -77,6 +78,7 @@ public:
                                      * randomEffectValues(_effectColumns));
             }
             startClusterState(model, _state, _rng);
+            startCounts(model, _state);
             const std::vector<double> scales(model.data.names.size(), 1.0);
             const StepContext context{model, data, scales, options.acceptanceTarget, options.tuningBatch};
             if (!makeSteps(context, _steps, _stepError))
@@ -93,6 +95,7 @@ public:
         _state.rowVariance.resize(eqs);
         for (std::size_t e = 0; e < eqs; ++e)
             _state.beta[e] = Eigen::VectorXd::Zero(model.equations[e].columns());
+        startCounts(model, _state);
 
         // Dispersed starting values: each chain shifts its starting
         // imputations of a variable by its own normal draw (in observed
@@ -129,6 +132,8 @@ public:
             for (double& x : _state.values[static_cast<std::size_t>(v)])
                 if (std::isnan(x))
                     x = m + scales[static_cast<std::size_t>(v)] * (shift + _rng.normal());
+            if (static_cast<std::size_t>(v) < model.counts.size() && model.counts[static_cast<std::size_t>(v)] != NotCount)
+                startMissingCounts(model, v, _state);
         }
         const StepContext context{model, data, scales, options.acceptanceTarget, options.tuningBatch};
         if (!makeSteps(context, _steps, _stepError))
@@ -237,7 +242,10 @@ private:
             // About the latent response without an intercept.
             return _state.thresholds[e][static_cast<std::size_t>(info.column - 1)] - _state.beta[e](0);
         case ParameterInfo::OddsRatio:
+        case ParameterInfo::RateRatio:
             return std::exp(_state.beta[e](info.column));
+        case ParameterInfo::Dispersion:
+            return _state.dispersion[e];
         case ParameterInfo::ResidualVariance:
             return _state.sigma2[e];
         case ParameterInfo::Standardized:
@@ -323,6 +331,9 @@ public:
                     imp.values.push_back(current[i]);
                 } else if (_model.isCategorical(v)) {
                     imp.values.push_back(drawCategory(_model, _state, v, static_cast<int>(i), _imputationRng));
+                } else if (_model.equations[static_cast<std::size_t>(own)].link == Equation::Count) {
+                    imp.values.push_back(drawCount(_model.equations[static_cast<std::size_t>(own)], _state.dispersion[static_cast<std::size_t>(own)],
+                                                   linearPredictor(_model, _state, own, static_cast<int>(i)), _imputationRng));
                 } else {
                     const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
                     imp.values.push_back(linearPredictor(_model, _state, own, static_cast<int>(i)) + sd * _imputationRng.normal());
@@ -351,11 +362,16 @@ private:
             if (eq.deferredRows) {
                 const double sd = std::sqrt(_state.sigma2[static_cast<std::size_t>(own)]);
                 drawn.assign(_model.units(eq.level), 0.0);
-                for (std::size_t unit = 0; unit < drawn.size() && eq.link != Equation::Multinomial; ++unit)
-                    if (std::isnan(original[static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
-                        drawn[unit] = clusterFixedPart(_model, _state, own, unit) + clusterRandomPart(_model, _state, own, unit)
-                                      + clusterPatternShift(_model, _state, own, unit)
-                                      + (eq.link == Equation::Logit ? logisticNoise(_imputationRng) : sd * _imputationRng.normal());
+                for (std::size_t unit = 0; unit < drawn.size() && eq.link != Equation::Multinomial; ++unit) {
+                    if (!std::isnan(original[static_cast<std::size_t>(_model.rowOf(eq.level, unit))]))
+                        continue;
+                    const double eta = clusterFixedPart(_model, _state, own, unit) + clusterRandomPart(_model, _state, own, unit)
+                                       + clusterPatternShift(_model, _state, own, unit);
+                    // A count from its own model (a whole number).
+                    drawn[unit] = eq.link == Equation::Count
+                                      ? drawCount(eq, _state.dispersion[static_cast<std::size_t>(own)], eta, _imputationRng)
+                                      : eta + (eq.link == Equation::Logit ? logisticNoise(_imputationRng) : sd * _imputationRng.normal());
+                }
                 if (eq.link == Equation::Logit) {
                     // A logistic latent response drawn: the second category above 0.
                     const Categorical& c = _model.categorical[vi];

@@ -5,6 +5,7 @@
 #include "model/constraints.h"
 #include "model/model_parts.h"
 #include "model/fcs.h"
+#include "model/counts.h"
 #include "model/multilevel.h"
 
 #include <algorithm>
@@ -124,6 +125,8 @@ bool buildModel(const SyntaxSpec& written, const Dataset& fileData, Model& model
         return false;
 
     if (!categorise(syntaxSpec, input, model, error))
+        return false;
+    if (!readCounts(syntaxSpec, input, model, error))
         return false;
     markIndicatorsBinary(indicators, model);
     if (!centreAtGrandMeans(syntaxSpec, model, error))
@@ -257,6 +260,8 @@ bool buildModel(const SyntaxSpec& written, const Dataset& fileData, Model& model
     }
     for (int v : reportedPredictors)
         (missing[v] > 0 ? model.missingPredictors : model.completePredictors).push_back(v);
+    if (!countEquations(syntaxSpec, model, error))
+        return false;
 
     // Parameters in the order they are recorded, reported and labelled.
     for (std::size_t ei = 0; ei < model.equations.size(); ++ei) {
@@ -283,6 +288,10 @@ bool buildModel(const SyntaxSpec& written, const Dataset& fileData, Model& model
             model.parameters.push_back({ParameterInfo::Coefficient, eq, static_cast<int>(t) + 1, y, "Beta", e.terms[t].name});
         if (e.link == Equation::Normal)
             model.parameters.push_back({ParameterInfo::ResidualVariance, eq, 0, y, "Variance", "Residual Var."});
+        if (e.link == Equation::Count) {
+            addCountParameters(model, eq);
+            continue;
+        }
         if (e.link == Equation::Logit)
             for (std::size_t t = 0; t < e.terms.size(); ++t)
                 model.parameters.push_back(

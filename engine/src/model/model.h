@@ -19,11 +19,12 @@ struct Term
 // For a normal outcome the response is the outcome itself; for a categorical one
 // it is a latent column of the chain's state (Probit: the latent normal
 // response; Logit: the Polya-Gamma working response; Multinomial: the
-// latent difference score of category `category` against the first). In a model
+// latent difference score of category `category` against the first; Count: the
+// Polya-Gamma working response of the log mean, model/counts.h). In a model
 // with clusters it has a level and may have random effects at the levels above it.
 struct Equation
 {
-    enum Link { Normal, Probit, Logit, Multinomial };
+    enum Link { Normal, Probit, Logit, Multinomial, Count };
     int outcome = -1;
     std::vector<Term> terms;
     bool predictorModel = false; // the outcome is a predictor elsewhere
@@ -31,6 +32,7 @@ struct Equation
     Link link = Normal;
     int response = -1; // state column of the response (the outcome for Normal)
     int category = 0;  // Multinomial: index of the category this equation contrasts with the first
+    bool poisson = false; // Count: Poisson instead of negative binomial
     // Selection model (DROPOUT): the data variable whose missingness
     // indicator this probit equation models (-1: none).
     int dropoutOf = -1;
@@ -87,7 +89,8 @@ struct ParameterInfo
 {
     // PatternAverage: a coefficient of the regression averaged over the
     // missingness patterns of a pattern-mixture model.
-    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared, Threshold, OddsRatio, PatternAverage };
+    // RateRatio: exp(b) of a count equation; Dispersion: its negative binomial r.
+    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared, Threshold, OddsRatio, PatternAverage, RateRatio, Dispersion };
     Kind kind = Coefficient;
     int equation = 0;
     int column = 0; // design column for coefficients (0 = intercept); threshold number from 1
@@ -98,6 +101,8 @@ struct ParameterInfo
     Source source = FromKind;
     int a = 0, b = 0; // RandomCovariance, RandomSd: the matrix entry; VarianceShare: which share
 };
+
+enum CountFamily { NotCount = 0, CountNegativeBinomial = 1, CountPoisson = 2 };
 
 // Shares of an outcome's variance (Rights & Sterba, 2019) and its intraclass
 // correlations, in the order they are recorded.
@@ -114,6 +119,8 @@ struct Model
     std::vector<int> outcomes, completePredictors, missingPredictors;
     std::vector<ParameterInfo> parameters;
     std::vector<Categorical> categorical; // per data variable (kind None: continuous)
+    // Per data variable: 0 not a count, CountNegativeBinomial or CountPoisson (COUNT).
+    std::vector<int> counts;
     // The chain's starting columns: the data's variables, then the nominal
     // predictors' dummy codes and the categorical equations' latent
     // responses (NaN until a chain draws them).

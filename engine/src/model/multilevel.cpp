@@ -3,6 +3,7 @@
 #include "model/categories.h"
 #include "model/constraints.h"
 #include "model/model_parts.h"
+#include "model/counts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
 
     // Ordinal and binary variables: their categories, from the data as read.
     if (!categorise(syntaxSpec, data, model, error))
+        return false;
+    if (!readCounts(syntaxSpec, data, model, error))
         return false;
     // A missingness indicator is binary: a selection model's is its probit outcome.
     markIndicatorsBinary(indicators, model);
@@ -576,6 +579,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         // response; the half-t scales are on the latent scale too (A = 10).
         if (model.isCategorical(eq.outcome) && eq.link == Equation::Normal)
             eq.link = model.categorical[static_cast<std::size_t>(eq.outcome)].logistic ? Equation::Logit : Equation::Probit;
+        countLink(model, eq);
         const double sdY = eq.link != Equation::Normal ? 1.0 : observedSd(data.columns[static_cast<std::size_t>(eq.outcome)]);
         // Half-t scales ten times the outcome's standard deviation (per unit
         // of the predictor for a slope): weak on any data scale.
@@ -632,6 +636,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         if (eq.link == Equation::Logit)
             for (std::size_t t = 0; t < eq.terms.size(); ++t)
                 add(ParameterInfo::OddsRatio, "Odds Ratio", eq.terms[t].name, ParameterInfo::FromKind, static_cast<int>(t) + 1, 0);
+        if (eq.link == Equation::Count)
+            addCountParameters(model, static_cast<int>(e));
         auto effectName = [&](int k) {
             return k == 0 ? std::string("(i)") : eq.terms[static_cast<std::size_t>(eq.slopes[static_cast<std::size_t>(k - 1)])].name;
         };
@@ -663,7 +669,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                 model.parameters.back().outcome = outcome + ".marginal";
             }
         }
-        if (!eq.predictorModel && eq.level == 1 && eq.dropoutOf < 0) {
+        if (!eq.predictorModel && eq.level == 1 && eq.dropoutOf < 0 && eq.link != Equation::Count) {
             auto share = [&](VarianceShare which, const std::string& detail) {
                 add(ParameterInfo::RSquared, "R2", detail, ParameterInfo::VarianceShare, static_cast<int>(which), 0);
             };
@@ -706,6 +712,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             eq.response = static_cast<int>(model.values.size()) - 1;
         }
     }
+    if (!checkClusterCounts(syntaxSpec, model, error))
+        return false;
     return checkPatternShifts(syntaxSpec, model, error) && applyConstraints(syntaxSpec, model, error);
 }
 

@@ -187,7 +187,7 @@ const std::set<std::string>& notSupportedYet()
     // Known words of the command language whose models or features this
     // engine does not fit yet.
     static const std::set<std::string> names{
-        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "COUNT",
+        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS",
         "TIMEID"};
     return names;
 }
@@ -211,7 +211,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
                                                  "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP", "FCS",
-                                                 "RANDOMEFFECT", "WEIGHT"};
+                                                 "RANDOMEFFECT", "WEIGHT", "COUNT"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -562,6 +562,29 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                         return fail(cmd.line, kw + ": " + quoted(all[k]) + " is listed twice.");
             syntaxSpec.fcs = all;
             syntaxSpec.fcsLine = cmd.line;
+        } else if (name == "COUNT") {
+            // "COUNT: y;" (negative binomial), or per statement "poisson = y;" / "negbin = y;".
+            for (const Statement& s : cmd.statements) {
+                std::string t = s.text;
+                bool poisson = false;
+                const std::size_t eq = t.find('=');
+                if (eq != std::string::npos) {
+                    const std::string how = lower(trim(t.substr(0, eq)));
+                    if (how == "poisson")
+                        poisson = true;
+                    else if (how != "negbin")
+                        return fail(s.line, kw + ": known count models are negbin and poisson, found "
+                                                + quoted(trim(t.substr(0, eq))) + ".");
+                    t = t.substr(eq + 1);
+                }
+                for (const std::string& w : words(t)) {
+                    if (std::find(syntaxSpec.count.begin(), syntaxSpec.count.end(), w) != syntaxSpec.count.end())
+                        return fail(s.line, kw + ": " + quoted(w) + " is given twice.");
+                    syntaxSpec.count.push_back(w);
+                    syntaxSpec.countPoisson.push_back(poisson);
+                }
+            }
+            syntaxSpec.countLine = cmd.line;
         } else if (name == "FIXED") {
             syntaxSpec.fixed = all;
             syntaxSpec.fixedLine = cmd.line;

@@ -122,6 +122,10 @@ struct SyntaxSpec
     // logistic link (binary only), unordered.
     std::vector<std::string> ordinal, logistic, nominal;
     int ordinalLine = 0, logisticLine = 0, nominalLine = 0;
+    // Count variables (COUNT): negative binomial, or Poisson where countPoisson says so.
+    std::vector<std::string> count;
+    std::vector<bool> countPoisson;
+    int countLine = 0;
 
     std::uint64_t seed = 12345;
     bool seedGiven = false;

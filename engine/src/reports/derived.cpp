@@ -1556,8 +1556,11 @@ std::string debugSection(const Model& model, const McmcOptions& options)
                            : eq.automatic        ? "predictor model added for an incomplete predictor"
                            : eq.predictorModel   ? "predictor model"
                                                  : "outcome model";
-        static const char* const links[] = {"normal", "probit", "logistic", "nominal (difference score)"};
+        static const char* const links[] = {"normal", "probit", "logistic", "nominal (difference score)",
+                                            "count"};
         std::string detail = std::string(role) + "; " + links[eq.link];
+        if (eq.link == Equation::Count)
+            detail += eq.poisson ? " (Poisson)" : " (negative binomial)";
         if (model.clustered()) {
             detail += "; level " + std::to_string(eq.level);
             if (eq.randomL2) {

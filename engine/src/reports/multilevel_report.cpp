@@ -48,6 +48,9 @@ std::string equationText(const Model& model, const Equation& eq)
         s += "\n      logistic: Polya-Gamma draws; the latent response has residual variance pi^2/3";
     else if (eq.link == Equation::Multinomial)
         s += "\n      nominal: this category's latent difference score against the first (variance 1)";
+    else if (eq.link == Equation::Count)
+        s += "\n      negative binomial, log link: Polya-Gamma working responses; dispersion r by\n"
+             "      Metropolis-Hastings, prior Gamma(0.01, 0.01)";
     return s;
 }
 
@@ -196,9 +199,11 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
             const char* heading;
         };
         const Group groups[] = {{"Variance", "Variances:"},
+                                {"Dispersion", "Dispersion:"},
                                 {"Threshold", "Thresholds:"},
                                 {"Beta", "Coefficients:"},
                                 {"Odds Ratio", "Odds Ratios:"},
+                                {"Rate Ratio", "Rate Ratios:"},
                                 {"Standard Deviation", "Standard Deviations:"},
                                 {"R2", "Proportion Variance Explained"}};
         bool firstGroup = true;

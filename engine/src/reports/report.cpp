@@ -64,6 +64,9 @@ std::string equationText(const Model& model, const Equation& eq)
     case Equation::Logit:
         s += "    (logistic)";
         break;
+    case Equation::Count:
+        s += eq.poisson ? "    (Poisson, log link)" : "    (negative binomial, log link)";
+        break;
     case Equation::Multinomial:
         s += "    (multinomial probit, category "
              + numberText(model.categorical[static_cast<std::size_t>(eq.outcome)].codes[static_cast<std::size_t>(eq.category)])
@@ -278,7 +281,8 @@ std::string modelInformationSection(const Model& model)
     std::size_t outcomeParams = 0, predictorParams = 0;
     for (const ParameterInfo& p : model.parameters)
         if ((p.kind == ParameterInfo::Coefficient && !fixedOrTied(model, p))
-            || p.kind == ParameterInfo::ResidualVariance || p.kind == ParameterInfo::Threshold)
+            || p.kind == ParameterInfo::ResidualVariance || p.kind == ParameterInfo::Threshold
+            || p.kind == ParameterInfo::Dispersion)
             (model.equations[static_cast<std::size_t>(p.equation)].predictorModel ? predictorParams : outcomeParams)++;
     std::string s = "MODEL INFORMATION:\n\n";
     s += "  Number of parameters\n";
@@ -389,12 +393,13 @@ std::string estimateBlock(const Model& model, int equation, const std::vector<Pa
              + model.data.names[static_cast<std::size_t>(eq.dropoutOf)] + " is missing\n";
     s += "\n" + estimateTableHeader();
     auto row = [&](std::size_t p, const std::string& text) { s += estimateTableRow(text, summaries[p]); };
-    const ParameterInfo::Kind order[] = {ParameterInfo::ResidualVariance, ParameterInfo::Threshold,
-                                         ParameterInfo::Coefficient,      ParameterInfo::OddsRatio,
+    const ParameterInfo::Kind order[] = {ParameterInfo::ResidualVariance, ParameterInfo::Dispersion,
+                                         ParameterInfo::Threshold,        ParameterInfo::Coefficient,
+                                         ParameterInfo::OddsRatio,        ParameterInfo::RateRatio,
                                          ParameterInfo::Standardized,     ParameterInfo::RSquared};
-    const char* titles[] = {"Variances:",   "Thresholds:", "Coefficients:", "Odds Ratios:", "Standardized Coefficients:",
-                            "Proportion Variance Explained"};
-    const int kinds = 6;
+    const char* titles[] = {"Variances:",   "Dispersion:",  "Thresholds:", "Coefficients:", "Odds Ratios:",
+                            "Rate Ratios:", "Standardized Coefficients:", "Proportion Variance Explained"};
+    const int kinds = 8;
     for (int k = 0; k < kinds; ++k) {
         bool first = true;
         for (std::size_t p = 0; p < model.parameters.size(); ++p) {

@@ -111,7 +111,7 @@ bool ClusterCategoricalImputationStep::update(ChainState& state, Rng& rng, std::
                     continue; // a unit of a higher-level equation counts once
                 if (eq.deferredRows && std::isnan(_model.data.columns[static_cast<std::size_t>(eq.outcome)][r]))
                     continue;
-                // A logistic equation's rows have working variances of their own.
+                // A logistic or count equation's rows have working variances of their own.
                 const double s2 = ownVariances ? state.rowVariance[ue][r] : state.sigma2[ue];
                 if (_square) {
                     const double current = column[r];

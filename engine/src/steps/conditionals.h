@@ -43,7 +43,8 @@ struct ChainState
     std::vector<Eigen::MatrixXd> xtx;        // per equation, the last X'X (lower triangle)
     std::vector<char> xtxChanged;            // per equation, set when xtx is recomputed
     std::vector<std::vector<double>> thresholds;  // per ordinal probit equation: its cut points, the first 0
-    std::vector<std::vector<double>> rowVariance; // per logistic equation: each row's working variance
+    std::vector<std::vector<double>> rowVariance; // per logistic or count equation: each row's working variance
+    std::vector<double> dispersion;               // per count equation: the negative binomial r
 
     // Models with clusters, per equation: the level-2 random effects (clusters x q),
     // their covariance matrix (q x q) and its Huang-Wand auxiliary variables; the

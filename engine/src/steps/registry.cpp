@@ -11,6 +11,7 @@
 #include "steps/cluster_nominal_imputation.h"
 #include "steps/cluster_steps.h"
 #include "steps/constrained.h"
+#include "steps/counts.h"
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ bool normalResponse(const StepContext& c, const Node& node)
     const Equation::Link link = equationOf(c, node).link;
     return c.model.clustered()
            && (link == Equation::Normal || link == Equation::Probit || link == Equation::Logit
-               || link == Equation::Multinomial);
+               || link == Equation::Multinomial || link == Equation::Count);
 }
 
 // A variable's own equations (one, or a nominal outcome's latent regressions) and the
@@ -416,6 +417,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ConstrainedKind>(kinds); // normal equations with fixed or equal coefficients
     // Models without clusters.
     add<RegressionKind>(kinds);
+    add<CountKind>(kinds);
     add<LatentKind>(kinds);
     // Equations of models with clusters.
     add<ClusterBlockKind>(kinds);
@@ -426,8 +428,10 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ClusterResidualKind>(kinds);
     add<ClusterThresholdKind>(kinds);
     add<ClusterLogisticKind>(kinds);
+    add<ClusterCountKind>(kinds);
     add<ClusterNominalKind>(kinds);
     // Missing values: the special cases before the general ones.
+    add<CountImputationKind>(kinds); // with or without clusters
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
     add<MetropolisImputationKind>(kinds);

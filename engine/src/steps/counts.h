@@ -1,0 +1,207 @@
+#pragma once
+
+// Count outcomes (COUNT): log-linear negative binomial regressions,
+// y ~ NB(r, mean mu = exp(eta)), Poisson as the same with r fixed large
+// (kPoissonDispersion, model/counts.h).
+//
+// Polya-Gamma augmentation (Polson, Scott & Windle 2013; Zhou, Li, Dunson & Carin
+// 2012): with psi = eta - log r, the likelihood in psi is a logistic one with
+// b = y + r trials, so given w ~ PG(y + r, psi) it is normal in eta with working
+// response (y - r) / (2w) + log r and working variance 1/w. One update:
+//   1. r given eta (w integrated out) by a random-walk Metropolis-Hastings step on
+//      log r, tuned during burn-in toward 0.44 acceptance; prior r ~ Gamma(0.01, 0.01)
+//      (shape, rate). Poisson: r stays fixed.
+//   2. w given eta and r (so r and w are one joint draw), the working responses
+//      and variances set for the steps that impute this equation's predictors.
+//   3. Without clusters, b given w from its normal full conditional (flat prior):
+//      an exact Gibbs step. With clusters the normal steps draw the fixed effects,
+//      random effects and their covariance given the working responses (weighted),
+//      as for a logistic outcome.
+
+#include "model/model.h"
+#include "steps/conditionals.h"
+#include "steps/registry.h"
+
+#include <Eigen/Dense>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarvo {
+
+// The dispersion draw and the Polya-Gamma working responses of one count equation
+// over its units, given each unit's linear predictor; shared by the steps with and
+// without clusters.
+class CountAugmentation
+{
+public:
+    CountAugmentation(const Model& model, int equation, double target, int batch);
+    // `eta` per unit in `rows` (data rows of the equation's units).
+    void update(ChainState& state, Rng& rng, const std::vector<int>& rows, const Eigen::VectorXd& eta);
+    bool acceptance(AcceptanceInfo& info) const;
+
+private:
+    double logLikelihood(double r, const Eigen::VectorXd& eta) const;
+
+    const Model& _model;
+    int _equation;
+    std::vector<double> _y; // per unit, filled at the first update
+    bool _imputed = false;  // some units hold imputed counts: _y read anew at every update
+    double _scale = 0.3, _target = 0.44;
+    int _batch = 50;
+    long long _batchTries = 0, _batchAccepts = 0, _tries = 0, _accepts = 0;
+};
+
+// A Poisson outcome without clusters (complete predictors): the coefficients by
+// Gamerman's (1997, Statistics and Computing 7, 57-68) Metropolis-Hastings step, a
+// normal proposal from one iteratively-reweighted least-squares step at the current
+// coefficients, N(b + (X'MX)^-1 X'(y - mu), (X'MX)^-1), M = diag(mu), accepted by the
+// Poisson likelihood (flat prior). The Polya-Gamma route would need r fixed large,
+// and then its working variances are hundreds of times smaller than the likelihood's
+// and the chain barely moves.
+class PoissonStep final : public Conditional
+{
+public:
+    PoissonStep(const Model& model, int equation);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+    bool acceptance(AcceptanceInfo& info) const override;
+
+private:
+    // Log likelihood, proposal mean and the factor of X'MX at b (on the shifted design).
+    bool expand(const Eigen::VectorXd& b, double& logLik, Eigen::VectorXd& mean, Eigen::LLT<Eigen::MatrixXd>& llt) const;
+
+    const Model& _model;
+    int _equation;
+    std::vector<int> _rows;
+    Eigen::MatrixXd _x;
+    Eigen::VectorXd _y, _shift, _b;
+    bool _started = false;
+    double _logLik = 0.0;
+    Eigen::VectorXd _mean;
+    Eigen::LLT<Eigen::MatrixXd> _llt;
+    long long _tries = 0, _accepts = 0;
+};
+
+// A count outcome without clusters: r, w and b in one step.
+class CountStep final : public Conditional
+{
+public:
+    CountStep(const Model& model, int equation, double target, int batch);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+    bool acceptance(AcceptanceInfo& info) const override { return _augmentation.acceptance(info); }
+
+private:
+    void buildDesign(ChainState& state);
+
+    const Model& _model;
+    int _equation;
+    CountAugmentation _augmentation;
+    std::vector<int> _rows;
+    bool _designConstant = true, _designed = false, _started = false;
+    Eigen::MatrixXd _x; // columns about fixed shifts (not the intercept)
+    Eigen::VectorXd _shift, _eta;
+};
+
+// Claims the coefficients of a count equation of a model without clusters (with its
+// thresholds and residual-variance nodes: r and the working responses).
+class CountKind final : public StepKind
+{
+public:
+    const char* name() const override { return "count regression"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& context,
+                                       std::vector<Node>& covered) const override;
+};
+
+// A negative binomial outcome of a model with clusters: r and the working responses
+// given each unit's linear predictor (fixed part after this iteration's fixed
+// effects, with its random effects as they are); the normal steps do the rest.
+class ClusterCountStep final : public Conditional
+{
+public:
+    ClusterCountStep(const Model& model, int equation, double target, int batch);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+    bool acceptance(AcceptanceInfo& info) const override { return _augmentation.acceptance(info); }
+
+private:
+    const Model& _model;
+    int _equation;
+    CountAugmentation _augmentation;
+    std::vector<int> _rows;
+    Eigen::VectorXd _eta;
+};
+
+// Claims the thresholds node (r and the working responses) of a negative binomial
+// equation of a model with clusters, with its residual-variance node.
+class ClusterCountKind final : public StepKind
+{
+public:
+    const char* name() const override { return "negative binomial working responses"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& context,
+                                       std::vector<Node>& covered) const override;
+};
+
+// Missing values of an incomplete count predictor (without clusters), drawn from
+// their full conditional: its own count model times every regression it predicts.
+// An independence Metropolis-Hastings step per missing value: a count proposed from
+// the own model (negative binomial given its linear predictor and r, the
+// Polya-Gamma variable integrated out), accepted by the regressions it predicts
+// (normal given the chain's state, count and logistic ones through their working
+// responses); then the own model's Polya-Gamma variable of that row drawn anew for
+// the value it has, so that the working response stays consistent with it.
+class CountImputationStep final : public Conditional
+{
+public:
+    CountImputationStep(const Model& model, int variable, int own, std::vector<int> children);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+    bool acceptance(AcceptanceInfo& info) const override;
+
+private:
+    const Model& _model;
+    int _variable, _own;
+    std::vector<int> _children, _rows;
+    long long _tries = 0, _accepts = 0;
+};
+
+// The same in a model with clusters, for a level-1 count: its own model and the
+// equations it predicts with their random effects.
+class ClusterCountImputationStep final : public Conditional
+{
+public:
+    ClusterCountImputationStep(const Model& model, int variable, int own, std::vector<int> children);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+    bool acceptance(AcceptanceInfo& info) const override;
+
+private:
+    double childrenLogDensity(const ChainState& state, std::size_t row) const;
+
+    const Model& _model;
+    int _variable, _own;
+    std::vector<int> _children, _rows;
+    long long _tries = 0, _accepts = 0;
+};
+
+// Claims the missing values of an incomplete count predictor (its own equation a
+// negative binomial one), with or without clusters.
+class CountImputationKind final : public StepKind
+{
+public:
+    const char* name() const override { return "count imputation"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& context,
+                                       std::vector<Node>& covered) const override;
+};
+
+// Missing starting values of a count variable: the starts the sampler drew, made
+// whole numbers of 0 or more.
+void startMissingCounts(const Model& model, int variable, ChainState& state);
+
+// A count from the equation's own model at linear predictor eta (a whole number).
+double drawCount(const Equation& eq, double r, double eta, Rng& rng);
+
+// A count equation's starting state: r = 1 (Poisson: fixed), working variances
+// NaN until the first update; in a model with clusters (after startClusterState)
+// working responses and variances at the Polya-Gamma draws' means at the log of the
+// observed mean, for the first fixed-effects step. Part of a chain's start.
+void startCounts(const Model& model, ChainState& state);
+
+} // namespace zarvo
