@@ -187,7 +187,7 @@ def poisson(rng, mean):
 
 
 def count_examples():
-    # Ex4.9: a count outcome with missing predictors.
+    # Ex4.10: a count outcome with missing predictors.
     # log E(absent) = 1.0 - 0.35 motivate + 0.25 health + 0.15 distance, absent
     # negative binomial with dispersion r = 1.5 (variance mu + mu^2 / 1.5); motivate
     # and health are missing at random, more often for pupils far from school.
