@@ -2,6 +2,7 @@
 
 #include "model/categories.h"
 #include "model/constraints.h"
+#include "model/latent.h"
 #include "model/multilevel.h"
 
 #include <algorithm>
@@ -85,6 +86,8 @@ Model Model::saved() const
 
 bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& model, std::string& error)
 {
+    if (!syntaxSpec.latent.empty() && syntaxSpec.latent.added.empty())
+        return buildLatentModel(syntaxSpec, fileData, model, error);
     if (!syntaxSpec.clusterIds.empty())
         return buildMultilevelModel(syntaxSpec, fileData, fileData.fileName, model, error);
     model = Model();
@@ -454,7 +457,7 @@ bool buildModel(const SyntaxSpec& syntaxSpec, const Dataset& fileData, Model& mo
             model.modelVariables.push_back(v);
     std::sort(model.modelVariables.begin(), model.modelVariables.end());
     for (int v : model.modelVariables) {
-        if (missing[v] == n)
+        if (missing[v] == n && !syntaxSpec.latent.isAdded(input.names[v]))
             return fail(syntaxSpec.modelLine, "MODEL: \"" + input.names[v] + "\" has no observed values.");
         if (missing[v] > 0)
             model.incompleteVariables.push_back(v);

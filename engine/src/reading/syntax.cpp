@@ -185,7 +185,7 @@ const std::set<std::string>& notSupportedYet()
     // Known words of the command language whose models or features this
     // engine does not fit yet.
     static const std::set<std::string> names{
-        "BYGROUP", "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS", "FCS",
+        "BYGROUP", "FCS",
         "COMPUTE", "TRANSFORM", "RANDOMEFFECT", "RANDEFF", "COUNT", "WEIGHT", "WEIGHTS",
         "TIMEID", "FILTER"};
     return names;
@@ -197,7 +197,7 @@ std::string canonical(const std::string& keyword)
         {"ITER", "ITERATIONS"},   {"NITER", "ITERATIONS"}, {"NITERATIONS", "ITERATIONS"},
         {"NIMP", "NIMPS"},        {"CHAIN", "CHAINS"},     {"CENTERING", "CENTER"},
         {"PLOTS", "PLOT"},        {"SIMPLEEFFECTS", "SIMPLE"}, {"WALDTEST", "TEST"},
-        {"PARAMETER", "PARAMETERS"}};
+        {"PARAMETER", "PARAMETERS"}, {"FACTORS", "FACTOR"}, {"PHANTOMS", "PHANTOM"}};
     const auto it = aliases.find(keyword);
     return it == aliases.end() ? keyword : it->second;
 }
@@ -209,7 +209,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "CHAINS", "OPTIONS",   "SAVE",    "MODEL",   "OUTPUT",
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
-                                                 "SIMPLE", "OUTFILE", "DEBUG"};
+                                                 "SIMPLE", "OUTFILE", "DEBUG", "LATENT", "FACTOR", "PHANTOM"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -552,6 +552,9 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             (name == "ORDINAL" ? syntaxSpec.ordinalLine : name == "NOMINAL" ? syntaxSpec.nominalLine : syntaxSpec.logisticLine) =
                 cmd.line;
             list = all;
+        } else if (name == "LATENT" || name == "FACTOR" || name == "PHANTOM") {
+            if (!readLatentCommand(cmd, name, fileName, syntaxSpec.latent, error))
+                return false;
         } else if (name == "FIXED") {
             syntaxSpec.fixed = all;
             syntaxSpec.fixedLine = cmd.line;
@@ -768,10 +771,14 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         return fail(0, "no DATA command: name the data file with \"DATA: file;\".");
     if (syntaxSpec.simulate.given && !syntaxSpec.variables.empty())
         return fail(syntaxSpec.variablesLine, "VARIABLES: the simulated data are named by SIMULATE's equations.");
-    if (syntaxSpec.equations.empty() && !syntaxSpec.simulate.given)
+    if (syntaxSpec.equations.empty() && syntaxSpec.latent.factors.empty() && !syntaxSpec.simulate.given)
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
     if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)
         return fail(syntaxSpec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.latent.empty())
+        return fail(syntaxSpec.latent.latentLines.empty() ? syntaxSpec.latent.phantomLines.front()
+                                                           : syntaxSpec.latent.latentLines.front(),
+                    "latent variables are not supported with CLUSTERID yet.");
     if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.save.rscript.empty())
         return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
                                                  "written for a model with CLUSTERID.");
