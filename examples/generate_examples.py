@@ -346,6 +346,25 @@ def latent_examples():
         rows.append(row + [health])
     write("Ex5.4 - Ordinal items with missing answers", "wellbeing.dat", ["q1", "q2", "q3", "q4", "health"], rows)
 
+    # Ex5.5: a latent interaction. support (p1-p3) and coping (c1-c3), correlated
+    # 0.3, variances 1; stress = 0.3 support + 0.3 coping + 0.4 support*coping
+    # + e (sd 0.7); loadings 1, 0.8, 1.1 and 1, 0.9, 0.7, residual SDs 0.6;
+    # p2 and c3 are missing for a fifth of the cases, more often at high stress.
+    rng = random.Random(5501)
+    rows = []
+    for _ in range(800):
+        support = rng.gauss(0, 1)
+        coping = 0.3 * support + rng.gauss(0, math.sqrt(0.91))
+        stress = 0.3 * support + 0.3 * coping + 0.4 * support * coping + rng.gauss(0, 0.7)
+        p = [l * support + rng.gauss(0, 0.6) for l in (1.0, 0.8, 1.1)]
+        c = [l * coping + rng.gauss(0, 0.6) for l in (1.0, 0.9, 0.7)]
+        if rng.random() < logistic(-1.5 + 0.5 * stress):
+            p[1] = None
+        if rng.random() < logistic(-1.5 + 0.5 * stress):
+            c[2] = None
+        rows.append([stress] + p + c)
+    write("Ex5.5 - Latent interaction", "coping.dat", ["stress", "p1", "p2", "p3", "c1", "c2", "c3"], rows)
+
 
 if __name__ == "__main__":
     main()

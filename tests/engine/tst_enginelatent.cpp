@@ -77,6 +77,7 @@ private slots:
     void initTestCase();
     void factorModelWithMissingItemsIsRecovered();
     void latentMediatorIsRecovered();
+    void latentInteractionIsRecovered();
     void ordinalItemsSetTheScaleByTheFactorVariance();
     void errorsNameFileLineAndField_data();
     void errorsNameFileLineAndField();
@@ -162,6 +163,38 @@ void TestEngineLatent::latentMediatorIsRecovered()
     }
     QVERIFY(estimate(out, "Missing predictor:  m", "Intercept", median, sd));
     QCOMPARE(sd, 0.0); // its mean is 0
+}
+
+void TestEngineLatent::latentInteractionIsRecovered()
+{
+    // y = 0.3 f + 0.3 g + 0.4 f*g + e (sd 0.7); f and g correlated 0.3, three items each,
+    // one item of each 20% missing: the product of the drawn latent values.
+    zarvo::Rng rng(3404);
+    QString text;
+    for (int i = 0; i < 800; ++i) {
+        const double f = rng.normal(), g = 0.3 * f + std::sqrt(0.91) * rng.normal();
+        const double y = 0.3 * f + 0.3 * g + 0.4 * f * g + 0.7 * rng.normal();
+        QStringList fields{QString::number(y, 'g', 12)};
+        const double loadings[6] = {1.0, 0.8, 1.1, 1.0, 0.9, 0.7};
+        for (int j = 0; j < 6; ++j) {
+            const double item = loadings[j] * (j < 3 ? f : g) + 0.6 * rng.normal();
+            fields << ((j == 1 || j == 5) && rng.uniform() < 0.2 ? QString("-99") : QString::number(item, 'g', 12));
+        }
+        text += fields.join(' ') + "\n";
+    }
+    writeText(_dir.filePath("int.dat"), text);
+    const QString imp = _dir.filePath("int.imp");
+    writeText(imp, "DATA: int.dat;\nVARIABLES: y a1 a2 a3 b1 b2 b3;\nMISSING: -99;\nFACTORS: f = a1 a2 a3; g = b1 b2 b3;\n"
+                   "MODEL: y ~ f g f*g;\nSEED: 10;\nBURN: 300;\nITERATIONS: 1000;\n");
+    const Run r = runZarvo({imp, "--output", _dir.filePath("int.out")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString out = readText(_dir.filePath("int.out"));
+    for (const auto& [label, truth] : {std::make_pair("f", 0.3), std::make_pair("g", 0.3), std::make_pair("f*g", 0.4),
+                                       std::make_pair("Residual Var.", 0.49)}) {
+        double median = 0.0, sd = 0.0;
+        QVERIFY2(estimate(out, "Outcome Variable:  y", label, median, sd), qPrintable(out));
+        QVERIFY2(sd > 0.0 && std::fabs(median - truth) < 4.0 * sd, qPrintable(QString("%1: %2 (%3)").arg(label).arg(median).arg(sd)));
+    }
 }
 
 void TestEngineLatent::ordinalItemsSetTheScaleByTheFactorVariance()
