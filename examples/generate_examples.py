@@ -410,6 +410,85 @@ def weighted_survey_example():
           rows)
 
 
+def latent_examples():
+    """The Ex5 examples with latent variables, each from a seed of its own."""
+    # Ex5.2: two correlated factors, anxiety (a1-a3) and worry (w1-w3), variances
+    # 1 and 0.8, covariance 0.4; loadings 1, 0.8, 1.2 and 1, 0.7, 0.9; residual
+    # variances 0.5, 0.6, 0.4, 0.5, 0.3, 0.6. The second and third item of each
+    # are missing more often where the first is high (at random, about 20%).
+    rng = random.Random(5201)
+    rows = []
+    for _ in range(600):
+        f1 = rng.gauss(0, 1)
+        f2 = 0.4 * f1 + math.sqrt(0.64) * rng.gauss(0, 1)
+        lam = [1.0, 0.8, 1.2, 1.0, 0.7, 0.9]
+        nu = [3.0, 2.5, 3.2, 2.0, 2.4, 1.8]
+        theta = [0.5, 0.6, 0.4, 0.5, 0.3, 0.6]
+        row = [nu[j] + lam[j] * (f1 if j < 3 else f2) + rng.gauss(0, math.sqrt(theta[j])) for j in range(6)]
+        for j in (1, 2, 4, 5):
+            first = row[0] - 3.0 if j < 3 else row[3] - 2.0
+            if rng.random() < logistic(-1.6 + 0.8 * first):
+                row[j] = None
+        rows.append(row)
+    write("Ex5.2 - Factor model with missing items", "anxiety.dat", ["a1", "a2", "a3", "w1", "w2", "w3"], rows)
+
+    # Ex5.3: a latent mediator. selfeff (s1-s3, loadings 1, 0.8, 0.9, residual
+    # variances 0.4) = 0.6 training + e (variance 1); perform = 0.5 selfeff
+    # + 0.2 training + e (sd 1). s2 is missing for a fifth of the cases, more
+    # often after little training.
+    rng = random.Random(5301)
+    rows = []
+    for _ in range(500):
+        training = rng.gauss(0, 1)
+        selfeff = 0.6 * training + rng.gauss(0, 1)
+        perform = 10 + 0.5 * selfeff + 0.2 * training + rng.gauss(0, 1)
+        s = [4 + l * selfeff + rng.gauss(0, math.sqrt(0.4)) for l in (1.0, 0.8, 0.9)]
+        if rng.random() < logistic(-1.5 - 0.6 * training):
+            s[1] = None
+        rows.append([training] + s + [perform])
+    write("Ex5.3 - Latent mediator", "selfefficacy.dat", ["training", "s1", "s2", "s3", "perform"], rows)
+
+    # Ex5.4: four 4-point items of wellbeing (factor variance 1; probit loadings
+    # 1.0, 0.8, 1.2, 0.9 on the latent responses, cut at -1, 0, 1) and a
+    # continuous outcome, health = 5 + 0.5 wellbeing + e (sd 1). Each item's
+    # answer is missing for about 15% of the respondents, more often where
+    # health is low (at random).
+    rng = random.Random(5401)
+    rows = []
+    for _ in range(500):
+        wellbeing = rng.gauss(0, 1)
+        health = 5 + 0.5 * wellbeing + rng.gauss(0, 1)
+        row = []
+        for l in (1.0, 0.8, 1.2, 0.9):
+            z = l * wellbeing + rng.gauss(0, 1)
+            row.append(0 if z < -1 else 1 if z < 0 else 2 if z < 1 else 3)
+        for j in range(4):
+            if rng.random() < logistic(-1.9 - 0.6 * (health - 5)):
+                row[j] = None
+        rows.append(row + [health])
+    write("Ex5.4 - Ordinal items with missing answers", "wellbeing.dat", ["q1", "q2", "q3", "q4", "health"], rows)
+
+    # Ex5.5: a latent interaction. support (p1-p3) and coping (c1-c3), correlated
+    # 0.3, variances 1; stress = 0.3 support + 0.3 coping + 0.4 support*coping
+    # + e (sd 0.7); loadings 1, 0.8, 1.1 and 1, 0.9, 0.7, residual SDs 0.6;
+    # p2 and c3 are missing for a fifth of the cases, more often at high stress.
+    rng = random.Random(5501)
+    rows = []
+    for _ in range(800):
+        support = rng.gauss(0, 1)
+        coping = 0.3 * support + rng.gauss(0, math.sqrt(0.91))
+        stress = 0.3 * support + 0.3 * coping + 0.4 * support * coping + rng.gauss(0, 0.7)
+        p = [l * support + rng.gauss(0, 0.6) for l in (1.0, 0.8, 1.1)]
+        c = [l * coping + rng.gauss(0, 0.6) for l in (1.0, 0.9, 0.7)]
+        if rng.random() < logistic(-1.5 + 0.5 * stress):
+            p[1] = None
+        if rng.random() < logistic(-1.5 + 0.5 * stress):
+            c[2] = None
+        rows.append([stress] + p + c)
+    write("Ex5.5 - Latent interaction", "coping.dat", ["stress", "p1", "p2", "p3", "c1", "c2", "c3"], rows)
+
+
 if __name__ == "__main__":
     main()
     data_step_examples()
+    latent_examples()

@@ -206,6 +206,9 @@ QString GraphingEngine::title(const QStringList& fields, int k)
         t += f2.mid(10) + QStringLiteral(" grand mean");
     } else if (f2 == QLatin1String("Threshold")) {
         t += QStringLiteral(" threshold ") + f3.mid(3);
+    } else if (f2 == QLatin1String("Covariance")) {
+        // The engine's latent variables: a variance (the variable with itself) or a covariance.
+        t += f3.toUpper() == t ? QStringLiteral(" variance") : QStringLiteral(" covariance with ") + f3.toUpper();
     }
     return t.simplified() + QLatin1Char('\n') + second;
 }

@@ -203,6 +203,12 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
             kind = QStringLiteral("Derived");
             continue;
         }
+        // The latent variables' variances ("f1") and covariances ("f2 with f1").
+        if (line == u"Variances and Covariances of the Latent Variables") {
+            outcome = QStringLiteral("*");
+            kind = QStringLiteral("Covariance");
+            continue;
+        }
         // Any other heading at the margin ends the block.
         if (!line.isEmpty() && !line.at(0).isSpace()) {
             const QString k = kindOfHeading(line);
@@ -222,6 +228,9 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
         // The proportion of variance explained stands as "by Coefficients".
         const QString detail = kind == u"R2" && text.startsWith(QStringLiteral("by ")) ? text.mid(3) : text;
         const bool derived = kind == u"Derived";
+        const bool latent = kind == u"Covariance";
+        const QString latentOutcome = text.section(QStringLiteral(" with "), 0, 0);
+        const QString latentDetail = text.contains(QStringLiteral(" with ")) ? text.section(QStringLiteral(" with "), 1) : text;
         row.median = v[0];
         row.sd = v[1];
         row.lower = v[2];
@@ -231,7 +240,9 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
         for (const Label& label : std::as_const(known)) {
             if (used.contains(label.number) || label.fields.size() < 3)
                 continue;
-            if (derived ? label.fields.at(0).trimmed() == group + text && label.fields.at(1).trimmed() == kind
+            if (latent ? label.fields.at(0).trimmed() == latentOutcome && label.fields.at(1).trimmed() == kind
+                             && label.fields.at(2).trimmed() == latentDetail
+                : derived ? label.fields.at(0).trimmed() == group + text && label.fields.at(1).trimmed() == kind
                         : label.fields.at(0).trimmed() == outcome && label.fields.at(1).trimmed() == kind
                               && label.fields.at(2).trimmed() == detail) {
                 used.insert(label.number);
@@ -241,7 +252,10 @@ RunSummary RunSummary::read(const QString& output, const QString& labels)
             }
         }
         if (row.number == 0)
-            row.title = firstLine(GraphingEngine::title({derived ? group + text : outcome, kind, derived ? QString() : detail}, 0));
+            row.title = firstLine(GraphingEngine::title(
+                latent ? QStringList{latentOutcome, kind, latentDetail}
+                       : QStringList{derived ? group + text : outcome, kind, derived ? QString() : detail},
+                0));
         summary._rows.append(row);
     }
     summary._tests = readTests(output);

@@ -366,7 +366,7 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
             return fail(errorText(a.syntax, syntaxSpec.simulate.line,
                                   "SIMULATE: cannot write the data file \"" + dataPath + "\" (" + reason + ")."));
         simulated = simulatedDataSection(syntaxSpec.simulate, data, dataPath);
-        if (syntaxSpec.equations.empty()) {
+        if (syntaxSpec.equations.empty() && syntaxSpec.latent.factors.empty()) {
             // Nothing to fit: the output is the data set's description.
             emit(banner());
             emit(simulated);

@@ -113,6 +113,8 @@ QString studioTitle(const QString& line, int k)
         t += " grand mean";
     else if (f2.contains("Grand Mean"))
         t += f2.mid(10) + " grand mean";
+    else if (f2 == "Covariance") // a latent variable's variance or covariance
+        t += f3.toUpper() == t ? QString(" variance") : " covariance with " + f3.toUpper();
     else if (f2 == "Variance" || f2 == "Standard Deviation") {
         // The multilevel rules: "L2 (i), x" and "L2 x1, x2" pairs, "L2 x" slopes.
         const bool variance = f2 == "Variance";

@@ -53,6 +53,18 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
         << head + "ORDINAL: y;\nMODEL: y ~ x;\n"
         << QStringList{"latent response: coefficients of \"y\"", "regression: coefficients of \"x\"",
                        "normal imputation: missing values of \"x\""};
+    // A factor: its marker loading fixed (the first continuous item), or its residual variance.
+    QTest::newRow("factor, first continuous loading fixed")
+        << head + "ORDINAL: y;\nFACTOR: f = y x w;\n"
+        << QStringList{"latent response: coefficients of \"y\"", "constrained regression: coefficients of \"x\"",
+                       "regression: coefficients of \"w\"", "constrained regression: coefficients of \"f\"",
+                       "normal imputation: missing values of \"f\""};
+    QTest::newRow("factor, unit variance")
+        << head + "ORDINAL: y;\nFACTOR: f = y x w; scale = variance;\n"
+        << QStringList{"latent response: coefficients of \"y\"", "regression: coefficients of \"x\"",
+                       "regression: coefficients of \"w\"",
+                       "latent variable with unit residual variance: coefficients of \"f\"",
+                       "normal imputation: missing values of \"f\""};
     QTest::newRow("square of an incomplete predictor")
         << head + "MODEL: y ~ x x*x;\n"
         << QStringList{"regression: coefficients of \"y\"", "regression: coefficients of \"x\"",

@@ -128,6 +128,9 @@ private slots:
         QTest::newRow("grand mean") << "y" << "Grand Mean" << "anything" << "Y grand mean";
         QTest::newRow("grand mean with more") << "y" << "Grand Mean (L2)" << "anything" << "Y (L2) grand mean";
         QTest::newRow("threshold") << "u" << "Threshold" << "Thr1" << "U threshold 1";
+        QTest::newRow("latent variance") << "f1" << "Covariance" << "f1" << "F1 variance";
+        QTest::newRow("latent covariance") << "f2" << "Covariance" << "f1" << "F2 covariance with F1";
+        QTest::newRow("loading") << "y1" << "Beta" << "f" << "Y1 regressed on F";
         QTest::newRow("spaces collapsed") << " my  var " << "Beta" << "x   1" << "MY VAR regressed on X 1";
     }
     void titles()

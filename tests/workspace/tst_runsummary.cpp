@@ -161,6 +161,9 @@ private slots:
         QTest::newRow("generated quantities") << QStringLiteral("Ex5.1 - Mediation model") << 500 << 2000 << true;
         QTest::newRow("simple slopes") << QStringLiteral("Ex4.3 - Interaction with a missing predictor") << 1000 << 3000
                                        << true;
+        // Latent variables: loadings as regressions, the factors' variances and covariance in a table of their own.
+        QTest::newRow("latent variables") << QStringLiteral("Ex5.2 - Factor model with missing items") << 500 << 2000
+                                          << true;
         // A joint test: listed under the table, from the output (the engine writes it nowhere else).
         QTest::newRow("joint test") << QStringLiteral("Ex4.8 - Joint Wald test of two slopes") << 500 << 2000 << true;
         // One table per group; the label file names each group's outcome.
@@ -201,13 +204,21 @@ private slots:
             // The row's values stand on a line of the output that names the same detail.
             const QString detail = fields.at(1) == u"R2"        ? QStringLiteral("by ") + fields.at(2)
                                    : fields.at(1) == u"Derived" ? fields.at(0)
-                                                                : fields.at(2);
+                                   : fields.at(1) == u"Covariance" && fields.at(0) != fields.at(2)
+                                       ? fields.at(0) + QStringLiteral(" with ") + fields.at(2)
+                                       : fields.at(1) == u"Covariance" ? fields.at(0)
+                                                                       : fields.at(2);
             const QString values = row.texts.join(QStringLiteral("\\s+"));
             const QRegularExpression line(QStringLiteral("^  ") + QRegularExpression::escape(detail)
                                           + QStringLiteral("\\s+") + values + QStringLiteral("$"));
             QVERIFY2(outputLines.indexOf(line) >= 0, qPrintable(row.title + QLatin1Char(' ') + row.texts.join(' ')));
-            QCOMPARE(row.psr, row.texts.at(4).toDouble());
-            QCOMPARE(row.ess, row.texts.at(5).toDouble());
+            // A fixed coefficient (a factor's marker loading) has no PSR and no N_Eff.
+            if (row.texts.at(4) == u"fixed") {
+                QVERIFY(std::isnan(row.psr) && std::isnan(row.ess) && row.sd == 0.0);
+            } else {
+                QCOMPARE(row.psr, row.texts.at(4).toDouble());
+                QCOMPARE(row.ess, row.texts.at(5).toDouble());
+            }
             // The run's full-precision values, which round to what the output prints, are
             // what the CSV export writes.
             QCOMPARE(row.full.size(), 6);

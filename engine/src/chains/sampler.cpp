@@ -8,6 +8,7 @@
 #include "steps/cluster_steps.h"
 #include "steps/conditionals.h"
 #include "steps/counts.h"
+#include "steps/latent_moments.h"
 #include "steps/registry.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ public:
                     sum += x;
                     ++k;
                 }
-            const double m = sum / static_cast<double>(k);
+            const double m = k > 0 ? sum / static_cast<double>(k) : 0.0; // a latent variable: none observed
             double sq = 0.0; // about the mean: stable for data far from zero
             for (double x : col)
                 if (!std::isnan(x))
@@ -218,6 +219,9 @@ public:
                 }
                 out[k] = shared[static_cast<std::size_t>(info.a)];
                 break;
+            case ParameterInfo::LatentCovariance:
+                out[k] = latentCovariance(_model, _state, info.a, info.b);
+                break;
             case ParameterInfo::FromKind:
                 out[k] = fromKind(info);
                 break;
@@ -252,6 +256,8 @@ private:
             return _state.beta[e](info.column) * _sd[e](info.column - 1) / std::sqrt(_explained[e] + _state.sigma2[e]);
         case ParameterInfo::RSquared:
             return _explained[e] / (_explained[e] + _state.sigma2[e]);
+        case ParameterInfo::Covariance: // recorded through its source
+            break;
         }
         return 0.0;
     }

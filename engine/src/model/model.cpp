@@ -6,6 +6,7 @@
 #include "model/model_parts.h"
 #include "model/fcs.h"
 #include "model/counts.h"
+#include "model/latent.h"
 #include "model/multilevel.h"
 
 #include <algorithm>
@@ -87,6 +88,8 @@ bool buildModel(const SyntaxSpec& written, const Dataset& fileData, Model& model
 {
     if (!written.fcs.empty())
         return buildFcsModel(written, fileData, model, error);
+    if (!written.latent.empty() && written.latent.added.empty())
+        return buildLatentModel(written, fileData, model, error);
     if (!written.clusterIds.empty())
         return buildMultilevelModel(written, fileData, fileData.fileName, model, error);
     // A sampling weight is a predictor of every equation (model/weights.h).
@@ -242,7 +245,7 @@ bool buildModel(const SyntaxSpec& written, const Dataset& fileData, Model& model
             model.modelVariables.push_back(v);
     std::sort(model.modelVariables.begin(), model.modelVariables.end());
     for (int v : model.modelVariables) {
-        if (missing[v] == n)
+        if (missing[v] == n && !syntaxSpec.latent.isAdded(input.names[v]))
             return fail(syntaxSpec.modelLine, "MODEL: \"" + input.names[v] + "\" has no observed values.");
         if (missing[v] > 0)
             model.incompleteVariables.push_back(v);

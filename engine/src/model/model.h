@@ -62,6 +62,7 @@ struct Equation
     // the labelled coefficient it equals ({-1, -1}: none). Both empty: every one is free.
     std::vector<double> fixedValue;
     std::vector<std::pair<int, int>> tiedTo;
+    bool unitResidual = false; // a latent variable's scale: its residual variance is 1
 
     bool constrained() const { return !fixedValue.empty(); }
 
@@ -90,14 +91,17 @@ struct ParameterInfo
     // PatternAverage: a coefficient of the regression averaged over the
     // missingness patterns of a pattern-mixture model.
     // RateRatio: exp(b) of a count equation; Dispersion: its negative binomial r.
-    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared, Threshold, OddsRatio, PatternAverage, RateRatio, Dispersion };
+    // Covariance: of two latent variables (its source says which).
+    enum Kind { Coefficient, ResidualVariance, Standardized, RSquared, Threshold, OddsRatio, PatternAverage, RateRatio, Dispersion,
+                Covariance };
     Kind kind = Coefficient;
     int equation = 0;
     int column = 0; // design column for coefficients (0 = intercept); threshold number from 1
     std::string outcome, label, detail;
     // Where the recorded value comes from when its kind alone does not say: the random
     // effects' variances and standard deviations and the shares of a model with clusters.
-    enum Source { FromKind, RandomCovariance, Level3Variance, RandomSd, Level3Sd, ResidualSd, VarianceShare };
+    // LatentCovariance: of latent variables a and b (data variables), implied by their equations.
+    enum Source { FromKind, RandomCovariance, Level3Variance, RandomSd, Level3Sd, ResidualSd, VarianceShare, LatentCovariance };
     Source source = FromKind;
     int a = 0, b = 0; // RandomCovariance, RandomSd: the matrix entry; VarianceShare: which share
 };
@@ -128,6 +132,7 @@ struct Model
     std::vector<int> source; // per state column: the data variable it belongs to
     // Per data variable: the equation modelling its missingness (-1: none).
     std::vector<int> dropoutEquation;
+    std::vector<int> latent; // latent variables (LATENT, FACTOR, PHANTOM): missing for every case
 
     // The clusters (CLUSTERID); one level and everything empty without them.
     int levels = 1;

@@ -187,7 +187,6 @@ const std::set<std::string>& notSupportedYet()
     // Known words of the command language whose models or features this
     // engine does not fit yet.
     static const std::set<std::string> names{
-        "FACTOR", "FACTORS", "LATENT", "PHANTOM", "PHANTOMS",
         "TIMEID"};
     return names;
 }
@@ -198,7 +197,8 @@ std::string canonical(const std::string& keyword)
         {"ITER", "ITERATIONS"},   {"NITER", "ITERATIONS"}, {"NITERATIONS", "ITERATIONS"},
         {"NIMP", "NIMPS"},        {"CHAIN", "CHAINS"},     {"CENTERING", "CENTER"},
         {"PLOTS", "PLOT"},        {"SIMPLEEFFECTS", "SIMPLE"}, {"WALDTEST", "TEST"},
-        {"PARAMETER", "PARAMETERS"}, {"RANDEFF", "RANDOMEFFECT"}, {"WEIGHTS", "WEIGHT"}};
+        {"PARAMETER", "PARAMETERS"}, {"RANDEFF", "RANDOMEFFECT"}, {"WEIGHTS", "WEIGHT"},
+        {"FACTORS", "FACTOR"}, {"PHANTOMS", "PHANTOM"}};
     const auto it = aliases.find(keyword);
     return it == aliases.end() ? keyword : it->second;
 }
@@ -211,7 +211,8 @@ bool isKeyword(const std::string& canonicalName)
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
                                                  "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP", "FCS",
-                                                 "RANDOMEFFECT", "WEIGHT", "COUNT"};
+                                                 "RANDOMEFFECT", "WEIGHT", "COUNT",
+                                                 "LATENT", "FACTOR", "PHANTOM"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
 
@@ -585,6 +586,9 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 }
             }
             syntaxSpec.countLine = cmd.line;
+        } else if (name == "LATENT" || name == "FACTOR" || name == "PHANTOM") {
+            if (!readLatentCommand(cmd, name, fileName, syntaxSpec.latent, error))
+                return false;
         } else if (name == "FIXED") {
             syntaxSpec.fixed = all;
             syntaxSpec.fixedLine = cmd.line;
@@ -887,10 +891,17 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
     }
     std::stable_sort(syntaxSpec.compute.begin(), syntaxSpec.compute.end(),
                      [](const SyntaxSpec::ComputeStatement& a, const SyntaxSpec::ComputeStatement& b) { return a.line < b.line; });
-    if (syntaxSpec.equations.empty() && syntaxSpec.fcs.empty() && !syntaxSpec.simulate.given)
+    if (syntaxSpec.equations.empty() && syntaxSpec.fcs.empty() && syntaxSpec.latent.factors.empty()
+        && !syntaxSpec.simulate.given)
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
     if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)
         return fail(syntaxSpec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
+    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.latent.empty())
+        return fail(syntaxSpec.latent.latentLines.empty() ? syntaxSpec.latent.phantomLines.front()
+                                                           : syntaxSpec.latent.latentLines.front(),
+                    "latent variables are not supported with CLUSTERID yet.");
+    if (!syntaxSpec.fcs.empty() && !syntaxSpec.latent.empty()) // the joint model has no place for them
+        return fail(syntaxSpec.fcsLine, "FCS: latent variables are not supported with FCS yet.");
     if (!syntaxSpec.clusterIds.empty() && syntaxSpec.fcs.empty() && !syntaxSpec.save.rscript.empty())
         return fail(syntaxSpec.save.rscriptLine, "SAVE: the pooling R script fits single-level regressions; it is not "
                                                  "written for a model with CLUSTERID.");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reading/latent_syntax.h"
 #include "reading/simulate.h"
 
 #include <cstdint>
@@ -139,6 +140,7 @@ struct SyntaxSpec
     SaveSpec save;
     bool burnPsr = true;
     SimulateSpec simulate; // given: the data come from this population model
+    LatentSpec latent;     // LATENT, FACTOR, PHANTOM
 
     // Quantities of labelled coefficients (PARAMETERS), a joint test of
     // constraints on them (TEST) and simple slopes (SIMPLE): their statements

@@ -1,8 +1,11 @@
 #include "reports/report.h"
+
+#include "reports/latent_report.h"
 #include "base/text.h"
 
 #include "model/categories.h"
 #include "model/constraints.h"
+#include "model/latent.h"
 
 #include "base/version.h"
 
@@ -302,7 +305,7 @@ std::string modelInformationSection(const Model& model)
             if (!any)
                 s += "\n  Predictor models:\n";
             any = true;
-            s += "    " + equationText(model, eq) + (eq.automatic ? "    (added for an incomplete predictor)" : "")
+            s += "    " + equationText(model, eq) + (!eq.automatic ? "" : isLatentVariable(model, eq.outcome) ? "    (added for a latent variable)" : "    (added for an incomplete predictor)")
                  + "\n";
         }
     s += categoriesText(model);
@@ -448,7 +451,7 @@ std::string estimatesSections(const Model& model, const McmcResult& result, cons
             any = true;
             s += estimateBlock(model, static_cast<int>(e), summaries);
         }
-    return s;
+    return s + latentSection(model, summaries);
 }
 
 std::string parameterLabelsSection(const Model& model)

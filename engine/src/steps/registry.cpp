@@ -12,6 +12,7 @@
 #include "steps/cluster_steps.h"
 #include "steps/constrained.h"
 #include "steps/counts.h"
+#include "steps/factor_scale.h"
 
 #include <algorithm>
 
@@ -88,6 +89,20 @@ public:
         covered.push_back({Node::ResidualVariance, node.equation, -1});
         return std::make_unique<RegressionStep>(c.model, c.equationData[static_cast<std::size_t>(node.equation)],
                                                 node.equation);
+    }
+};
+
+// A latent variable's regression with its residual variance fixed at 1 (its scale).
+class FactorScaleKind final : public StepKind
+{
+public:
+    const char* name() const override { return "latent variable with unit residual variance"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::Coefficients || c.model.clustered() || !equationOf(c, node).unitResidual)
+            return nullptr;
+        covered.push_back({Node::ResidualVariance, node.equation, -1});
+        return std::make_unique<FactorScaleStep>(c.model, node.equation);
     }
 };
 
@@ -414,6 +429,7 @@ void add(std::vector<std::unique_ptr<StepKind>>& kinds)
 std::vector<std::unique_ptr<StepKind>> registeredKinds()
 {
     std::vector<std::unique_ptr<StepKind>> kinds;
+    add<FactorScaleKind>(kinds);
     add<ConstrainedKind>(kinds); // normal equations with fixed or equal coefficients
     // Models without clusters.
     add<RegressionKind>(kinds);

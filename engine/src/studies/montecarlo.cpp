@@ -986,7 +986,7 @@ bool readStudySyntax(const std::string& path, std::string& text, SyntaxSpec& syn
         error = errorText(path, 0, "--replications needs a SIMULATE command that generates the data sets.");
         return false;
     }
-    if (syntaxSpec.equations.empty()) {
+    if (syntaxSpec.equations.empty() && syntaxSpec.latent.factors.empty()) {
         error = errorText(path, 0, "--replications needs a MODEL to fit to each data set.");
         return false;
     }
