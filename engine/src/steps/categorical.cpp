@@ -60,8 +60,7 @@ double drawCategory(const Model& model, const ChainState& state, int variable, i
 LatentStep::LatentStep(const Model& model, std::vector<int> equations, double target, int batch)
     : _model(model)
     , _equations(std::move(equations))
-    , _target(target)
-    , _batch(std::max(1, batch))
+    , _tuning{0.05, target, std::max(1, batch)}
 {
     const Equation& eq = model.equations[static_cast<std::size_t>(_equations.front())];
     _variable = eq.outcome;
@@ -88,7 +87,7 @@ LatentStep::LatentStep(const Model& model, std::vector<int> equations, double ta
     const auto m = static_cast<Eigen::Index>(_rows.size());
     _mu.resize(m);
     _z.resize(m);
-    _scale = 1.0 / std::sqrt(static_cast<double>(_rows.size()));
+    _tuning.scale = 1.0 / std::sqrt(static_cast<double>(_rows.size()));
 }
 
 void LatentStep::buildDesign(const ChainState& state)
@@ -239,15 +238,15 @@ void LatentStep::updateThresholds(ChainState& state, Rng& rng)
     for (std::size_t j = 0; j < cuts.size(); ++j) {
         const double below = j > 0 ? proposal[j - 1] : -kInf;
         const double above = j + 1 < cuts.size() ? cuts[j + 1] : kInf;
-        proposal[j] = rng.truncatedNormal(cuts[j], _scale, below, above);
+        proposal[j] = rng.truncatedNormal(cuts[j], _tuning.scale, below, above);
     }
     for (std::size_t j = 0; j < cuts.size(); ++j) {
         const double below = j > 0 ? proposal[j - 1] : -kInf;
         const double belowCurrent = j > 0 ? cuts[j - 1] : -kInf;
         const double above = j + 1 < cuts.size() ? cuts[j + 1] : kInf;
         const double aboveProposed = j + 1 < cuts.size() ? proposal[j + 1] : kInf;
-        logRatio += logIntervalProbability((below - cuts[j]) / _scale, (above - cuts[j]) / _scale)
-                    - logIntervalProbability((belowCurrent - proposal[j]) / _scale, (aboveProposed - proposal[j]) / _scale);
+        logRatio += logIntervalProbability((below - cuts[j]) / _tuning.scale, (above - cuts[j]) / _tuning.scale)
+                    - logIntervalProbability((belowCurrent - proposal[j]) / _tuning.scale, (aboveProposed - proposal[j]) / _tuning.scale);
     }
     // The likelihood ratio as a product of the rows' ratios (each near 1),
     // folded into the log only when it leaves a safe range: a log per row
@@ -274,18 +273,7 @@ void LatentStep::updateThresholds(ChainState& state, Rng& rng)
     const bool accepted = std::log(rng.uniform()) < logRatio;
     if (accepted)
         cuts = proposal;
-    if (state.burnIn) {
-        ++_batchTries;
-        _batchAccepts += accepted ? 1 : 0;
-        if (state.iteration % _batch == 0) {
-            const double rate = static_cast<double>(_batchAccepts) / static_cast<double>(_batchTries);
-            _scale *= std::exp(2.0 * (rate - _target));
-            _batchTries = _batchAccepts = 0;
-        }
-    } else {
-        ++_tries;
-        _accepts += accepted ? 1 : 0;
-    }
+    _tuning.record(state.burnIn, state.iteration, 1, accepted ? 1 : 0);
 }
 
 bool LatentStep::update(ChainState& state, Rng& rng, std::string& error)
@@ -387,7 +375,7 @@ bool LatentStep::acceptance(AcceptanceInfo& info) const
 {
     if (_link != Equation::Probit)
         return false;
-    info = {_variable, "thresholds", _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0, _target};
+    info = {_variable, "thresholds", _tuning.rate(), _tuning.target};
     return true;
 }
 

@@ -82,9 +82,7 @@ private:
     Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> _llt;
     Eigen::VectorXd _mu, _z, _omega, _work;
     // Threshold proposals.
-    double _scale = 0.05, _target = 0.35;
-    int _batch = 50;
-    long long _batchTries = 0, _batchAccepts = 0, _tries = 0, _accepts = 0;
+    ProposalTuning _tuning;
 };
 
 // Missing categories of an incomplete categorical predictor, drawn from

@@ -65,7 +65,7 @@ ClusterThresholdStep::ClusterThresholdStep(const Model& model, int equation, int
     : _model(model)
     , _equation(equation)
     , _variable(model.equations[static_cast<std::size_t>(equation)].outcome)
-    , _batch(batch)
+    , _tuning{0.05, 0.35, batch}
 {
     const Equation& eq = model.equations[static_cast<std::size_t>(equation)];
     _imputed = !eq.deferredRows
@@ -82,14 +82,14 @@ void ClusterThresholdStep::updateCuts(ChainState& state, Rng& rng)
     double logRatio = 0.0;
     for (std::size_t j = 1; j < cuts.size(); ++j) {
         const double above = j + 1 < cuts.size() ? cuts[j + 1] : kInf;
-        proposal[j] = rng.truncatedNormal(cuts[j], _scale, proposal[j - 1], above);
+        proposal[j] = rng.truncatedNormal(cuts[j], _tuning.scale, proposal[j - 1], above);
     }
     // The ratio of the proposals' truncation constants (the proposal is not symmetric).
     for (std::size_t j = 1; j < cuts.size(); ++j) {
         const double above = j + 1 < cuts.size() ? cuts[j + 1] : kInf;
         const double aboveProposed = j + 1 < cuts.size() ? proposal[j + 1] : kInf;
-        logRatio += logIntervalProbability((proposal[j - 1] - cuts[j]) / _scale, (above - cuts[j]) / _scale)
-                    - logIntervalProbability((cuts[j - 1] - proposal[j]) / _scale, (aboveProposed - proposal[j]) / _scale);
+        logRatio += logIntervalProbability((proposal[j - 1] - cuts[j]) / _tuning.scale, (above - cuts[j]) / _tuning.scale)
+                    - logIntervalProbability((cuts[j - 1] - proposal[j]) / _tuning.scale, (aboveProposed - proposal[j]) / _tuning.scale);
     }
     // The likelihood ratio with the latent responses integrated out, as a product of
     // the units' ratios folded into the log only when it leaves a safe range.
@@ -116,18 +116,7 @@ void ClusterThresholdStep::updateCuts(ChainState& state, Rng& rng)
     const bool accepted = std::log(rng.uniform()) < logRatio;
     if (accepted)
         cuts = proposal;
-    if (state.burnIn) {
-        ++_batchTries;
-        _batchAccepts += accepted ? 1 : 0;
-        if (state.iteration % _batch == 0) {
-            const double rate = static_cast<double>(_batchAccepts) / static_cast<double>(_batchTries);
-            _scale *= std::exp(2.0 * (rate - _target));
-            _batchTries = _batchAccepts = 0;
-        }
-    } else {
-        ++_tries;
-        _accepts += accepted ? 1 : 0;
-    }
+    _tuning.record(state.burnIn, state.iteration, 1, accepted ? 1 : 0);
 }
 
 bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
@@ -139,7 +128,7 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
         // The outcome is observed in every unit the equation uses, or is an incomplete
         // predictor whose imputed categories change: those are read at every update.
         if (!_known)
-            _scale = 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(units.size(), 1)));
+            _tuning.scale = 1.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(units.size(), 1)));
         _known = true;
         _category.resize(units.size());
         for (std::size_t r = 0; r < units.size(); ++r)
@@ -210,7 +199,7 @@ bool ClusterThresholdStep::acceptance(AcceptanceInfo& info) const
 {
     if (_model.categorical[static_cast<std::size_t>(_variable)].count() < 3)
         return false; // a binary outcome's one cut is fixed
-    info = {_variable, "thresholds", _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0, _target};
+    info = {_variable, "thresholds", _tuning.rate(), _tuning.target};
     return true;
 }
 

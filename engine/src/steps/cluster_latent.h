@@ -41,9 +41,7 @@ private:
     int _variable;
     std::vector<int> _category; // per unit the equation uses
     std::vector<double> _mu;    // per unit: its linear predictor
-    double _scale = 0.05, _target = 0.35;
-    int _batch = 50;
-    long long _batchTries = 0, _batchAccepts = 0, _tries = 0, _accepts = 0;
+    ProposalTuning _tuning;
     bool _known = false;
     bool _imputed = false; // an incomplete predictor: its categories are imputed
 };

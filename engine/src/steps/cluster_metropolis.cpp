@@ -22,8 +22,7 @@ ClusterMetropolisImputationStep::ClusterMetropolisImputationStep(const Model& mo
     , _variable(variable)
     , _own(-1)
     , _level(model.level[static_cast<std::size_t>(variable)])
-    , _target(target)
-    , _batch(std::max(1, batch))
+    , _tuning{1.0, target, std::max(1, batch)}
 {
     for (std::size_t e = 0; e < model.equations.size(); ++e) {
         const Equation& eq = model.equations[e];
@@ -69,7 +68,7 @@ ClusterMetropolisImputationStep::ClusterMetropolisImputationStep(const Model& mo
         if (!std::isnan(x))
             squares += (x - sum / k) * (x - sum / k);
     const double sd = k > 1 ? std::sqrt(squares / (k - 1)) : 0.0;
-    _scale = sd > 0.0 ? sd : 1.0;
+    _tuning.scale = sd > 0.0 ? sd : 1.0;
 }
 
 double ClusterMetropolisImputationStep::logDensity(const ChainState& state, std::size_t m) const
@@ -111,7 +110,7 @@ bool ClusterMetropolisImputationStep::update(ChainState& state, Rng& rng, std::s
     for (std::size_t m = 0; m < _missing.size(); ++m) {
         const double current = column[static_cast<std::size_t>(_rows[m].front())];
         const double logCurrent = logDensity(state, m);
-        setValue(state, m, current + _scale * rng.normal());
+        setValue(state, m, current + _tuning.scale * rng.normal());
         const double logProposal = logDensity(state, m);
         if (std::log(rng.uniform()) < logProposal - logCurrent)
             ++accepted;
@@ -119,18 +118,7 @@ bool ClusterMetropolisImputationStep::update(ChainState& state, Rng& rng, std::s
             setValue(state, m, current);
     }
     const auto tries = static_cast<long long>(_missing.size());
-    if (state.burnIn) {
-        _batchTries += tries;
-        _batchAccepts += accepted;
-        if (state.iteration % _batch == 0 && _batchTries > 0) {
-            const double rate = static_cast<double>(_batchAccepts) / static_cast<double>(_batchTries);
-            _scale *= std::exp(2.0 * (rate - _target));
-            _batchTries = _batchAccepts = 0;
-        }
-    } else {
-        _tries += tries;
-        _accepts += accepted;
-    }
+    _tuning.record(state.burnIn, state.iteration, tries, accepted);
     for (int e : _children)
         state.designStale[static_cast<std::size_t>(e)] = 1;
     return true;

@@ -27,7 +27,7 @@ public:
     bool update(ChainState& state, Rng& rng, std::string& error) override;
     bool acceptance(AcceptanceInfo& info) const override
     {
-        info = {_variable, "", _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0, _target};
+        info = {_variable, "", _tuning.rate(), _tuning.target};
         return true;
     }
 
@@ -44,10 +44,7 @@ private:
     // that hold its value.
     std::vector<std::vector<int>> _rows;
     std::vector<std::vector<std::vector<int>>> _childUnits;
-    double _scale, _target;
-    int _batch;
-    long long _batchTries = 0, _batchAccepts = 0;
-    long long _tries = 0, _accepts = 0;
+    ProposalTuning _tuning;
 };
 
 } // namespace zarvo

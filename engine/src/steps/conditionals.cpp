@@ -532,9 +532,7 @@ MetropolisImputationStep::MetropolisImputationStep(const Model& model, int varia
     , _own(ownEquation)
     , _children(std::move(children))
     , _rows(missingRows(model, variable))
-    , _scale(initialScale > 0.0 ? initialScale : 1.0)
-    , _target(target)
-    , _batch(std::max(1, batch))
+    , _tuning{initialScale > 0.0 ? initialScale : 1.0, target, std::max(1, batch)}
 {
 }
 
@@ -555,7 +553,7 @@ bool MetropolisImputationStep::update(ChainState& state, Rng& rng, std::string&)
         const auto r = static_cast<std::size_t>(row);
         const double current = column[r];
         const double logCurrent = logDensity(state, row);
-        column[r] = current + _scale * rng.normal();
+        column[r] = current + _tuning.scale * rng.normal();
         const double logProposal = logDensity(state, row);
         if (std::log(rng.uniform()) < logProposal - logCurrent)
             ++accepted;
@@ -563,18 +561,7 @@ bool MetropolisImputationStep::update(ChainState& state, Rng& rng, std::string&)
             column[r] = current;
     }
     const auto tries = static_cast<long long>(_rows.size());
-    if (state.burnIn) {
-        _batchTries += tries;
-        _batchAccepts += accepted;
-        if (state.iteration % _batch == 0 && _batchTries > 0) {
-            const double rate = static_cast<double>(_batchAccepts) / static_cast<double>(_batchTries);
-            _scale *= std::exp(2.0 * (rate - _target));
-            _batchTries = _batchAccepts = 0;
-        }
-    } else {
-        _tries += tries;
-        _accepts += accepted;
-    }
+    _tuning.record(state.burnIn, state.iteration, tries, accepted);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/model.h"
 #include "base/rng.h"
+#include "steps/proposal_tuning.h"
 
 #include <Eigen/Dense>
 
@@ -242,14 +243,14 @@ public:
     bool update(ChainState& state, Rng& rng, std::string& error) override;
 
     int variable() const { return _variable; }
-    double scale() const { return _scale; }
+    double scale() const { return _tuning.scale; }
     bool acceptance(AcceptanceInfo& info) const override
     {
-        info = {_variable, "", acceptanceRate(), _target};
+        info = {_variable, "", acceptanceRate(), _tuning.target};
         return true;
     }
     // Acceptance over the iterations after burn-in.
-    double acceptanceRate() const { return _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0; }
+    double acceptanceRate() const { return _tuning.rate(); }
 
 private:
     double logDensity(const ChainState& state, int row) const;
@@ -258,10 +259,7 @@ private:
     int _variable, _own;
     std::vector<int> _children;
     std::vector<int> _rows;
-    double _scale, _target;
-    int _batch;
-    long long _batchTries = 0, _batchAccepts = 0;
-    long long _tries = 0, _accepts = 0;
+    ProposalTuning _tuning;
 };
 
 } // namespace zarvo

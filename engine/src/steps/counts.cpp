@@ -67,8 +67,7 @@ void startCounts(const Model& model, ChainState& state)
 CountAugmentation::CountAugmentation(const Model& model, int equation, double target, int batch)
     : _model(model)
     , _equation(equation)
-    , _target(target)
-    , _batch(batch)
+    , _tuning{0.3, target, batch}
 {
 }
 
@@ -101,23 +100,12 @@ void CountAugmentation::update(ChainState& state, Rng& rng, const std::vector<in
     }
     double& r = state.dispersion[e];
     if (!eq.poisson) {
-        const double proposal = r * std::exp(_scale * rng.normal());
+        const double proposal = r * std::exp(_tuning.scale * rng.normal());
         const double logRatio = logLikelihood(proposal, eta) + logPrior(proposal) - logLikelihood(r, eta) - logPrior(r);
         const bool accepted = std::log(rng.uniform()) < logRatio;
         if (accepted)
             r = proposal;
-        if (state.burnIn) {
-            ++_batchTries;
-            _batchAccepts += accepted ? 1 : 0;
-            if (state.iteration % _batch == 0) {
-                const double rate = static_cast<double>(_batchAccepts) / static_cast<double>(_batchTries);
-                _scale *= std::exp(2.0 * (rate - _target));
-                _batchTries = _batchAccepts = 0;
-            }
-        } else {
-            ++_tries;
-            _accepts += accepted ? 1 : 0;
-        }
+        _tuning.record(state.burnIn, state.iteration, 1, accepted ? 1 : 0);
     }
     const double logR = std::log(r);
     std::vector<double>& working = state.values[static_cast<std::size_t>(eq.response)];
@@ -135,7 +123,7 @@ bool CountAugmentation::acceptance(AcceptanceInfo& info) const
     if (_model.equations[static_cast<std::size_t>(_equation)].poisson)
         return false;
     info = {_model.equations[static_cast<std::size_t>(_equation)].outcome, "dispersion",
-            _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0, _target};
+            _tuning.rate(), _tuning.target};
     return true;
 }
 

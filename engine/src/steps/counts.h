@@ -48,9 +48,7 @@ private:
     int _equation;
     std::vector<double> _y; // per unit, filled at the first update
     bool _imputed = false;  // some units hold imputed counts: _y read anew at every update
-    double _scale = 0.3, _target = 0.44;
-    int _batch = 50;
-    long long _batchTries = 0, _batchAccepts = 0, _tries = 0, _accepts = 0;
+    ProposalTuning _tuning;
 };
 
 // A Poisson outcome without clusters (complete predictors): the coefficients by
