@@ -18,18 +18,11 @@ suppressPackageStartupMessages({
     library(mitools)
 })
 
-args <- commandArgs(trailingOnly = TRUE)
-here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
-root <- normalizePath(file.path(here, "..", ".."))
-zarvo <- if (length(args) >= 1 && nzchar(args[1])) args[1] else {
-    found <- file.path(root, c("build-release", "build-asan"), "tree", "zarvo")
-    found[file.exists(found)][1]
-}
-zarvo <- normalizePath(zarvo)
-work <- if (length(args) >= 2) args[2] else file.path(Sys.getenv("TMPDIR", "/tmp"), "zarvo-weights")
-dir.create(work, showWarnings = FALSE, recursive = TRUE)
-setwd(work)
-cat("check_weights\n  engine:", zarvo, "\n  work folder:", normalizePath(work), "\n")
+source(file.path(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))),
+                 "mlref_common.R"))
+setup <- bench_setup("check_weights")
+zarvo <- setup$zarvo
+work <- setup$work
 
 set.seed(3604)
 n <- 3000
