@@ -1,6 +1,7 @@
 #include "steps/cluster_categorical.h"
 
 #include "steps/cluster_steps.h"
+#include "steps/missing_units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,10 +32,6 @@ double upperCut(const std::vector<double>& cuts, std::size_t k)
     return k >= cuts.size() ? kInf : cuts[k];
 }
 
-int unitOf(const Model& model, int level, std::size_t row)
-{
-    return level == 1 ? static_cast<int>(row) : level == 2 ? model.cluster2[row] : model.cluster3[row];
-}
 
 } // namespace
 
@@ -65,19 +62,10 @@ ClusterCategoricalImputationStep::ClusterCategoricalImputationStep(const Model& 
             _changingDesigns.push_back(use.equation);
         }
     }
+    MissingUnits missing = missingUnits(model, variable, _level);
+    _missing = std::move(missing.units);
+    _rowsOfUnit = std::move(missing.rows);
     const auto vi = static_cast<std::size_t>(variable);
-    std::vector<int> index(model.units(_level), -1);
-    for (std::size_t unit = 0; unit < model.units(_level); ++unit)
-        if (std::isnan(model.data.columns[vi][static_cast<std::size_t>(model.rowOf(_level, unit))])) {
-            index[unit] = static_cast<int>(_missing.size());
-            _missing.push_back(static_cast<int>(unit));
-        }
-    _rowsOfUnit.resize(_missing.size());
-    for (std::size_t r = 0; r < model.data.rows(); ++r) {
-        const int k = index[static_cast<std::size_t>(unitOf(model, _level, r))];
-        if (k >= 0)
-            _rowsOfUnit[static_cast<std::size_t>(k)].push_back(static_cast<int>(r));
-    }
     _logWeights.resize(static_cast<std::size_t>(model.categorical[vi].count()));
     _squareLog.resize(_logWeights.size());
 }

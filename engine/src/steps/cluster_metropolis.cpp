@@ -1,20 +1,12 @@
 #include "steps/cluster_metropolis.h"
 
 #include "steps/cluster_steps.h"
+#include "steps/missing_units.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace zarvo {
-
-namespace {
-
-int unitOf(const Model& model, int level, std::size_t row)
-{
-    return level == 1 ? static_cast<int>(row) : level == 2 ? model.cluster2[row] : model.cluster3[row];
-}
-
-} // namespace
 
 ClusterMetropolisImputationStep::ClusterMetropolisImputationStep(const Model& model, int variable, double target,
                                                                  int batch)
@@ -31,20 +23,10 @@ ClusterMetropolisImputationStep::ClusterMetropolisImputationStep(const Model& mo
         if (std::any_of(eq.terms.begin(), eq.terms.end(), [&](const Term& t) { return model.holds(t, variable); }))
             _children.push_back(static_cast<int>(e));
     }
-    const std::vector<double>& column = model.data.columns[static_cast<std::size_t>(variable)];
-    for (std::size_t unit = 0; unit < model.units(_level); ++unit)
-        if (std::isnan(column[static_cast<std::size_t>(model.rowOf(_level, unit))]))
-            _missing.push_back(static_cast<int>(unit));
-    _rows.resize(_missing.size());
+    MissingUnits missing = missingUnits(model, variable, _level);
+    _missing = std::move(missing.units);
+    _rows = std::move(missing.rows);
     _childUnits.resize(_missing.size());
-    std::vector<int> position(model.units(_level), -1);
-    for (std::size_t m = 0; m < _missing.size(); ++m)
-        position[static_cast<std::size_t>(_missing[m])] = static_cast<int>(m);
-    for (std::size_t r = 0; r < model.data.rows(); ++r) {
-        const int m = position[static_cast<std::size_t>(unitOf(model, _level, r))];
-        if (m >= 0)
-            _rows[static_cast<std::size_t>(m)].push_back(static_cast<int>(r));
-    }
     for (std::size_t m = 0; m < _missing.size(); ++m) {
         for (int e : _children) {
             const int level = model.equations[static_cast<std::size_t>(e)].level;
@@ -58,6 +40,7 @@ ClusterMetropolisImputationStep::ClusterMetropolisImputationStep(const Model& mo
         }
     }
     // The first proposal's scale: the observed values' standard deviation.
+    const std::vector<double>& column = model.data.columns[static_cast<std::size_t>(variable)];
     double sum = 0.0, squares = 0.0, k = 0.0;
     for (double x : column)
         if (!std::isnan(x)) {

@@ -2,20 +2,12 @@
 
 #include "model/categories.h"
 #include "steps/cluster_steps.h"
+#include "steps/missing_units.h"
 
 #include <cmath>
 #include <limits>
 
 namespace zarvo {
-
-namespace {
-
-int unitOf(const Model& model, int level, std::size_t row)
-{
-    return level == 1 ? static_cast<int>(row) : level == 2 ? model.cluster2[row] : model.cluster3[row];
-}
-
-} // namespace
 
 void setNominalDummies(const Model& model, ChainState& state, int variable)
 {
@@ -50,19 +42,9 @@ ClusterNominalImputationStep::ClusterNominalImputationStep(const Model& model, i
             _changingDesigns.push_back(use.equation);
         }
     }
-    const auto vi = static_cast<std::size_t>(variable);
-    std::vector<int> index(model.units(_level), -1);
-    for (std::size_t unit = 0; unit < model.units(_level); ++unit)
-        if (std::isnan(model.data.columns[vi][static_cast<std::size_t>(model.rowOf(_level, unit))])) {
-            index[unit] = static_cast<int>(_missing.size());
-            _missing.push_back(static_cast<int>(unit));
-        }
-    _rowsOfUnit.resize(_missing.size());
-    for (std::size_t r = 0; r < model.data.rows(); ++r) {
-        const int k = index[static_cast<std::size_t>(unitOf(model, _level, r))];
-        if (k >= 0)
-            _rowsOfUnit[static_cast<std::size_t>(k)].push_back(static_cast<int>(r));
-    }
+    MissingUnits missing = missingUnits(model, variable, _level);
+    _missing = std::move(missing.units);
+    _rowsOfUnit = std::move(missing.rows);
     _proposal.resize(_own.size());
 }
 
