@@ -52,30 +52,5 @@ pairs <- list(list("y Beta x", "y Beta x", "b[1]"),
               list("y Variance L2 Intercept (i)", "y Variance L2 Intercept (i)", "tau"))
 invisible(compare_jags("For information: ours vs JAGS on this model", z, j, pairs))
 
-cat("\nSmallest ESS per CPU second\n")
-jess <- sapply(pairs, function(p) ess_of(j$samples[, p[[3]]]))
-jrate <- min(jess) / j$cpu
-cat(sprintf("  JAGS: %.1f CPU s, smallest ESS %.0f (%s): %.3f per CPU s%s\n", j$cpu, min(jess),
-            pairs[[which.min(jess)]][[1]], jrate, if (isTRUE(j$cached)) " (draws and time from the cache)" else ""))
-verdict <- NA
-if (z$status == "ok") {
-    zcols <- lapply(pairs, function(p) zarvo_column(z, p[[2]]))
-    if (any(sapply(zcols, is.null))) {
-        cat("  ours: a label is absent:", paste(sapply(pairs, `[[`, 1)[sapply(zcols, is.null)], collapse = "; "), "\n")
-        verdict <- FALSE
-    } else {
-        zess <- sapply(zcols, ess_of)
-        zrate <- min(zess) / z$cpu
-        cat(sprintf("  ours: %.1f CPU s (%.1f s wall), smallest ESS %.0f (%s): %.1f per CPU s\n", z$cpu, z$wall, min(zess),
-                    pairs[[which.min(zess)]][[1]], zrate))
-        # The whole run's CPU time over every row of every iteration of both chains
-        # (reading, start and output included): the per-row cost the target depends on.
-        cat(sprintf("  ours: %.1f ns per row and iteration\n", 1e9 * z$cpu / (N * 2 * 11000)))
-        verdict <- zrate / jrate >= target
-        cat(sprintf("  ratio ours / JAGS: %.0f (target at least %d)  %s\n", zrate / jrate, target,
-                    if (verdict) "PASS" else "FAIL"))
-    }
-} else {
-    cat(sprintf("  ours: WAITING (the engine does not fit the model yet; it must reach %.1f per CPU s)\n", target * jrate))
-}
+verdict <- speed_table(z, j, pairs, target, N * 2 * 11000)
 finish(list(verdict))

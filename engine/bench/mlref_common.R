@@ -174,6 +174,40 @@ compare_jags <- function(title, z, j, pairs, tol_mean = 0.1, tol_sd = 0.10) {
     if (z$status == "ok") ok else NA
 }
 
+# The speed table of the speed scripts (check_*_speed.R): JAGS's and our smallest
+# ESS over the compared parameters per CPU second of the whole run, and their ratio
+# against `target`. `rows_iterations`, when given (rows x iterations of every
+# chain), adds our CPU time per row and iteration (reading, start and output
+# included): the per-row cost the target depends on. Returns TRUE / FALSE, NA when
+# ours did not run.
+speed_table <- function(z, j, pairs, target, rows_iterations = NULL) {
+    cat("\nSmallest ESS per CPU second\n")
+    jess <- sapply(pairs, function(p) ess_of(j$samples[, p[[3]]]))
+    jrate <- min(jess) / j$cpu
+    cat(sprintf("  JAGS: %.1f CPU s, smallest ESS %.0f (%s): %.3f per CPU s%s\n", j$cpu, min(jess),
+                pairs[[which.min(jess)]][[1]], jrate, if (isTRUE(j$cached)) " (draws and time from the cache)" else ""))
+    if (z$status != "ok") {
+        cat(sprintf("  ours: WAITING (the engine does not fit the model yet; it must reach %.1f per CPU s)\n",
+                    target * jrate))
+        return(NA)
+    }
+    zcols <- lapply(pairs, function(p) zarvo_column(z, p[[2]]))
+    if (any(sapply(zcols, is.null))) {
+        cat("  ours: a label is absent:", paste(sapply(pairs, `[[`, 1)[sapply(zcols, is.null)], collapse = "; "), "\n")
+        return(FALSE)
+    }
+    zess <- sapply(zcols, ess_of)
+    zrate <- min(zess) / z$cpu
+    cat(sprintf("  ours: %.1f CPU s (%.1f s wall), smallest ESS %.0f (%s): %.1f per CPU s\n", z$cpu, z$wall, min(zess),
+                pairs[[which.min(zess)]][[1]], zrate))
+    if (!is.null(rows_iterations))
+        cat(sprintf("  ours: %.1f ns per row and iteration\n", 1e9 * z$cpu / rows_iterations))
+    verdict <- zrate / jrate >= target
+    cat(sprintf("  ratio ours / JAGS: %.0f (target at least %d)  %s\n", zrate / jrate, target,
+                if (verdict) "PASS" else "FAIL"))
+    verdict
+}
+
 # The last line of every script: PASS, FAIL or WAITING (exit code 0, 1, 2).
 finish <- function(results) {
     results <- unlist(results)

@@ -1,7 +1,8 @@
 // Count outcomes (COUNT): known coefficients, dispersion and random-intercept
 // variance recovered from simulated negative binomial and Poisson data with fixed
-// seeds (tolerances in posterior SDs), with and without clusters and with an
-// incomplete normal predictor; the Polya-Gamma and Poisson variates' moments;
+// seeds (tolerances in posterior SDs), with and without clusters (Poisson too) and
+// with an incomplete normal predictor (of a Poisson outcome too), a level-1 or level-2
+// incomplete count predictor; the Polya-Gamma and Poisson variates' moments;
 // imputed counts are whole numbers; and counts the model cannot take refused with
 // the file, line and field.
 
@@ -129,11 +130,14 @@ void TestEngineCounts::recoversKnownParameters_data()
     const QStringList beta{"Beta|Intercept|0.5", "Beta|x|0.4", "Beta|z|-0.3", "Rate Ratio|x|1.49182"};
     QTest::newRow("negative binomial") << head + "COUNT: y;\n" << 1 << 1500 << 2.0 << 0.0 << beta + QStringList{"Dispersion|r|2"};
     QTest::newRow("Poisson") << head + "COUNT: poisson = y;\n" << 1 << 1500 << 0.0 << 0.0 << beta;
+    QTest::newRow("Poisson, incomplete predictor") << head + "COUNT: poisson = y;\n" << 1 << 1500 << 0.0 << 0.3 << beta;
     QTest::newRow("negative binomial, incomplete predictor")
         << head + "COUNT: negbin = y;\n" << 1 << 1500 << 2.0 << 0.3 << beta + QStringList{"Dispersion|r|2"};
     QTest::newRow("negative binomial with clusters")
         << head + "CLUSTERID: id;\nCOUNT: y;\n" << 60 << 25 << 2.0 << 0.0
         << beta + QStringList{"Dispersion|r|2", "Variance|L2 Intercept (i)|0.25"};
+    QTest::newRow("Poisson with clusters") << head + "CLUSTERID: id;\nCOUNT: poisson = y;\n" << 60 << 25 << 0.0 << 0.0
+                                           << beta + QStringList{"Variance|L2 Intercept (i)|0.25"};
 }
 
 void TestEngineCounts::recoversKnownParameters()
@@ -225,8 +229,10 @@ void TestEngineCounts::imputesWholeCounts()
 void TestEngineCounts::imputesCountPredictor_data()
 {
     QTest::addColumn<bool>("clustered");
-    QTest::newRow("one level") << false;
-    QTest::newRow("with clusters") << true;
+    QTest::addColumn<int>("level"); // of c and x
+    QTest::newRow("one level") << false << 1;
+    QTest::newRow("with clusters") << true << 1;
+    QTest::newRow("level-2 count") << true << 2;
 }
 
 void TestEngineCounts::imputesCountPredictor()
@@ -235,23 +241,33 @@ void TestEngineCounts::imputesCountPredictor()
     // often where y is high): c's automatic model is a count model on x, its imputations
     // whole numbers, and the regression of y recovers its slopes.
     // With clusters (40 of 30) both equations have random intercepts, sd 0.4 and 0.5.
+    // A level-2 count (c and x per cluster, 200 of 6): one value per cluster, missing
+    // more often where the cluster's first y is high; only y has a random intercept.
     QFETCH(bool, clustered);
+    QFETCH(int, level);
     zarvo::Rng rng(57);
     zarvo::Dataset d;
     d.names = {"id", "y", "c", "x"};
     d.columns.assign(4, {});
-    double u = 0.0, v = 0.0;
+    const int size = level == 2 ? 6 : 30;
+    double u = 0.0, v = 0.0, x = 0.0, c = 0.0;
+    bool missing = false;
     for (int i = 0; i < 1200; ++i) {
-        if (clustered && i % 30 == 0) {
-            u = 0.4 * rng.normal();
+        const bool first = i % size == 0;
+        if (clustered && first) {
+            u = level == 2 ? 0.0 : 0.4 * rng.normal();
             v = 0.5 * rng.normal();
         }
-        const double x = rng.normal();
-        const double c = rng.poisson(rng.gamma(2.0) * std::exp(0.8 + 0.3 * x + u) / 2.0);
+        if (level == 1 || first) {
+            x = rng.normal();
+            c = rng.poisson(rng.gamma(2.0) * std::exp(0.8 + 0.3 * x + u) / 2.0);
+        }
         const double y = 1.0 + 0.4 * c - 0.5 * x + v + rng.normal();
-        d.columns[0].push_back(i / 30 + 1);
+        if (level == 1 || first)
+            missing = rng.uniform() < (y > 2.0 ? 0.4 : 0.15);
+        d.columns[0].push_back(i / size + 1);
         d.columns[1].push_back(y);
-        d.columns[2].push_back(rng.uniform() < (y > 2.0 ? 0.4 : 0.15) ? std::nan("") : c);
+        d.columns[2].push_back(missing ? std::nan("") : c);
         d.columns[3].push_back(x);
     }
     const std::string syntax = std::string("DATA: d.dat;\nCOUNT: c;\nMODEL: y ~ c x;\nSEED: 8;\nBURN: 300;\nITERATIONS: 700;\nNIMPS: 2;\n")
@@ -281,6 +297,8 @@ void TestEngineCounts::imputesCountPredictor()
             if (std::isnan(d.columns[2][i])) {
                 QVERIFY2(set[2][i] >= 0.0 && set[2][i] == std::floor(set[2][i]), qPrintable(QString::number(set[2][i])));
                 seen.insert(set[2][i]);
+                if (level == 2 && i % size != 0) // one value per cluster
+                    QCOMPARE(set[2][i], set[2][i - 1]);
             }
     }
     QVERIFY(seen.size() >= 4);
@@ -347,19 +365,22 @@ void TestEngineCounts::badInputFails_data()
         << "DATA: d.dat;\nCOUNT: poisson = y;\nMODEL: x ~ y;\n" << QString(rows).replace("\n11 1 ", "\n11 NA ")
         << "ERROR: test.imp:2: COUNT: the Poisson variable \"y\" has missing values and predicts other variables; "
            "incomplete Poisson predictors are not supported yet (negative binomial ones, the default, are).";
-    QTest::newRow("incomplete level-2 count predictor")
-        << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: w;\nMODEL: y ~ w;\n"
-        << QString(rows).replace("\n11 1 1 1\n11 2 3 1\n11 3 0 1\n", "\n11 1 1 NA\n11 2 3 NA\n11 3 0 NA\n")
-        << "ERROR: test.imp:3: COUNT: \"w\" is a level-2 variable with missing values that predicts other variables; "
-           "incomplete count predictors above level 1 are not supported yet.";
     QTest::newRow("selection model of a count")
         << "DATA: d.dat;\nCOUNT: y;\nMODEL: y ~ x;\nDROPOUT: y ~ x;\n" << QString(rows).replace("\n11 1 ", "\n11 NA ")
-        << "ERROR: test.imp:2: COUNT: \"y\" has a missingness model (DROPOUT or MISIND); missingness models of counts "
-           "are not supported yet.";
-    QTest::newRow("Poisson with clusters")
-        << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: poisson = y;\nMODEL: y ~ x;\n" << rows
-        << "ERROR: test.imp:3: COUNT: the Poisson outcome \"y\" has random effects (CLUSTERID); Poisson models with "
-           "clusters are not supported yet (negative binomial ones, the default, are).";
+        << "ERROR: test.imp:2: COUNT: \"y\" has a selection model (DROPOUT); selection models of counts are not "
+           "supported yet.";
+    QTest::newRow("selection model of a count with clusters")
+        << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: y;\nMODEL: y ~ x;\nDROPOUT: y ~ x;\n" << QString(rows).replace("\n11 1 ", "\n11 NA ")
+        << "ERROR: test.imp:3: COUNT: \"y\" has a selection model (DROPOUT); selection models of counts are not "
+           "supported yet.";
+    QTest::newRow("pattern-mixture model of a count")
+        << "DATA: d.dat;\nCOUNT: y;\nMODEL: y ~ x;\nMISIND: y;\nintercept = 1;\n" << QString(rows).replace("\n11 1 ", "\n11 NA ")
+        << "ERROR: test.imp:2: COUNT: \"y\" has a pattern-mixture model (MISIND); pattern-mixture models of counts are "
+           "not supported yet.";
+    QTest::newRow("incomplete predictor of a Poisson outcome with clusters")
+        << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: poisson = y;\nMODEL: y ~ x;\n" << QString(rows).replace("\n11 1 1 1\n", "\n11 1 NA 1\n")
+        << "ERROR: test.imp:3: COUNT: the Poisson variable \"y\" has the incomplete predictor \"x\"; incomplete "
+           "predictors of a Poisson outcome with clusters are not supported yet (negative binomial ones, the default, are).";
     QTest::newRow("negative count with clusters")
         << "DATA: d.dat;\nCLUSTERID: id;\nCOUNT: y;\nMODEL: y ~ x;\n" << QString(rows).replace("\n15 1 ", "\n15 -3 ")
         << "ERROR: d.dat:17: field 2 (y) holds -3, but COUNT (line 3 of test.imp) declares \"y\" a count: counts are "

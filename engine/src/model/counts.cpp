@@ -10,19 +10,26 @@ namespace zarvo {
 
 namespace {
 
-// Missingness models of counts (DROPOUT, MISIND) are not fitted yet.
+// Missingness models of counts are not fitted yet: a pattern-mixture model (MISIND;
+// the count steps take no pattern shifts) or a selection model (DROPOUT; drawing the
+// missing counts with the indicator's probit regression among the equations they
+// predict runs, but mixes too slowly to be checked against a reference yet).
 bool refuseMissingnessModels(const SyntaxSpec& syntaxSpec, std::string& error)
 {
     for (const std::string& name : syntaxSpec.count) {
-        bool modelled = syntaxSpec.pattern.variable == name;
-        for (const EquationSpec& es : syntaxSpec.dropout)
-            modelled = modelled || es.outcome == name;
-        if (modelled) {
+        if (syntaxSpec.pattern.variable == name) {
             error = errorText(syntaxSpec.fileName, syntaxSpec.countLine,
-                              "COUNT: " + quoted(name) + " has a missingness model (DROPOUT or MISIND); missingness "
+                              "COUNT: " + quoted(name) + " has a pattern-mixture model (MISIND); pattern-mixture "
                               "models of counts are not supported yet.");
             return false;
         }
+        for (const EquationSpec& es : syntaxSpec.dropout)
+            if (es.outcome == name) {
+                error = errorText(syntaxSpec.fileName, syntaxSpec.countLine,
+                                  "COUNT: " + quoted(name) + " has a selection model (DROPOUT); selection models of "
+                                  "counts are not supported yet.");
+                return false;
+            }
     }
     return true;
 }
@@ -85,21 +92,6 @@ bool countEquations(const SyntaxSpec& syntaxSpec, Model& model, std::string& err
         model.source.push_back(eq.outcome);
         eq.response = static_cast<int>(model.values.size()) - 1;
     }
-    for (const Equation& eq : model.equations) {
-        if (eq.link != Equation::Count || !eq.poisson)
-            continue;
-        for (const Term& t : eq.terms)
-            for (int c : t.vars)
-                if (std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), model.source[static_cast<std::size_t>(c)])
-                    != model.incompleteVariables.end()) {
-                    error = errorText(syntaxSpec.fileName, syntaxSpec.countLine,
-                                      "COUNT: the Poisson outcome " + quoted(model.data.names[static_cast<std::size_t>(eq.outcome)])
-                                          + " has the incomplete predictor " + quoted(t.name)
-                                          + "; incomplete predictors of a Poisson outcome are not supported yet (they are "
-                                            "of a negative binomial one, the default).");
-                    return false;
-                }
-    }
     for (int v : model.incompleteVariables) {
         if (model.counts[static_cast<std::size_t>(v)] != CountPoisson || model.deferred(v))
             continue;
@@ -139,22 +131,27 @@ bool checkClusterCounts(const SyntaxSpec& syntaxSpec, const Model& model, std::s
         if (eq.link != Equation::Count)
             continue;
         const std::string& name = model.data.names[static_cast<std::size_t>(eq.outcome)];
-        if (eq.poisson) {
-            error = errorText(syntaxSpec.fileName, syntaxSpec.countLine,
-                              "COUNT: the Poisson outcome " + quoted(name)
-                                  + " has random effects (CLUSTERID); Poisson models with clusters are not supported "
-                                    "yet (negative binomial ones, the default, are).");
+        if (!eq.poisson)
+            continue;
+        auto refuse = [&](const std::string& why) {
+            error = errorText(syntaxSpec.fileName, syntaxSpec.countLine, "COUNT: the Poisson variable " + quoted(name) + why
+                                                                             + " (negative binomial ones, the default, are).");
             return false;
-        }
-        const bool incomplete = std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), eq.outcome)
-                                != model.incompleteVariables.end();
-        if (incomplete && !eq.deferredRows && eq.level != 1) {
-            error = errorText(syntaxSpec.fileName, syntaxSpec.countLine,
-                              "COUNT: " + quoted(name) + " is a level-" + std::to_string(eq.level)
-                                  + " variable with missing values that predicts other variables; incomplete count "
-                                    "predictors above level 1 are not supported yet.");
-            return false;
-        }
+        };
+        if (eq.randomL3)
+            return refuse(" has level-3 random intercepts; Poisson models with three levels are not supported yet");
+        if (std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), eq.outcome)
+                != model.incompleteVariables.end()
+            && !eq.deferredRows)
+            return refuse(" has missing values and predicts other variables; incomplete Poisson predictors are not "
+                          "supported yet");
+        for (const Term& t : eq.terms)
+            for (int c : t.vars)
+                if (std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(),
+                              model.source[static_cast<std::size_t>(c)])
+                    != model.incompleteVariables.end())
+                    return refuse(" has the incomplete predictor " + quoted(t.name)
+                                  + "; incomplete predictors of a Poisson outcome with clusters are not supported yet");
     }
     return true;
 }

@@ -43,12 +43,15 @@ bool Model::holds(const Term& term, int variable) const
 bool Model::usesMetropolis(int variable) const
 {
     // A product with other variables is still linear in this one; only a
-    // term holding it twice (a square) makes the full conditional non-normal.
+    // term holding it twice (a square), or a Poisson outcome it predicts (no
+    // working responses, its likelihood is not normal in it), makes the full
+    // conditional non-normal.
     for (const Equation& e : equations)
         for (const Term& t : e.terms)
-            if (std::count_if(t.vars.begin(), t.vars.end(),
-                              [&](int c) { return source[static_cast<std::size_t>(c)] == variable; })
-                > 1)
+            if ((e.link == Equation::Count && e.poisson && holds(t, variable))
+                || std::count_if(t.vars.begin(), t.vars.end(),
+                                 [&](int c) { return source[static_cast<std::size_t>(c)] == variable; })
+                       > 1)
                 return true;
     return false;
 }

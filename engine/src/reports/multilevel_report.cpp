@@ -48,6 +48,8 @@ std::string equationText(const Model& model, const Equation& eq)
         s += "\n      logistic: Polya-Gamma draws; the latent response has residual variance pi^2/3";
     else if (eq.link == Equation::Multinomial)
         s += "\n      nominal: this category's latent difference score against the first (variance 1)";
+    else if (eq.link == Equation::Count && eq.poisson)
+        s += "\n      Poisson, log link: fixed and random effects by Metropolis-Hastings (Gamerman)";
     else if (eq.link == Equation::Count)
         s += "\n      negative binomial, log link: Polya-Gamma working responses; dispersion r by\n"
              "      Metropolis-Hastings, prior Gamma(0.01, 0.01)";

@@ -11,6 +11,16 @@ double childrenLogDensity(const Model& model, const ChainState& state, const std
     double logp = 0.0;
     for (int child : children) {
         const Equation& eq = model.equations[static_cast<std::size_t>(child)];
+        if (eq.link == Equation::Count && eq.poisson) {
+            // A Poisson outcome (no working responses): its own log likelihood, over
+            // its observed rows.
+            const double y = model.data.columns[static_cast<std::size_t>(eq.outcome)][static_cast<std::size_t>(row)];
+            if (!std::isnan(y)) {
+                const double eta = linearPredictor(model, state, child, row);
+                logp += y * eta - std::exp(eta);
+            }
+            continue;
+        }
         const double y = state.values[static_cast<std::size_t>(eq.response)][static_cast<std::size_t>(row)];
         if (std::isnan(y))
             continue; // a deferred outcome, integrated out in this row

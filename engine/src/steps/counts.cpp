@@ -71,18 +71,45 @@ CountAugmentation::CountAugmentation(const Model& model, int equation, double ta
 {
 }
 
-double CountAugmentation::logLikelihood(double r, const Eigen::VectorXd& eta) const
+double CountAugmentation::logLikelihood(double r) const
 {
-    // The terms of the negative binomial log density that hold r.
-    const double logR = std::log(r), lgammaR = std::lgamma(r);
+    // The terms of the negative binomial log density that hold r. The sum of
+    // lgamma(y + r) - lgamma(r) over the rows is the sum over k < y of log(r + k),
+    // taken per k with the number of rows whose count exceeds it (exactly the same
+    // sum, with far fewer logarithms than lgamma calls).
+    const double logR = std::log(r);
     double sum = 0.0;
-    for (std::size_t i = 0; i < _y.size(); ++i) {
-        const double y = _y[i];
-        const double mu = std::exp(eta(static_cast<Eigen::Index>(i)));
-        const double logRMu = std::log(r + mu);
-        sum += std::lgamma(y + r) - lgammaR + r * (logR - logRMu) - y * logRMu;
+    if (_above.empty()) {
+        const double lgammaR = std::lgamma(r);
+        for (std::size_t i = 0; i < _y.size(); ++i)
+            sum += std::lgamma(_y[i] + r) - lgammaR;
+    } else {
+        for (std::size_t k = 0; k < _above.size(); ++k)
+            sum += _above[k] * std::log(r + static_cast<double>(k));
     }
+    for (std::size_t i = 0; i < _y.size(); ++i)
+        sum += r * logR - (r + _y[i]) * std::log(r + _mu[i]);
     return sum;
+}
+
+void CountAugmentation::countAbove()
+{
+    // Counts up to a few times the number of rows: beyond, lgamma per row is cheaper.
+    double top = 0.0;
+    for (double y : _y)
+        top = std::max(top, y);
+    _above.clear();
+    if (top > 4.0 * static_cast<double>(_y.size()) + 64.0)
+        return;
+    _above.assign(static_cast<std::size_t>(top), 0.0);
+    std::vector<double> at(static_cast<std::size_t>(top) + 1, 0.0);
+    for (double y : _y)
+        at[static_cast<std::size_t>(y)] += 1.0;
+    double exceeding = static_cast<double>(_y.size());
+    for (std::size_t k = 0; k < _above.size(); ++k) {
+        exceeding -= at[k];
+        _above[k] = exceeding;
+    }
 }
 
 void CountAugmentation::update(ChainState& state, Rng& rng, const std::vector<int>& rows, const Eigen::VectorXd& eta)
@@ -97,11 +124,16 @@ void CountAugmentation::update(ChainState& state, Rng& rng, const std::vector<in
             _y[i] = y[static_cast<std::size_t>(rows[i])];
             _imputed = _imputed || std::isnan(_model.data.columns[static_cast<std::size_t>(eq.outcome)][static_cast<std::size_t>(rows[i])]);
         }
+        if (!eq.poisson)
+            countAbove();
     }
     double& r = state.dispersion[e];
     if (!eq.poisson) {
+        _mu.resize(_y.size());
+        for (std::size_t i = 0; i < _y.size(); ++i)
+            _mu[i] = std::exp(eta(static_cast<Eigen::Index>(i)));
         const double proposal = r * std::exp(_tuning.scale * rng.normal());
-        const double logRatio = logLikelihood(proposal, eta) + logPrior(proposal) - logLikelihood(r, eta) - logPrior(r);
+        const double logRatio = logLikelihood(proposal) + logPrior(proposal) - logLikelihood(r) - logPrior(r);
         const bool accepted = std::log(rng.uniform()) < logRatio;
         if (accepted)
             r = proposal;
@@ -231,21 +263,46 @@ PoissonStep::PoissonStep(const Model& model, int equation)
     for (std::size_t i = 0; i < y.size(); ++i)
         if (!std::isnan(y[i]))
             _rows.push_back(static_cast<int>(i));
+    const auto m = static_cast<Eigen::Index>(_rows.size());
+    _y.resize(m);
+    for (Eigen::Index r = 0; r < m; ++r)
+        _y(r) = y[static_cast<std::size_t>(_rows[static_cast<std::size_t>(r)])];
+    for (const Term& t : eq.terms)
+        for (int c : t.vars)
+            for (int row : _rows)
+                if (std::isnan(model.values[static_cast<std::size_t>(c)][static_cast<std::size_t>(row)]))
+                    _designConstant = false;
+    if (_designConstant)
+        buildDesign(model.values);
+}
+
+void PoissonStep::buildDesign(const std::vector<std::vector<double>>& values)
+{
+    const Equation& eq = _model.equations[static_cast<std::size_t>(_equation)];
     const int p = eq.columns();
     const auto m = static_cast<Eigen::Index>(_rows.size());
     _x.resize(m, p);
-    _y.resize(m);
-    for (Eigen::Index r = 0; r < m; ++r) {
-        const int row = _rows[static_cast<std::size_t>(r)];
-        _y(r) = y[static_cast<std::size_t>(row)];
+    for (Eigen::Index r = 0; r < m; ++r)
         for (int c = 0; c < p; ++c)
-            _x(r, c) = designValue(eq, model.values, c, row);
+            _x(r, c) = designValue(eq, values, c, _rows[static_cast<std::size_t>(r)]);
+    if (_shift.size() != p) {
+        // Centred once, at the first design (with an incomplete predictor: its starts).
+        _shift = Eigen::VectorXd::Zero(p);
+        for (int c = 1; c < p; ++c)
+            _shift(c) = _x.col(c).mean();
     }
-    _shift = Eigen::VectorXd::Zero(p);
-    for (int c = 1; c < p; ++c) {
-        _shift(c) = _x.col(c).mean();
+    for (int c = 1; c < p; ++c)
         _x.col(c).array() -= _shift(c);
-    }
+}
+
+void PoissonStep::publishCrossProducts(ChainState& state) const
+{
+    const auto e = static_cast<std::size_t>(_equation);
+    const Eigen::Index p = _x.cols();
+    Eigen::MatrixXd xtx = Eigen::MatrixXd::Zero(p, p);
+    xtx.selfadjointView<Eigen::Lower>().rankUpdate((_x.rowwise() + _shift.transpose()).transpose());
+    state.xtx[e] = xtx;
+    state.xtxChanged[e] = 1;
 }
 
 bool PoissonStep::expand(const Eigen::VectorXd& b, double& logLik, Eigen::VectorXd& mean, Eigen::LLT<Eigen::MatrixXd>& llt) const
@@ -274,6 +331,20 @@ bool PoissonStep::update(ChainState& state, Rng& rng, std::string& error)
 {
     const auto e = static_cast<std::size_t>(_equation);
     const Equation& eq = _model.equations[e];
+    if (!_designConstant) {
+        // An incomplete predictor: this iteration's imputations, and the current point's
+        // likelihood, proposal mean and factor anew for them (the proposal density of the
+        // move back depends on the design too).
+        buildDesign(state.values);
+        if (_started) {
+            if (!expand(_b, _logLik, _mean, _llt)) {
+                error = "the predictors of the equation for \"" + equationOutcomeName(_model, eq)
+                        + "\" are perfectly collinear (or constant), so its coefficients cannot be estimated.";
+                return false;
+            }
+            publishCrossProducts(state);
+        }
+    }
     const Eigen::Index p = _x.cols();
     if (!_started) {
         _started = true;
@@ -299,10 +370,7 @@ bool PoissonStep::update(ChainState& state, Rng& rng, std::string& error)
             jitter(c) = rng.normal();
         _b += _llt.matrixU().solve(jitter);
         expand(_b, _logLik, _mean, _llt);
-        Eigen::MatrixXd xtx = Eigen::MatrixXd::Zero(p, p);
-        xtx.selfadjointView<Eigen::Lower>().rankUpdate((_x.rowwise() + _shift.transpose()).transpose());
-        state.xtx[e] = xtx;
-        state.xtxChanged[e] = 1;
+        publishCrossProducts(state);
     }
     // b' = m(b) + U^-1 n, so that its covariance is (X'MX)^-1.
     Eigen::VectorXd z(p);
@@ -382,7 +450,7 @@ std::unique_ptr<Conditional> ClusterCountKind::claim(const Node& node, const Ste
     return std::make_unique<ClusterCountStep>(c.model, node.equation, 0.44, c.tuningBatch);
 }
 
-CountImputationStep::CountImputationStep(const Model& model, int variable, int own, std::vector<int> children)
+CountImputationBase::CountImputationBase(const Model& model, int variable, int own, std::vector<int> children)
     : _model(model)
     , _variable(variable)
     , _own(own)
@@ -394,41 +462,57 @@ CountImputationStep::CountImputationStep(const Model& model, int variable, int o
             _rows.push_back(static_cast<int>(i));
 }
 
-bool CountImputationStep::update(ChainState& state, Rng& rng, std::string&)
+template <typename Children>
+bool CountImputationBase::impute(ChainState& state, Rng& rng, std::size_t i, double eta, const Children& children,
+                                 const std::vector<int>* unitRows)
 {
     const auto e = static_cast<std::size_t>(_own);
-    const Equation& own = _model.equations[e];
     const double r = state.dispersion[e], logR = std::log(r);
     std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
-    std::vector<double>& working = state.values[static_cast<std::size_t>(own.response)];
-    std::vector<double>& variance = state.rowVariance[e];
-    long long accepted = 0;
-    for (int row : _rows) {
-        const auto i = static_cast<std::size_t>(row);
-        const double eta = linearPredictor(_model, state, _own, row);
-        const double current = column[i];
-        const double logCurrent = childrenLogDensity(_model, state, _children, row);
-        column[i] = drawCount(own, r, eta, rng);
-        const double logProposal = childrenLogDensity(_model, state, _children, row);
-        if (std::log(rng.uniform()) < logProposal - logCurrent)
-            ++accepted;
-        else
-            column[i] = current;
-        const double w = std::max(rng.polyaGamma(column[i] + r, eta - logR), 1e-300);
-        variance[i] = 1.0 / w;
-        working[i] = 0.5 * (column[i] - r) / w + logR;
-    }
-    if (!state.burnIn) {
-        _tries += static_cast<long long>(_rows.size());
-        _accepts += accepted;
-    }
-    return true;
+    auto set = [&](double x) {
+        column[i] = x;
+        if (unitRows)
+            for (int row : *unitRows)
+                column[static_cast<std::size_t>(row)] = x;
+    };
+    const double current = column[i];
+    const double logCurrent = children();
+    set(drawCount(_model.equations[e], r, eta, rng));
+    const double logProposal = children();
+    const bool accepted = std::log(rng.uniform()) < logProposal - logCurrent;
+    if (!accepted)
+        set(current);
+    const double w = std::max(rng.polyaGamma(column[i] + r, eta - logR), 1e-300);
+    state.rowVariance[e][i] = 1.0 / w;
+    state.values[static_cast<std::size_t>(_model.equations[e].response)][i] = 0.5 * (column[i] - r) / w + logR;
+    return accepted;
 }
 
-bool CountImputationStep::acceptance(AcceptanceInfo& info) const
+void CountImputationBase::record(const ChainState& state, long long accepted)
+{
+    if (state.burnIn)
+        return;
+    _tries += static_cast<long long>(_rows.size());
+    _accepts += accepted;
+}
+
+bool CountImputationBase::acceptance(AcceptanceInfo& info) const
 {
     info = {_variable, "", _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0,
             std::numeric_limits<double>::quiet_NaN()};
+    return true;
+}
+
+bool CountImputationStep::update(ChainState& state, Rng& rng, std::string&)
+{
+    long long accepted = 0;
+    for (int row : _rows) {
+        const double eta = linearPredictor(_model, state, _own, row);
+        if (impute(state, rng, static_cast<std::size_t>(row), eta,
+                   [&] { return zarvo::childrenLogDensity(_model, state, _children, row); }))
+            ++accepted;
+    }
+    record(state, accepted);
     return true;
 }
 
@@ -453,21 +537,11 @@ std::unique_ptr<Conditional> CountImputationKind::claim(const Node& node, const 
     }
     if (own < 0)
         return nullptr;
+    if (c.model.clustered() && c.model.level[v] > 1)
+        return std::make_unique<ClusterUnitCountImputationStep>(c.model, node.variable, own, children);
     if (c.model.clustered())
         return std::make_unique<ClusterCountImputationStep>(c.model, node.variable, own, children);
     return std::make_unique<CountImputationStep>(c.model, node.variable, own, children);
-}
-
-ClusterCountImputationStep::ClusterCountImputationStep(const Model& model, int variable, int own, std::vector<int> children)
-    : _model(model)
-    , _variable(variable)
-    , _own(own)
-    , _children(std::move(children))
-{
-    const std::vector<double>& col = model.data.columns[static_cast<std::size_t>(variable)];
-    for (std::size_t i = 0; i < col.size(); ++i)
-        if (std::isnan(col[i]))
-            _rows.push_back(static_cast<int>(i));
 }
 
 double ClusterCountImputationStep::childrenLogDensity(const ChainState& state, std::size_t row) const
@@ -488,44 +562,22 @@ double ClusterCountImputationStep::childrenLogDensity(const ChainState& state, s
 bool ClusterCountImputationStep::update(ChainState& state, Rng& rng, std::string&)
 {
     const auto e = static_cast<std::size_t>(_own);
-    const Equation& own = _model.equations[e];
-    const double r = state.dispersion[e], logR = std::log(r);
-    std::vector<double>& column = state.values[static_cast<std::size_t>(_variable)];
-    std::vector<double>& working = state.values[static_cast<std::size_t>(own.response)];
-    std::vector<double>& variance = state.rowVariance[e];
+    const std::vector<double>& working = state.values[static_cast<std::size_t>(_model.equations[e].response)];
     Eigen::VectorXd& response = state.response[e];
-    const bool everyRow = state.units[e].size() == column.size();
+    const std::size_t n = working.size();
+    const bool everyRow = state.units[e].size() == n && response.size() == static_cast<Eigen::Index>(n);
     long long accepted = 0;
     for (int row : _rows) {
         const auto i = static_cast<std::size_t>(row);
         const double eta = clusterFixedPart(_model, state, _own, i) + clusterRandomPart(_model, state, _own, i);
-        const double current = column[i];
-        const double logCurrent = childrenLogDensity(state, i);
-        column[i] = drawCount(own, r, eta, rng);
-        const double logProposal = childrenLogDensity(state, i);
-        if (std::log(rng.uniform()) < logProposal - logCurrent)
+        if (impute(state, rng, i, eta, [&] { return childrenLogDensity(state, i); }))
             ++accepted;
-        else
-            column[i] = current;
-        const double w = std::max(rng.polyaGamma(column[i] + r, eta - logR), 1e-300);
-        variance[i] = 1.0 / w;
-        working[i] = 0.5 * (column[i] - r) / w + logR;
-        if (everyRow && response.size() == static_cast<Eigen::Index>(column.size()))
+        if (everyRow)
             response(static_cast<Eigen::Index>(i)) = working[i];
     }
     for (int child : _children)
         state.designStale[static_cast<std::size_t>(child)] = 1;
-    if (!state.burnIn) {
-        _tries += static_cast<long long>(_rows.size());
-        _accepts += accepted;
-    }
-    return true;
-}
-
-bool ClusterCountImputationStep::acceptance(AcceptanceInfo& info) const
-{
-    info = {_variable, "", _tries ? static_cast<double>(_accepts) / static_cast<double>(_tries) : 0.0,
-            std::numeric_limits<double>::quiet_NaN()};
+    record(state, accepted);
     return true;
 }
 
@@ -539,6 +591,99 @@ std::unique_ptr<Conditional> CountKind::claim(const Node& node, const StepContex
     if (eq.poisson)
         return std::make_unique<PoissonStep>(c.model, node.equation);
     return std::make_unique<CountStep>(c.model, node.equation, 0.44, c.tuningBatch);
+}
+
+namespace {
+
+int unitOf(const Model& model, int level, std::size_t row)
+{
+    return level == 1 ? static_cast<int>(row) : level == 2 ? model.cluster2[row] : model.cluster3[row];
+}
+
+} // namespace
+
+ClusterUnitCountImputationStep::ClusterUnitCountImputationStep(const Model& model, int variable, int own,
+                                                               std::vector<int> children)
+    : CountImputationBase(model, variable, own, std::move(children))
+    , _level(model.level[static_cast<std::size_t>(variable)])
+{
+    const std::vector<double>& column = model.data.columns[static_cast<std::size_t>(variable)];
+    for (std::size_t unit = 0; unit < model.units(_level); ++unit)
+        if (std::isnan(column[static_cast<std::size_t>(model.rowOf(_level, unit))]))
+            _missing.push_back(static_cast<int>(unit));
+    // The base's rows: the own equation's row of each missing unit (for the counts).
+    _rows.clear();
+    for (int unit : _missing)
+        _rows.push_back(model.rowOf(_level, static_cast<std::size_t>(unit)));
+    _unitRows.resize(_missing.size());
+    std::vector<int> place(model.units(_level), -1);
+    for (std::size_t m = 0; m < _missing.size(); ++m)
+        place[static_cast<std::size_t>(_missing[m])] = static_cast<int>(m);
+    for (std::size_t r = 0; r < model.data.rows(); ++r) {
+        const int m = place[static_cast<std::size_t>(unitOf(model, _level, r))];
+        if (m >= 0)
+            _unitRows[static_cast<std::size_t>(m)].push_back(static_cast<int>(r));
+    }
+    _childUnits.resize(_missing.size());
+    for (std::size_t m = 0; m < _missing.size(); ++m)
+        for (int e : _children) {
+            const int level = model.equations[static_cast<std::size_t>(e)].level;
+            std::vector<int> units;
+            for (int r : _unitRows[m]) {
+                const int unit = unitOf(model, level, static_cast<std::size_t>(r));
+                if (model.rowOf(level, static_cast<std::size_t>(unit)) == r)
+                    units.push_back(unit); // a unit of a higher-level equation counts once
+            }
+            _childUnits[m].push_back(std::move(units));
+        }
+}
+
+double ClusterUnitCountImputationStep::childrenLogDensity(const ChainState& state, std::size_t m) const
+{
+    double logp = 0.0;
+    for (std::size_t c = 0; c < _children.size(); ++c) {
+        const int e = _children[c];
+        const Equation& eq = _model.equations[static_cast<std::size_t>(e)];
+        const bool own = rowVariances(state, e);
+        for (int unit : _childUnits[m][c]) {
+            const auto u = static_cast<std::size_t>(unit);
+            const auto row = static_cast<std::size_t>(_model.rowOf(eq.level, u));
+            const double y = stateValue(state, eq.response, row);
+            if (std::isnan(y))
+                continue; // a deferred outcome, integrated out in this row
+            const double d = y - clusterFixedPart(_model, state, e, u) - clusterRandomPart(_model, state, e, u);
+            logp -= 0.5 * d * d / (own ? state.rowVariance[static_cast<std::size_t>(e)][row] : state.sigma2[static_cast<std::size_t>(e)]);
+        }
+    }
+    return logp;
+}
+
+bool ClusterUnitCountImputationStep::update(ChainState& state, Rng& rng, std::string&)
+{
+    const auto e = static_cast<std::size_t>(_own);
+    const std::vector<int>& units = state.units[e];
+    if (_position.empty()) {
+        _position.assign(_model.units(_level), -1);
+        for (std::size_t k = 0; k < units.size(); ++k)
+            _position[static_cast<std::size_t>(units[k])] = static_cast<int>(k);
+    }
+    const std::vector<double>& working = state.values[static_cast<std::size_t>(_model.equations[e].response)];
+    Eigen::VectorXd& response = state.response[e];
+    long long accepted = 0;
+    for (std::size_t m = 0; m < _missing.size(); ++m) {
+        const auto unit = static_cast<std::size_t>(_missing[m]);
+        const auto row = static_cast<std::size_t>(_rows[m]);
+        const double eta = clusterFixedPart(_model, state, _own, unit) + clusterRandomPart(_model, state, _own, unit);
+        if (impute(state, rng, row, eta, [&] { return childrenLogDensity(state, m); }, &_unitRows[m]))
+            ++accepted;
+        const int k = _position[unit];
+        if (k >= 0 && k < response.size())
+            response(k) = working[row];
+    }
+    for (int child : _children)
+        state.designStale[static_cast<std::size_t>(child)] = 1;
+    record(state, accepted);
+    return true;
 }
 
 } // namespace zarvo

@@ -42,22 +42,29 @@ public:
     bool acceptance(AcceptanceInfo& info) const;
 
 private:
-    double logLikelihood(double r, const Eigen::VectorXd& eta) const;
+    // The negative binomial log likelihood's terms in r at this update's means.
+    double logLikelihood(double r) const;
+    void countAbove();
 
     const Model& _model;
     int _equation;
-    std::vector<double> _y; // per unit, filled at the first update
+    std::vector<double> _y;     // per unit, filled at the first update
+    std::vector<double> _mu;    // per unit, this update's means
+    std::vector<double> _above; // per k, the units whose count exceeds k (empty: counts too large)
     bool _imputed = false;  // some units hold imputed counts: _y read anew at every update
     ProposalTuning _tuning;
 };
 
-// A Poisson outcome without clusters (complete predictors): the coefficients by
+// A Poisson outcome without clusters: the coefficients by
 // Gamerman's (1997, Statistics and Computing 7, 57-68) Metropolis-Hastings step, a
 // normal proposal from one iteratively-reweighted least-squares step at the current
 // coefficients, N(b + (X'MX)^-1 X'(y - mu), (X'MX)^-1), M = diag(mu), accepted by the
 // Poisson likelihood (flat prior). The Polya-Gamma route would need r fixed large,
 // and then its working variances are hundreds of times smaller than the likelihood's
-// and the chain barely moves.
+// and the chain barely moves. With an incomplete predictor the design is rebuilt
+// from each iteration's imputations before the step (the predictors' missing values
+// are drawn by Metropolis-Hastings steps with this Poisson likelihood: see
+// Model::usesMetropolis and childrenLogDensity).
 class PoissonStep final : public Conditional
 {
 public:
@@ -68,13 +75,16 @@ public:
 private:
     // Log likelihood, proposal mean and the factor of X'MX at b (on the shifted design).
     bool expand(const Eigen::VectorXd& b, double& logLik, Eigen::VectorXd& mean, Eigen::LLT<Eigen::MatrixXd>& llt) const;
+    void buildDesign(const std::vector<std::vector<double>>& values);
+    // The plain X'X, for the predictors' covariance the sampler takes from it.
+    void publishCrossProducts(ChainState& state) const;
 
     const Model& _model;
     int _equation;
     std::vector<int> _rows;
     Eigen::MatrixXd _x;
     Eigen::VectorXd _y, _shift, _b;
-    bool _started = false;
+    bool _designConstant = true, _started = false;
     double _logLik = 0.0;
     Eigen::VectorXd _mean;
     Eigen::LLT<Eigen::MatrixXd> _llt;
@@ -139,44 +149,79 @@ public:
                                        std::vector<Node>& covered) const override;
 };
 
-// Missing values of an incomplete count predictor (without clusters), drawn from
-// their full conditional: its own count model times every regression it predicts.
-// An independence Metropolis-Hastings step per missing value: a count proposed from
-// the own model (negative binomial given its linear predictor and r, the
-// Polya-Gamma variable integrated out), accepted by the regressions it predicts
-// (normal given the chain's state, count and logistic ones through their working
-// responses); then the own model's Polya-Gamma variable of that row drawn anew for
-// the value it has, so that the working response stays consistent with it.
-class CountImputationStep final : public Conditional
+// Missing values of an incomplete count predictor, drawn from their full
+// conditional: its own count model times every regression it predicts. An
+// independence Metropolis-Hastings step per missing value: a count proposed from the
+// own model (negative binomial given its linear predictor and r, the Polya-Gamma
+// variable integrated out; Poisson given its linear predictor), accepted by the
+// regressions it predicts (normal given the chain's state, count and logistic ones
+// through their working responses); then the own model's Polya-Gamma variable of that
+// row drawn anew for the value it has, so that the working response stays consistent
+// with it. The steps with and without clusters differ only in the linear predictors
+// (with random effects or not); this base holds the rest.
+class CountImputationBase : public Conditional
 {
 public:
-    CountImputationStep(const Model& model, int variable, int own, std::vector<int> children);
-    bool update(ChainState& state, Rng& rng, std::string& error) override;
+    CountImputationBase(const Model& model, int variable, int own, std::vector<int> children);
     bool acceptance(AcceptanceInfo& info) const override;
 
-private:
+protected:
+    // One missing value of row i (the own equation's row of the unit) at the own
+    // model's linear predictor eta; `children` gives the log density of the regressions
+    // it predicts at the current value; `unitRows` (when given) are every row of a
+    // higher-level unit, which hold its one value.
+    template <typename Children>
+    bool impute(ChainState& state, Rng& rng, std::size_t i, double eta, const Children& children,
+                const std::vector<int>* unitRows = nullptr);
+    // The acceptances of one sweep over the missing rows (after burn-in only).
+    void record(const ChainState& state, long long accepted);
+
     const Model& _model;
     int _variable, _own;
     std::vector<int> _children, _rows;
+
+private:
     long long _tries = 0, _accepts = 0;
 };
 
-// The same in a model with clusters, for a level-1 count: its own model and the
-// equations it predicts with their random effects.
-class ClusterCountImputationStep final : public Conditional
+// Without clusters.
+class CountImputationStep final : public CountImputationBase
 {
 public:
-    ClusterCountImputationStep(const Model& model, int variable, int own, std::vector<int> children);
+    using CountImputationBase::CountImputationBase;
     bool update(ChainState& state, Rng& rng, std::string& error) override;
-    bool acceptance(AcceptanceInfo& info) const override;
+};
+
+// In a model with clusters, for a level-1 count: its own model and the equations it
+// predicts with their random effects.
+class ClusterCountImputationStep final : public CountImputationBase
+{
+public:
+    using CountImputationBase::CountImputationBase;
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
 
 private:
     double childrenLogDensity(const ChainState& state, std::size_t row) const;
+};
 
-    const Model& _model;
-    int _variable, _own;
-    std::vector<int> _children, _rows;
-    long long _tries = 0, _accepts = 0;
+// The same for a count above level 1 (model with clusters): one value per missing
+// unit, held by every row of the unit, its own model at its level (with random
+// effects at the levels above it), accepted by the equations it predicts over the
+// unit's rows (each unit of a higher-level equation once).
+class ClusterUnitCountImputationStep final : public CountImputationBase
+{
+public:
+    ClusterUnitCountImputationStep(const Model& model, int variable, int own, std::vector<int> children);
+    bool update(ChainState& state, Rng& rng, std::string& error) override;
+
+private:
+    double childrenLogDensity(const ChainState& state, std::size_t m) const;
+
+    int _level;
+    std::vector<int> _missing;                       // missing units
+    std::vector<std::vector<int>> _unitRows;         // per missing unit, its rows
+    std::vector<std::vector<std::vector<int>>> _childUnits; // per missing unit and child, the child's units
+    std::vector<int> _position;                      // a unit's place in the own equation's units (-1: none)
 };
 
 // Claims the missing values of an incomplete count predictor (its own equation a

@@ -11,6 +11,7 @@
 #include "steps/cluster_nominal_imputation.h"
 #include "steps/cluster_steps.h"
 #include "steps/constrained.h"
+#include "steps/cluster_poisson.h"
 #include "steps/counts.h"
 #include "steps/factor_scale.h"
 
@@ -436,6 +437,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<CountKind>(kinds);
     add<LatentKind>(kinds);
     // Equations of models with clusters.
+    add<ClusterPoissonKind>(kinds); // before the normal blocks: a Poisson outcome has no working responses
     add<ClusterBlockKind>(kinds);
     add<ClusterCoefficientsKind>(kinds);
     add<RandomEffects2Kind>(kinds);
