@@ -212,9 +212,9 @@ void TestEngineLatent::ordinalItemsSetTheScaleByTheFactorVariance()
     for (int j = 0; j < 3; ++j) {
         double median = 0.0, sd = 0.0;
         QVERIFY(estimate(out, QString("Outcome Variable:  u%1").arg(j + 1), "f", median, sd));
-        // The probit loadings mix slowly (the factor and its loadings move together):
-        // a short run's tolerance is wide.
-        QVERIFY2(sd > 0.0 && std::fabs(median - truths[j]) < 5.0 * sd + 0.1,
+        // The scale moves of the items and the factor let the probit loadings mix as
+        // the continuous ones do: the tolerance of the other recoveries.
+        QVERIFY2(sd > 0.0 && std::fabs(median - truths[j]) < 4.0 * sd,
                  qPrintable(QString("u%1: %2 (%3)").arg(j + 1).arg(median).arg(sd)));
         QVERIFY(estimate(out, QString("Outcome Variable:  u%1").arg(j + 1), "Th 1", median, sd));
     }
