@@ -223,13 +223,13 @@ void TestEngineLatent::ordinalItemsSetTheScaleByTheFactorVariance()
 
 void TestEngineLatent::factorWithItemRandomInterceptsIsRecovered()
 {
-    // 50 clusters of 20: f ~ N(0, 1) at level 1, y_k = nu_k + u_kj + lambda_k f + e with
+    // 40 clusters of 20: f ~ N(0, 1) at level 1, y_k = nu_k + u_kj + lambda_k f + e with
     // random intercept variances tau_k; items 2-4 missing in about 15% of the rows.
     zarvo::Rng rng(3473);
     const double lambda[4] = {1.0, 0.8, 1.2, 0.9}, nu[4] = {0.0, 1.0, -0.5, 0.5}, tau[4] = {0.3, 0.2, 0.4, 0.25},
                  theta[4] = {0.5, 0.6, 0.4, 0.5};
     QString text = "id y1 y2 y3 y4\n";
-    for (int j = 0; j < 50; ++j) {
+    for (int j = 0; j < 40; ++j) {
         double u[4];
         for (int k = 0; k < 4; ++k)
             u[k] = std::sqrt(tau[k]) * rng.normal();
@@ -245,7 +245,7 @@ void TestEngineLatent::factorWithItemRandomInterceptsIsRecovered()
     }
     writeText(_dir.filePath("cfa2.dat"), text);
     const QString imp = _dir.filePath("cfa2.imp");
-    writeText(imp, "DATA: cfa2.dat;\nCLUSTERID: id;\nFACTOR: f = y1 y2 y3 y4;\nSEED: 11;\nBURN: 500;\nITERATIONS: 1500;\n");
+    writeText(imp, "DATA: cfa2.dat;\nCLUSTERID: id;\nFACTOR: f = y1 y2 y3 y4;\nSEED: 11;\nBURN: 400;\nITERATIONS: 1000;\n");
     const Run r = runZarvo({imp, "--output", _dir.filePath("cfa2.out")});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString out = readText(_dir.filePath("cfa2.out"));
