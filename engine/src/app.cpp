@@ -406,7 +406,8 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
     // FCS with clusters is a model of its own, with its own sampler and sections.
     const bool twoLevelFcs = multilevel && !syntaxSpec.fcs.empty();
     if (!(twoLevelFcs   ? buildTwoLevelFcsModel(syntaxSpec, data, dataPath, fitted, error)
-          : multilevel ? buildMultilevelModel(syntaxSpec, data, dataPath, fitted, error)
+          // Latent variables with clusters: their builder adds them to the data first.
+          : multilevel && syntaxSpec.latent.empty() ? buildMultilevelModel(syntaxSpec, data, dataPath, fitted, error)
                        : buildModel(syntaxSpec, data, fitted, error)))
         return fail(error);
     const Model savedModel = multilevel ? fitted.saved() : Model();

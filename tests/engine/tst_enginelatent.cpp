@@ -79,6 +79,7 @@ private slots:
     void latentMediatorIsRecovered();
     void latentInteractionIsRecovered();
     void ordinalItemsSetTheScaleByTheFactorVariance();
+    void factorWithItemRandomInterceptsIsRecovered();
     void errorsNameFileLineAndField_data();
     void errorsNameFileLineAndField();
 
@@ -212,12 +213,58 @@ void TestEngineLatent::ordinalItemsSetTheScaleByTheFactorVariance()
     for (int j = 0; j < 3; ++j) {
         double median = 0.0, sd = 0.0;
         QVERIFY(estimate(out, QString("Outcome Variable:  u%1").arg(j + 1), "f", median, sd));
-        // The probit loadings mix slowly (the factor and its loadings move together):
-        // a short run's tolerance is wide.
-        QVERIFY2(sd > 0.0 && std::fabs(median - truths[j]) < 5.0 * sd + 0.1,
+        // The scale moves of the items and the factor let the probit loadings mix as
+        // the continuous ones do: the tolerance of the other recoveries.
+        QVERIFY2(sd > 0.0 && std::fabs(median - truths[j]) < 4.0 * sd,
                  qPrintable(QString("u%1: %2 (%3)").arg(j + 1).arg(median).arg(sd)));
         QVERIFY(estimate(out, QString("Outcome Variable:  u%1").arg(j + 1), "Th 1", median, sd));
     }
+}
+
+void TestEngineLatent::factorWithItemRandomInterceptsIsRecovered()
+{
+    // 40 clusters of 20: f ~ N(0, 1) at level 1, y_k = nu_k + u_kj + lambda_k f + e with
+    // random intercept variances tau_k; items 2-4 missing in about 15% of the rows.
+    zarvo::Rng rng(3473);
+    const double lambda[4] = {1.0, 0.8, 1.2, 0.9}, nu[4] = {0.0, 1.0, -0.5, 0.5}, tau[4] = {0.3, 0.2, 0.4, 0.25},
+                 theta[4] = {0.5, 0.6, 0.4, 0.5};
+    QString text = "id y1 y2 y3 y4\n";
+    for (int j = 0; j < 40; ++j) {
+        double u[4];
+        for (int k = 0; k < 4; ++k)
+            u[k] = std::sqrt(tau[k]) * rng.normal();
+        for (int i = 0; i < 20; ++i) {
+            const double f = rng.normal();
+            QStringList fields{QString::number(700 + j)};
+            for (int k = 0; k < 4; ++k) {
+                const double y = nu[k] + u[k] + lambda[k] * f + std::sqrt(theta[k]) * rng.normal();
+                fields << (k > 0 && rng.uniform() < 0.15 ? QString("NA") : QString::number(y, 'g', 12));
+            }
+            text += fields.join(' ') + "\n";
+        }
+    }
+    writeText(_dir.filePath("cfa2.dat"), text);
+    const QString imp = _dir.filePath("cfa2.imp");
+    writeText(imp, "DATA: cfa2.dat;\nCLUSTERID: id;\nFACTOR: f = y1 y2 y3 y4;\nSEED: 11;\nBURN: 400;\nITERATIONS: 1000;\n");
+    const Run r = runZarvo({imp, "--output", _dir.filePath("cfa2.out")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString out = readText(_dir.filePath("cfa2.out"));
+    QVERIFY(out.contains("    f ~ Intercept   (level 1)"));
+    QVERIFY(out.contains("With CLUSTERID each latent variable is a factor at level 1"));
+    QVERIFY(out.contains("    f                y1 (1) y2 y3 y4\n"));
+    double median = 0.0, sd = 0.0;
+    for (int k = 1; k < 4; ++k) {
+        QVERIFY(estimate(out, QString("Outcome Variable:  y%1").arg(k + 1), "f", median, sd));
+        QVERIFY2(sd > 0.0 && std::fabs(median - lambda[k]) < 4.0 * sd,
+                 qPrintable(QString("y%1 loading: %2 (%3)").arg(k + 1).arg(median).arg(sd)));
+    }
+    for (int k = 0; k < 4; ++k) {
+        QVERIFY(estimate(out, QString("Outcome Variable:  y%1").arg(k + 1), "L2 Intercept (i)", median, sd));
+        QVERIFY2(sd > 0.0 && std::fabs(median - tau[k]) < 4.0 * sd,
+                 qPrintable(QString("y%1 intercept variance: %2 (%3)").arg(k + 1).arg(median).arg(sd)));
+    }
+    QVERIFY(estimate(out, "Missing predictor:  f", "Residual Var.", median, sd));
+    QVERIFY2(sd > 0.0 && std::fabs(median - 1.0) < 4.0 * sd, qPrintable(QString("f variance: %1 (%2)").arg(median).arg(sd)));
 }
 
 void TestEngineLatent::errorsNameFileLineAndField_data()
@@ -241,8 +288,18 @@ void TestEngineLatent::errorsNameFileLineAndField_data()
     QTest::newRow("declared twice") << "LATENT: f f;\n" << "/bad.imp:4: LATENT: \"f\" is declared as a latent variable twice.";
     QTest::newRow("malformed factor") << "FACTOR: f y1 y2;\n"
                                       << "/bad.imp:4: FACTOR: a factor is written \"f = y1 y2 y3\"";
-    QTest::newRow("with clusters") << "CLUSTERID: y4;\nFACTOR: f = y1 y2;\n"
-                                   << "/bad.imp:5: latent variables are not supported with CLUSTERID yet.";
+    // With clusters: level-1 factors of continuous indicators; the rest is refused by name.
+    QTest::newRow("clusters, ordinal item") << "CLUSTERID: y4;\nORDINAL: y1;\nFACTOR: f = y1 y2 y3;\n"
+                                            << "/bad.imp:6: the categorical or count variable \"y1\" regressed on a "
+                                               "latent variable is not supported with CLUSTERID yet";
+    QTest::newRow("clusters, phantom") << "CLUSTERID: y4;\nFACTOR: f = y1 y2 y3;\nPHANTOM: p;\nMODEL: y5 ~ p;\n"
+                                       << "/bad.imp:6: PHANTOM: a latent variable without indicators is not supported "
+                                          "with CLUSTERID yet";
+    QTest::newRow("clusters, latent product") << "CLUSTERID: y4;\nFACTORS: f = y1 y2; g = y3 y5;\nMODEL: y6 ~ f g f*g;\n"
+                                              << "/bad.imp:6: MODEL: a product of the latent variable \"f\" is not "
+                                                 "supported with CLUSTERID yet";
+    QTest::newRow("clusters, unit variance") << "CLUSTERID: y4;\nFACTOR: f = y1 y2 y3; scale = variance;\n"
+                                             << "/bad.imp:5: \"scale = variance\" is not supported with CLUSTERID yet";
 }
 
 void TestEngineLatent::errorsNameFileLineAndField()

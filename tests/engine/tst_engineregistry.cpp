@@ -64,6 +64,14 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
         << QStringList{"latent response: coefficients of \"y\"", "regression: coefficients of \"x\"",
                        "regression: coefficients of \"w\"",
                        "latent variable with unit residual variance: coefficients of \"f\"",
+                       "latent variable scale expansion: missing values of \"f\""};
+    // The scale move keeps every linear predictor only when a probit item holds the factor
+    // alone (its thresholds refer to a fixed shift of that one term).
+    QTest::newRow("factor, unit variance, a probit item with a covariate")
+        << head + "ORDINAL: y;\nLATENT: f; scale = variance;\nMODEL: y ~ f w; x ~ f; g ~ f;\n"
+        << QStringList{"latent response: coefficients of \"y\"", "regression: coefficients of \"x\"",
+                       "regression: coefficients of \"g\"",
+                       "latent variable with unit residual variance: coefficients of \"f\"",
                        "normal imputation: missing values of \"f\""};
     QTest::newRow("square of an incomplete predictor")
         << head + "MODEL: y ~ x x*x;\n"

@@ -117,6 +117,45 @@ bool buildLatentModel(const SyntaxSpec& syntaxSpec, const Dataset& data, Model& 
         }
     }
 
+    // With clusters a latent variable is a factor at level 1 of continuous indicators,
+    // each indicator's equation with its level-2 random intercept (as any level-1
+    // outcome's); the rest is refused until its steps exist.
+    if (!syntaxSpec.clusterIds.empty()) {
+        auto unsupported = [&](int line, const std::string& what) {
+            return fail(line, what + " is not supported with CLUSTERID yet: a latent variable with clusters is a "
+                                     "level-1 factor of continuous indicators, each with its level-2 random intercept.");
+        };
+        if (syntaxSpec.clusterIds.size() > 1)
+            return unsupported(syntaxSpec.clusterLine, "CLUSTERID: a latent variable in a model of three levels");
+        if (!ls.phantom.empty())
+            return unsupported(ls.phantomLines.front(), "PHANTOM: a latent variable without indicators");
+        if (ls.unitVariance)
+            return unsupported(ls.scaleLine, "\"scale = variance\"");
+        auto listed = [&](const std::string& y) {
+            for (const std::vector<std::string>* list :
+                 {&expanded.ordinal, &expanded.logistic, &expanded.nominal, &expanded.count})
+                if (std::find(list->begin(), list->end(), y) != list->end())
+                    return true;
+            return false;
+        };
+        for (const EquationSpec& e : expanded.equations) {
+            bool holds = false;
+            for (const TermSpec& t : e.terms)
+                for (const std::string& u : t.names)
+                    if (ls.isLatent(u)) {
+                        holds = true;
+                        if (t.names.size() > 1)
+                            return unsupported(e.line, "MODEL: a product of the latent variable " + quoted(u));
+                    }
+            for (const std::string& u : e.randomSlopes)
+                if (ls.isLatent(u))
+                    return unsupported(e.line, "MODEL: a random slope of the latent variable " + quoted(u));
+            if (holds && listed(e.outcome))
+                return unsupported(e.line, "the categorical or count variable " + quoted(e.outcome)
+                                               + " regressed on a latent variable");
+        }
+    }
+
     // Every latent variable enters an equation; one that is not a phantom is
     // measured: two or more variables are regressed on it, and unless the user
     // fixed one of its loadings the first of them has a loading of 1.

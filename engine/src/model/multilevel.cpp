@@ -360,8 +360,11 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                                             + quoted(data.names[static_cast<std::size_t>(v)])
                                             + " varies within its clusters; a level-" + std::to_string(eq.level)
                                             + " outcome can only have predictors of its level or above.");
-        eq.randomL2 = eq.level == 1;
-        eq.randomL3 = model.levels == 3 && eq.level < 3;
+        // A latent variable is a factor at level 1: its indicators' random intercepts
+        // hold what their clusters share, so it has none of its own.
+        const bool latent = syntaxSpec.latent.isAdded(data.names[static_cast<std::size_t>(eq.outcome)]);
+        eq.randomL2 = eq.level == 1 && !latent;
+        eq.randomL3 = model.levels == 3 && eq.level < 3 && !latent;
         for (const std::string& name : g.slopes) {
             int idx;
             if (!lookup(name, g.line, "MODEL", idx))
@@ -487,8 +490,9 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.outcome = v;
         eq.level = model.level[static_cast<std::size_t>(v)];
         eq.automatic = true;
-        eq.randomL2 = eq.level == 1;
-        eq.randomL3 = model.levels == 3 && eq.level < 3;
+        const bool latent = syntaxSpec.latent.isAdded(data.names[static_cast<std::size_t>(v)]);
+        eq.randomL2 = eq.level == 1 && !latent;
+        eq.randomL3 = model.levels == 3 && eq.level < 3 && !latent;
         for (int u : contains(selectionOnly, v) ? selectionCandidates : predictors) {
             if (u == v || model.level[static_cast<std::size_t>(u)] < eq.level)
                 continue;

@@ -896,10 +896,6 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         return fail(0, "no MODEL command: give at least one equation such as \"MODEL: y ~ x1 x2;\".");
     if (syntaxSpec.save.kind != SaveSpec::None && syntaxSpec.nimps == 0)
         return fail(syntaxSpec.save.line, "SAVE needs NIMPS, the number of imputed data sets to save.");
-    if (!syntaxSpec.clusterIds.empty() && !syntaxSpec.latent.empty())
-        return fail(syntaxSpec.latent.latentLines.empty() ? syntaxSpec.latent.phantomLines.front()
-                                                           : syntaxSpec.latent.latentLines.front(),
-                    "latent variables are not supported with CLUSTERID yet.");
     if (!syntaxSpec.fcs.empty() && !syntaxSpec.latent.empty()) // the joint model has no place for them
         return fail(syntaxSpec.fcsLine, "FCS: latent variables are not supported with FCS yet.");
     if (!syntaxSpec.clusterIds.empty() && syntaxSpec.fcs.empty() && !syntaxSpec.save.rscript.empty())

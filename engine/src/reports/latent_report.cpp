@@ -23,6 +23,10 @@ std::string latentSection(const Model& model, const std::vector<ParameterSummary
                     "  regression: flat on loadings and paths, p(s2) proportional to 1/s2 on residual\n"
                     "  variances; the exogenous latent variables' covariance is implied by their models,\n"
                     "  each regressed on the ones before it.\n\n";
+    if (model.clustered())
+        s += "  With CLUSTERID each latent variable is a factor at level 1: every indicator's\n"
+             "  equation has its level-2 random intercept, as any level-1 outcome's, and the\n"
+             "  latent variable has none of its own.\n\n";
     int width = 16;
     for (int v : model.latent)
         width = std::max(width, static_cast<int>(model.data.names[static_cast<std::size_t>(v)].size()) + 2);

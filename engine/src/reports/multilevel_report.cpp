@@ -4,6 +4,8 @@
 
 #include "reports/multilevel_report.h"
 
+#include "reports/latent_report.h"
+
 #include "model/categories.h"
 #include "model/constraints.h"
 
@@ -239,7 +241,7 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
             any = true;
             s += block(e, false);
         }
-    return s;
+    return s + latentSection(model, summaries);
 }
 
 } // namespace zarvo

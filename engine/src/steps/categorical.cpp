@@ -71,9 +71,9 @@ LatentStep::LatentStep(const Model& model, std::vector<int> equations, double ta
     const bool deferred = model.deferred(_variable);
     for (std::size_t i = 0; i < col.size(); ++i) {
         if (std::isnan(col[i])) {
-            _variableIncomplete = true;
             if (deferred)
                 continue; // integrated out
+            _variableIncomplete = true; // its rows' categories change with its imputations
         }
         _rows.push_back(static_cast<int>(i));
     }

@@ -13,6 +13,7 @@
 #include "steps/constrained.h"
 #include "steps/cluster_poisson.h"
 #include "steps/counts.h"
+#include "steps/factor_expansion.h"
 #include "steps/factor_scale.h"
 
 #include <algorithm>
@@ -449,6 +450,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ClusterCountKind>(kinds);
     add<ClusterNominalKind>(kinds);
     // Missing values: the special cases before the general ones.
+    add<FactorExpansionKind>(kinds); // a latent variable's values, then its scale moved
     add<CountImputationKind>(kinds); // with or without clusters
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
