@@ -99,6 +99,35 @@ QString twoLevelData(std::uint64_t seed)
     return s;
 }
 
+// Two levels with an ordinal item o (1-3) and a binary b (0/1) beside a continuous x:
+// 100 clusters of 8. Latent means x#1 ~ N(1, 0.5), o#1 = 0.5 + 0.6 (x#1 - 1) + N(0,
+// 0.3), b#1 ~ N(-0.3, 0.4); within clusters x = x#1 + e, o* = o#1 + 0.5 e + N(0, 1) cut
+// at 0 and 1, b* = b#1 + 0.4 e + N(0, 1) cut at 0. o and b are missing at random on x
+// (30% where e > 0), x completely at random (10%).
+QString twoLevelOrdinalData(std::uint64_t seed)
+{
+    zarvo::Rng rng(seed);
+    QString s = "school x o b\n";
+    for (int j = 1; j <= 100; ++j) {
+        const double mx = 1.0 + std::sqrt(0.5) * rng.normal();
+        const double mo = 0.5 + 0.6 * (mx - 1.0) + std::sqrt(0.3) * rng.normal();
+        const double mb = -0.3 + std::sqrt(0.4) * rng.normal();
+        for (int i = 0; i < 8; ++i) {
+            const double e = rng.normal();
+            const double os = mo + 0.5 * e + rng.normal(), bs = mb + 0.4 * e + rng.normal();
+            const bool high = e > 0.0;
+            const bool xMissing = rng.uniform() < 0.1;
+            const bool oMissing = high && rng.uniform() < 0.3, bMissing = high && rng.uniform() < 0.3;
+            s += QString("%1 %2 %3 %4\n")
+                     .arg(j)
+                     .arg(xMissing ? QString("NA") : QString::number(mx + e, 'g', 12))
+                     .arg(oMissing ? QString("NA") : QString::number(os < 0.0 ? 1 : os < 1.0 ? 2 : 3))
+                     .arg(bMissing ? QString("NA") : QString::number(bs < 0.0 ? 0 : 1));
+        }
+    }
+    return s;
+}
+
 } // namespace
 
 class TestEngineFcs : public QObject
@@ -110,6 +139,7 @@ private slots:
     void besideModel();
     void twoLevelLatentMeans();
     void twoLevelPoolingScriptRuns();
+    void twoLevelOrdinalLatentResponses();
     void errorsNameThePlace_data();
     void errorsNameThePlace();
 };
@@ -259,6 +289,58 @@ void TestEngineFcs::twoLevelPoolingScriptRuns()
     QVERIFY2(b > 0.4 && b < 0.9, qPrintable(out));
 }
 
+void TestEngineFcs::twoLevelOrdinalLatentResponses()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeText(dir.filePath("d.dat"), twoLevelOrdinalData(3505));
+    // b listed first: the categorical variables follow the continuous ones.
+    writeText(dir.filePath("f.imp"), "DATA: d.dat;\nCLUSTERID: school;\nORDINAL: o;\nLOGISTIC: b;\nFCS: b o x;\n"
+                                     "SEED: 39;\nBURN: 400;\nITERATIONS: 1200;\nNIMPS: 2;\nSAVE: stacked = imps.dat;\n");
+    const QString trace = dir.filePath("trace");
+    const Run r = runZarvo({dir.filePath("f.imp"), "--traceplot", trace, "--output", dir.filePath("f.out")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString labels = readText(trace + "/labels.dat");
+    struct Expected
+    {
+        const char* head;
+        double value, tolerance;
+    };
+    const Expected expected[] = {
+        {"\"x\" \"Grand Mean#1\" \"Mean\" ", 1.0, 0.25},
+        {"\"o\" \"Grand Mean#1\" \"Mean\" ", 0.5, 0.25},
+        {"\"b\" \"Grand Mean#1\" \"Mean\" ", -0.3, 0.25},
+        {"\"o\" \"Level-1\" \"x\" ", 0.5, 0.15},
+        {"\"o\" \"Threshold\" \"Th 2\" ", 1.0, 0.2},
+        {"\"b\" \"Level-1\" \"x\" ", 0.4, 0.2},
+        {"\"o\" \"Level-1\" \"b\" ", 0.0, 0.2},
+        {"\"o\" \"Level-2\" \"#1 ~ x#1\" ", 0.6, 0.3},
+        {"\"o\" \"Level-2\" \"Var(#1)\" ", 0.3, 0.2},
+        {"\"b\" \"Level-2\" \"Var(#1)\" ", 0.4, 0.3},
+    };
+    for (const Expected& e : expected) {
+        const int c = labelColumn(labels, e.head);
+        QVERIFY2(c > 0, e.head);
+        const double m = drawMean(trace, 2, c, 400);
+        QVERIFY2(std::fabs(m - e.value) < e.tolerance, qPrintable(QString("%1: %2").arg(e.head).arg(m)));
+    }
+    // A latent response's within variance is fixed, so it has no such parameter.
+    QCOMPARE(labelColumn(labels, "\"o\" \"Level-1\" \"Residual Var.\""), -1);
+    const QString out = readText(dir.filePath("f.out"));
+    // The thresholds' Metropolis-Hastings step reports its acceptance, tuned toward 0.35.
+    QVERIFY2(QRegularExpression("\\n  o thresholds +0\\.[1-6]\\d+ +0\\.[1-6]\\d+ +0\\.350\\n").match(out).hasMatch(),
+             qPrintable(out));
+
+    // Imputed categories are the variables' own codes.
+    const QStringList imps = readText(dir.filePath("imps.dat")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(imps.size(), 2 * 800);
+    for (const QString& line : imps) {
+        const QStringList f = line.split(' ');
+        QCOMPARE(f.size(), 5);
+        QVERIFY2(QStringList({"1", "2", "3"}).contains(f[3]) && QStringList({"0", "1"}).contains(f[4]), qPrintable(line));
+    }
+}
+
 void TestEngineFcs::errorsNameThePlace_data()
 {
     QTest::addColumn<QString>("syntax");
@@ -266,8 +348,12 @@ void TestEngineFcs::errorsNameThePlace_data()
     QTest::newRow("not in the data") << "DATA: d.dat;\nMISSING: -99;\n\nFCS: y1 zz;\n"
                                      << "f.imp:4: FCS: \"zz\" is not a variable of the data.";
     QTest::newRow("listed twice") << "DATA: d.dat;\nFCS: y1\n  y2 y1;\n" << "f.imp:2: FCS: \"y1\" is listed twice.";
-    QTest::newRow("categorical with clusters") << "DATA: d.dat;\nCLUSTERID: u;\nORDINAL: y3;\nFCS: y1 y3;\n"
-                                              << "f.imp:4: FCS: \"y3\" is categorical; with CLUSTERID";
+    QTest::newRow("an ordinal value with clusters not whole") << "DATA: d.dat;\nMISSING: -99;\nCLUSTERID: u;\nORDINAL: y3;\nFCS: y1 y3;\n"
+                                                             << "d.dat:2: field 3 (y3) holds";
+    QTest::newRow("nominal with clusters") << "DATA: d.dat;\nMISSING: -99;\nCLUSTERID: y1;\nNOMINAL: u;\nFCS: y2 u;\n"
+                                           << "f.imp:5: FCS: \"u\" is nominal; with CLUSTERID";
+    QTest::newRow("ordinal at level 2") << "DATA: d.dat;\nMISSING: -99;\nCLUSTERID: y1;\nORDINAL: u;\nFCS: y2 u;\n"
+                                        << "f.imp:5: FCS: \"u\" is categorical and constant within the clusters of \"y1\"";
     QTest::newRow("clusters beside MODEL") << "DATA: d.dat;\nCLUSTERID: u;\nMODEL: y1 ~ y2;\nFCS:\n y1 y2;\n"
                                            << "f.imp:4: FCS: with CLUSTERID, FCS imputes on its own";
     QTest::newRow("a sampling weight") << "DATA: d.dat;\nFCS: y1 y2;\nWEIGHT: y3;\n"

@@ -1,10 +1,14 @@
 #include "chains/fcs2_chain.h"
 
 #include "chains/chain_driver.h"
+#include "model/categories.h"
 #include "model/fcs.h"
+#include "steps/probit_cuts.h"
+#include "steps/proposal_tuning.h"
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +109,8 @@ public:
     TwoLevelFcsChain(const Model& model, const McmcOptions& options, int index)
         : SamplerChain(options, index)
         , _model(model)
-        , _p(static_cast<Eigen::Index>(model.fcsLevel1.size()))
+        , _columns(twoLevelFcsColumns(model))
+        , _p(static_cast<Eigen::Index>(_columns.size()))
         , _q(static_cast<Eigen::Index>(model.fcsLevel2.size()))
         , _k(_p + _q)
         , _n(static_cast<Eigen::Index>(model.data.rows()))
@@ -117,8 +122,17 @@ public:
         _y = Eigen::MatrixXd::Zero(_n, _p);
         _missing1.assign(static_cast<std::size_t>(_n), std::vector<char>(static_cast<std::size_t>(_p), 0));
         _rowsMissing.assign(static_cast<std::size_t>(_n), 0);
+        _pc = _p;
+        _category.resize(static_cast<std::size_t>(_p));
+        _cuts.resize(static_cast<std::size_t>(_p));
+        _tuning.assign(static_cast<std::size_t>(_p), ProposalTuning{0.1, 0.35, 50});
+        _eta.assign(static_cast<std::size_t>(_n), 0.0);
         for (Eigen::Index k = 0; k < _p; ++k) {
-            const std::vector<double>& col = d.columns[static_cast<std::size_t>(model.fcsLevel1[static_cast<std::size_t>(k)])];
+            const std::vector<double>& col = d.columns[static_cast<std::size_t>(_columns[static_cast<std::size_t>(k)].variable)];
+            if (_columns[static_cast<std::size_t>(k)].kind != Categorical::None) {
+                startLatent(k, col);
+                continue;
+            }
             double sum = 0.0, count = 0.0;
             for (double x : col)
                 if (!std::isnan(x)) {
@@ -171,7 +185,7 @@ public:
         }
         _sigmaW = Eigen::MatrixXd(within.diagonal().asDiagonal()) / static_cast<double>(_n);
         for (Eigen::Index k = 0; k < _p; ++k)
-            if (!(_sigmaW(k, k) > 0.0))
+            if (!(_sigmaW(k, k) > 0.0) || _columns[static_cast<std::size_t>(k)].kind != Categorical::None)
                 _sigmaW(k, k) = 1.0;
         Eigen::MatrixXd between = Eigen::MatrixXd::Zero(_k, _k);
         for (Eigen::Index j = 0; j < _clusters; ++j) {
@@ -201,7 +215,7 @@ public:
         }
     }
 
-    bool step(int, bool, std::string&) override
+    bool step(int iteration, bool burnIn, std::string&) override
     {
         const std::vector<int>& cluster = _model.cluster2;
         // Missing level-1 values about the cluster's latent means, pattern by pattern: the
@@ -240,6 +254,8 @@ public:
                 }
             }
         }
+        if (_pc < _p)
+            latentResponses(iteration, burnIn);
         // Latent means: prior N(c_j, V0) from Sigma_B given w_j, times the rows' likelihood.
         _sums.setZero();
         for (Eigen::Index i = 0; i < _n; ++i)
@@ -282,7 +298,9 @@ public:
         for (Eigen::Index i = 0; i < _n; ++i)
             _within.row(i) = _y.row(i) - _z.block(cluster[static_cast<std::size_t>(i)], _q, 1, _p);
         Eigen::MatrixXd scatter = _within.transpose() * _within;
-        if (_jomoPrior)
+        if (_pc < _p)
+            withinWithLatent(scatter);
+        else if (_jomoPrior)
             _sigmaW = inverseWishartDraw(_rng, static_cast<double>(_n), scatter + Eigen::MatrixXd::Identity(_p, _p));
         else
             _sigmaW = inverseWishartDraw(_rng, static_cast<double>(_n), scatter);
@@ -336,6 +354,7 @@ public:
             case FcsWithinSlope: out[p] = wb[a](info.b); break;
             case FcsWithinVariance: out[p] = wv[a]; break;
             case FcsBetweenSlope: out[p] = bb[a](info.b); break;
+            case FcsThreshold: out[p] = _cuts[a][static_cast<std::size_t>(info.b - 1)]; break;
             default: out[p] = bv[a]; break;
             }
         }
@@ -348,9 +367,16 @@ public:
         for (int v : _model.incompleteVariables) {
             const std::vector<double>& col = _model.data.columns[static_cast<std::size_t>(v)];
             Eigen::Index k1 = -1, k2 = -1;
-            for (std::size_t k = 0; k < _model.fcsLevel1.size(); ++k)
-                if (_model.fcsLevel1[k] == v)
+            for (std::size_t k = 0; k < _columns.size() && k1 < 0; ++k)
+                if (_columns[k].variable == v)
                     k1 = static_cast<Eigen::Index>(k);
+            if (k1 >= 0 && _columns[static_cast<std::size_t>(k1)].kind != Categorical::None) {
+                const Categorical& c = _model.categorical[static_cast<std::size_t>(v)];
+                for (std::size_t i = 0; i < col.size(); ++i)
+                    if (std::isnan(col[i]))
+                        imputation.values.push_back(c.codes[static_cast<std::size_t>(categoryOf(static_cast<Eigen::Index>(i), k1))]);
+                continue;
+            }
             for (std::size_t k = 0; k < _model.fcsLevel2.size(); ++k)
                 if (_model.fcsLevel2[k] == v)
                     k2 = static_cast<Eigen::Index>(k);
@@ -363,8 +389,180 @@ public:
 
     std::string nonFiniteSource(int) const override { return std::string(); }
 
+    std::vector<AcceptanceInfo> acceptance() const override
+    {
+        std::vector<AcceptanceInfo> out;
+        for (Eigen::Index k = _pc; k < _p; ++k)
+            if (_cuts[static_cast<std::size_t>(k)].size() > 1) {
+                const ProposalTuning& t = _tuning[static_cast<std::size_t>(k)];
+                out.push_back({_columns[static_cast<std::size_t>(k)].variable, "thresholds", t.rate(), t.target});
+            }
+        return out;
+    }
+
 private:
+    // A categorical column's start: thresholds from the observed shares (the first 0,
+    // the mean where it puts the first category's share), and latent values at the
+    // middle of each category's share under N(mean, 1).
+    void startLatent(Eigen::Index k, const std::vector<double>& col)
+    {
+        const FcsColumn& column = _columns[static_cast<std::size_t>(k)];
+        const Categorical& c = _model.categorical[static_cast<std::size_t>(column.variable)];
+        const int categories = c.count();
+        if (_pc == _p)
+            _pc = k;
+        _scale.push_back(10.0); // the latent responses' within scale is about 1
+        std::vector<int>& category = _category[static_cast<std::size_t>(k)];
+        category.assign(static_cast<std::size_t>(_n), -1);
+        std::vector<double> share(static_cast<std::size_t>(categories), 0.0);
+        double observed = 0.0;
+        for (Eigen::Index i = 0; i < _n; ++i) {
+            const double x = col[static_cast<std::size_t>(i)];
+            const bool miss = std::isnan(x);
+            _missing1[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = miss;
+            _rowsMissing[static_cast<std::size_t>(i)] |= miss;
+            if (!miss) {
+                category[static_cast<std::size_t>(i)] = categoryIndex(c, x);
+                share[static_cast<std::size_t>(category[static_cast<std::size_t>(i)])] += 1.0;
+                observed += 1.0;
+            }
+        }
+        std::vector<double>& cuts = _cuts[static_cast<std::size_t>(k)];
+        double cumulative = 0.0;
+        std::vector<double> q;
+        for (int t = 0; t + 1 < categories; ++t) {
+            cumulative += share[static_cast<std::size_t>(t)] / observed;
+            q.push_back(probit::normalQuantile(std::clamp(cumulative, 1e-4, 1.0 - 1e-4)));
+        }
+        const double mean = -q.front();
+        for (std::size_t t = 0; t < q.size(); ++t)
+            cuts.push_back(std::max(q[t] + mean, t == 0 ? 0.0 : cuts.back() + 1e-3));
+        for (Eigen::Index i = 0; i < _n; ++i) {
+            const int t = category[static_cast<std::size_t>(i)];
+            if (t < 0) {
+                _y(i, k) = mean;
+                continue;
+            }
+            const double lo = probit::normalCdf(probit::lowerCut(cuts, t) - mean);
+            const double hi = probit::normalCdf(probit::upperCut(cuts, t) - mean);
+            _y(i, k) = mean + probit::normalQuantile(0.5 * (lo + hi));
+        }
+    }
+
+    // The category a column's current latent value stands for.
+    int categoryOf(Eigen::Index i, Eigen::Index k) const
+    {
+        const std::vector<double>& cuts = _cuts[static_cast<std::size_t>(k)];
+        return static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), _y(i, k)) - cuts.begin());
+    }
+
+    // The thresholds of each ordinal column (Metropolis-Hastings with the latent values
+    // integrated out), then the latent values of the observed categories, one column
+    // at a time, each normal given the row's other columns and truncated to its category.
+    void latentResponses(int iteration, bool burnIn)
+    {
+        const std::vector<int>& cluster = _model.cluster2;
+        const Eigen::MatrixXd precision = _sigmaW.inverse();
+        for (Eigen::Index k = _pc; k < _p; ++k) {
+            const std::vector<int>& category = _category[static_cast<std::size_t>(k)];
+            const double sd = std::sqrt(1.0 / precision(k, k));
+            // Each row's conditional mean of column k given its other columns.
+            for (Eigen::Index i = 0; i < _n; ++i) {
+                const Eigen::Index j = cluster[static_cast<std::size_t>(i)];
+                double s = 0.0;
+                for (Eigen::Index l = 0; l < _p; ++l)
+                    if (l != k)
+                        s += precision(k, l) * (_y(i, l) - _z(j, _q + l));
+                _eta[static_cast<std::size_t>(i)] = _z(j, _q + k) - s / precision(k, k);
+            }
+            std::vector<double>& cuts = _cuts[static_cast<std::size_t>(k)];
+            if (cuts.size() > 1)
+                moveThresholds(k, sd, iteration, burnIn);
+            for (Eigen::Index i = 0; i < _n; ++i) {
+                const int t = category[static_cast<std::size_t>(i)];
+                if (t < 0)
+                    continue;
+                const double lo = probit::lowerCut(cuts, t), hi = probit::upperCut(cuts, t);
+                _y(i, k) = _rng.truncatedNormal(_eta[static_cast<std::size_t>(i)], sd, lo, hi);
+            }
+        }
+    }
+
+    // A random walk on the log gaps between thresholds 1..K-1 (the first stays 0); the
+    // flat prior on the thresholds gives the gaps' Jacobian.
+    void moveThresholds(Eigen::Index k, double sd, int iteration, bool burnIn)
+    {
+        std::vector<double>& cuts = _cuts[static_cast<std::size_t>(k)];
+        const std::vector<int>& category = _category[static_cast<std::size_t>(k)];
+        ProposalTuning& tuning = _tuning[static_cast<std::size_t>(k)];
+        auto logLikelihood = [&](const std::vector<double>& c) {
+            double l = 0.0;
+            for (Eigen::Index i = 0; i < _n; ++i) {
+                // Missing rows have no category; the first one's interval is below the
+                // fixed threshold 0 and the same under both.
+                const int t = category[static_cast<std::size_t>(i)];
+                if (t <= 0)
+                    continue;
+                const double e = _eta[static_cast<std::size_t>(i)];
+                l += probit::logIntervalProbability((probit::lowerCut(c, t) - e) / sd, (probit::upperCut(c, t) - e) / sd);
+            }
+            return l;
+        };
+        std::vector<double> proposal = cuts;
+        double logJacobian = 0.0;
+        for (std::size_t t = 1; t < cuts.size(); ++t) {
+            const double gap = cuts[t] - cuts[t - 1];
+            const double moved = gap * std::exp(tuning.scale * _rng.normal());
+            proposal[t] = proposal[t - 1] + moved;
+            logJacobian += std::log(moved / gap);
+        }
+        const bool accept = std::log(_rng.uniform()) < logLikelihood(proposal) - logLikelihood(cuts) + logJacobian;
+        if (accept)
+            cuts = proposal;
+        tuning.record(burnIn, iteration, 1, accept ? 1 : 0);
+    }
+
+    // Sigma_W with latent columns: the continuous block as without them; each latent
+    // column's within part regressed on the columns before it with residual variance 1
+    // (flat prior on the slopes), which builds the rest of Sigma_W.
+    void withinWithLatent(const Eigen::MatrixXd& scatter)
+    {
+        Eigen::MatrixXd sigma = Eigen::MatrixXd::Zero(_p, _p);
+        if (_pc > 0) {
+            Eigen::MatrixXd s = scatter.topLeftCorner(_pc, _pc);
+            if (_jomoPrior)
+                s += Eigen::MatrixXd::Identity(_pc, _pc);
+            sigma.topLeftCorner(_pc, _pc) = inverseWishartDraw(_rng, static_cast<double>(_n), s);
+        }
+        for (Eigen::Index k = _pc; k < _p; ++k) {
+            if (k == 0) {
+                sigma(0, 0) = 1.0;
+                continue;
+            }
+            const Eigen::LLT<Eigen::MatrixXd> llt(scatter.topLeftCorner(k, k));
+            const Eigen::VectorXd mean = llt.solve(scatter.block(0, k, k, 1));
+            Eigen::VectorXd z(k);
+            for (Eigen::Index l = 0; l < k; ++l)
+                z(l) = _rng.normal();
+            // N(mean, (X'X)^-1): mean + L^-T z with X'X = L L'.
+            const Eigen::VectorXd b = mean + llt.matrixU().solve(z);
+            const Eigen::VectorXd cross = sigma.topLeftCorner(k, k) * b;
+            sigma.block(0, k, k, 1) = cross;
+            sigma.block(k, 0, 1, k) = cross.transpose();
+            sigma(k, k) = 1.0 + b.dot(cross);
+        }
+        _sigmaW = sigma;
+    }
+
     const Model& _model;
+    std::vector<FcsColumn> _columns;
+    Eigen::Index _pc = 0; // the continuous columns come first
+    // Categorical columns: each row's observed category (-1 when missing), the
+    // thresholds of ordinal ones and their proposal's tuning.
+    std::vector<std::vector<int>> _category;
+    std::vector<std::vector<double>> _cuts;
+    std::vector<ProposalTuning> _tuning;
+    std::vector<double> _eta;
     Eigen::Index _p, _q, _k, _n, _clusters;
     bool _jomoPrior = false;
     Eigen::MatrixXd _y, _z, _sums, _within;

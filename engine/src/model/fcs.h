@@ -49,7 +49,26 @@ namespace zarvo {
 // (ParameterInfo::equation -1, `column` one of the kinds below, `a` the variable's
 // place in its level's order, `b` the predictor's), one to one with (m, Sigma_W,
 // Sigma_B). Order at level 2: the level-2 variables, then the latent means.
-enum FcsParameterKind { FcsGrandMean, FcsWithinSlope, FcsWithinVariance, FcsBetweenSlope, FcsBetweenVariance };
+// FcsThreshold: threshold `b` (from 1; the first is 0) of the ordinal level-1 column `a`.
+enum FcsParameterKind { FcsGrandMean, FcsWithinSlope, FcsWithinVariance, FcsBetweenSlope, FcsBetweenVariance, FcsThreshold };
+
+// Categorical level-1 variables (ORDINAL, LOGISTIC, NOMINAL) enter through latent
+// responses, after the continuous ones (Model::fcsLevel1 holds them in that order): a
+// binary or ordinal variable is one latent normal column, its category the interval of
+// thresholds its value falls in (the first threshold 0, the grand mean free). Each
+// latent column splits into a within part and a latent cluster mean as a continuous
+// variable does; its within part's regression on the columns before it has residual
+// variance 1, which fixes the latent scale. (Nominal variables are refused: K - 1
+// latent scores per variable would fit this layout, but they mix too slowly.)
+struct FcsColumn
+{
+    int variable = 0;
+    Categorical::Kind kind = Categorical::None;
+};
+// The level-1 columns in order, one per variable.
+std::vector<FcsColumn> twoLevelFcsColumns(const Model& model);
+// A level-1 column's name: its variable's.
+std::string twoLevelFcsColumnName(const Model& model, const FcsColumn& column);
 
 // Checks the data and builds that model; errors name the file, line and field.
 bool buildTwoLevelFcsModel(const SyntaxSpec& syntaxSpec, const Dataset& data, const std::string& dataPath, Model& model,

@@ -1,5 +1,7 @@
 #include "model/fcs.h"
 
+#include "model/categories.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -22,11 +24,6 @@ bool buildTwoLevelFcsModel(const SyntaxSpec& syntaxSpec, const Dataset& input, c
         return fail(line, "FCS: with CLUSTERID, FCS imputes on its own; beside MODEL it is not supported yet.");
     if (syntaxSpec.clusterIds.size() > 1)
         return fail(syntaxSpec.clusterLine, "CLUSTERID: FCS imputes with two levels; three are not supported yet.");
-    for (const std::string& name : syntaxSpec.fcs)
-        for (const std::vector<std::string>* list : {&syntaxSpec.ordinal, &syntaxSpec.logistic, &syntaxSpec.nominal})
-            if (std::find(list->begin(), list->end(), name) != list->end())
-                return fail(line, "FCS: " + quoted(name) + " is categorical; with CLUSTERID, FCS imputes continuous "
-                                  "variables (categorical ones are not supported yet).");
     if (!syntaxSpec.center.empty() || !syntaxSpec.groupCenter.empty())
         return fail(syntaxSpec.centerLine, "CENTER: FCS with CLUSTERID models every mean itself; leave CENTER out.");
     if (!syntaxSpec.dropout.empty() || !syntaxSpec.pattern.variable.empty())
@@ -36,6 +33,8 @@ bool buildTwoLevelFcsModel(const SyntaxSpec& syntaxSpec, const Dataset& input, c
     model = Model();
     model.data = input;
     Dataset& data = model.data;
+    if (!categorise(syntaxSpec, data, model, error))
+        return false;
     const std::size_t n = data.rows();
     model.levels = 2;
     const int id = data.indexOf(syntaxSpec.clusterIds.front());
@@ -93,10 +92,24 @@ bool buildTwoLevelFcsModel(const SyntaxSpec& syntaxSpec, const Dataset& input, c
                 if (std::isnan(column[i]))
                     column[i] = value[static_cast<std::size_t>(model.cluster2[i])];
         }
+        // A nominal variable's K - 1 latent scores, each with its own latent cluster mean,
+        // mix too slowly under this sampler to impute soundly.
+        if (model.categorical[static_cast<std::size_t>(v)].kind == Categorical::Nominal)
+            return fail(line, "FCS: " + quoted(name) + " is nominal; with CLUSTERID, FCS imputes continuous, binary "
+                              "and ordinal variables (nominal ones are not supported yet).");
+        if (constant && model.categorical[static_cast<std::size_t>(v)].kind != Categorical::None)
+            return fail(line, "FCS: " + quoted(name) + " is categorical and constant within the clusters of "
+                                  + quoted(syntaxSpec.clusterIds.front()) + "; categorical level-2 variables are not "
+                                  "supported yet (list it as continuous, or leave it out).");
         model.level[static_cast<std::size_t>(v)] = constant ? 2 : 1;
         (constant ? model.fcsLevel2 : model.fcsLevel1).push_back(v);
         model.modelVariables.push_back(v);
     }
+    // The categorical level-1 variables after the continuous ones (their latent columns'
+    // unit residual variance is then given the continuous block).
+    std::stable_partition(model.fcsLevel1.begin(), model.fcsLevel1.end(), [&](int v) {
+        return model.categorical[static_cast<std::size_t>(v)].kind == Categorical::None;
+    });
     std::sort(model.modelVariables.begin(), model.modelVariables.end());
     for (int v : model.modelVariables)
         if (std::any_of(data.columns[static_cast<std::size_t>(v)].begin(), data.columns[static_cast<std::size_t>(v)].end(),
@@ -106,7 +119,6 @@ bool buildTwoLevelFcsModel(const SyntaxSpec& syntaxSpec, const Dataset& input, c
         return fail(line, "FCS: every listed variable is constant within the clusters of "
                               + quoted(syntaxSpec.clusterIds.front()) + "; list at least one level-1 variable.");
     model.centres.assign(data.names.size(), 0.0);
-    model.categorical.assign(data.names.size(), Categorical());
     model.originalVariables = data.names.size();
     model.completePredictors.clear();
 
@@ -124,29 +136,50 @@ bool buildTwoLevelFcsModel(const SyntaxSpec& syntaxSpec, const Dataset& input, c
         info.detail = detail;
         model.parameters.push_back(info);
     };
-    const int q = static_cast<int>(model.fcsLevel2.size()), p = static_cast<int>(model.fcsLevel1.size());
+    const std::vector<FcsColumn> columns = twoLevelFcsColumns(model);
+    const int q = static_cast<int>(model.fcsLevel2.size()), p = static_cast<int>(columns.size());
+    auto columnName = [&](int k) { return twoLevelFcsColumnName(model, columns[static_cast<std::size_t>(k)]); };
     // Level-2 order: the level-2 variables, then the latent means ("y#1").
     auto betweenName = [&](int k) { return k < q ? nameOf(model.fcsLevel2[static_cast<std::size_t>(k)])
-                                                 : nameOf(model.fcsLevel1[static_cast<std::size_t>(k - q)]) + "#1"; };
+                                                 : columnName(k - q) + "#1"; };
     for (int k = 0; k < q; ++k)
         add(nameOf(model.fcsLevel2[static_cast<std::size_t>(k)]), "Grand Mean", "Mean", FcsGrandMean, k, -1);
     for (int k = 0; k < p; ++k)
-        add(nameOf(model.fcsLevel1[static_cast<std::size_t>(k)]), "Grand Mean#1", "Mean", FcsGrandMean, q + k, -1);
+        add(columnName(k), "Grand Mean#1", "Mean", FcsGrandMean, q + k, -1);
     for (int k = 0; k < p; ++k) {
-        const std::string y = nameOf(model.fcsLevel1[static_cast<std::size_t>(k)]);
+        const FcsColumn& c = columns[static_cast<std::size_t>(k)];
+        const std::string y = columnName(k);
         for (int l = 0; l < k; ++l)
-            add(y, "Level-1", nameOf(model.fcsLevel1[static_cast<std::size_t>(l)]), FcsWithinSlope, k, l);
-        add(y, "Level-1", "Residual Var.", FcsWithinVariance, k, -1);
+            add(y, "Level-1", columnName(l), FcsWithinSlope, k, l);
+        if (c.kind == Categorical::None)
+            add(y, "Level-1", "Residual Var.", FcsWithinVariance, k, -1);
+        // Thresholds 2..K-1 of an ordinal variable (the first is 0).
+        const int categories = model.categorical[static_cast<std::size_t>(c.variable)].count();
+        if (c.kind == Categorical::Ordinal)
+            for (int t = 2; t < categories; ++t)
+                add(y, "Threshold", "Th " + std::to_string(t), FcsThreshold, k, t);
     }
     for (int k = 0; k < q + p; ++k) {
         const bool latent = k >= q;
-        const std::string outcome = latent ? nameOf(model.fcsLevel1[static_cast<std::size_t>(k - q)])
-                                           : nameOf(model.fcsLevel2[static_cast<std::size_t>(k)]);
+        const std::string outcome = latent ? columnName(k - q) : nameOf(model.fcsLevel2[static_cast<std::size_t>(k)]);
         for (int l = 0; l < k; ++l)
             add(outcome, "Level-2", latent ? "#1 ~ " + betweenName(l) : betweenName(l), FcsBetweenSlope, k, l);
         add(outcome, "Level-2", latent ? "Var(#1)" : "Residual Var.", FcsBetweenVariance, k, -1);
     }
     return true;
+}
+
+std::vector<FcsColumn> twoLevelFcsColumns(const Model& model)
+{
+    std::vector<FcsColumn> columns;
+    for (int v : model.fcsLevel1)
+        columns.push_back({v, model.categorical[static_cast<std::size_t>(v)].kind});
+    return columns;
+}
+
+std::string twoLevelFcsColumnName(const Model& model, const FcsColumn& column)
+{
+    return model.data.names[static_cast<std::size_t>(column.variable)];
 }
 
 } // namespace zarvo

@@ -127,10 +127,23 @@ std::string twoLevelFcsModelSection(const Model& model)
          "  matrices are unrestricted; the estimates give them as regressions, each variable\n"
          "  on the ones before it at its level (level 2: the level-2 variables first, then\n"
          "  the latent means), one to one with (m, Sigma_W, Sigma_B).\n";
+    std::string categorical;
+    for (int v : model.fcsLevel1)
+        if (model.categorical[static_cast<std::size_t>(v)].kind != Categorical::None)
+            categorical += (categorical.empty() ? "" : " ") + model.data.names[static_cast<std::size_t>(v)];
+    if (!categorical.empty())
+        s += "  The binary and ordinal level-1 variables (" + categorical + ") are latent\n"
+             "  normal responses, after the continuous ones, cut into their categories by\n"
+             "  thresholds (the first 0, the grand mean free); each one's within-cluster\n"
+             "  regression on the variables before it has residual variance 1.\n";
     s += "  Prior for the grand means:         flat\n";
     s += "  Prior for Sigma_W:                 |Sigma_W|^-(p+1)/2 (as 1/s2 for one variance)\n";
     s += "  Prior for Sigma_B:                 Huang & Wand (2013), nu = 2, A_k = 10 x the\n"
-         "                                     variable's observed SD\n\n";
+         "                                     variable's observed SD\n";
+    if (!categorical.empty())
+        s += "  Latent columns:                    flat priors on their within slopes and the\n"
+             "                                     thresholds; A_k = 10 for their latent means\n";
+    s += "\n";
     return s;
 }
 
@@ -163,6 +176,10 @@ std::string twoLevelFcsEstimatesSection(const Model& model, const std::vector<Pa
           std::make_pair([&](const ParameterInfo&) { return std::string("Mean of"); }, component));
     block("Level 1 (within clusters): regressions of each variable on the ones before it",
           [](const ParameterInfo& i) { return i.column == FcsWithinSlope || i.column == FcsWithinVariance; },
+          std::make_pair([](const ParameterInfo& i) { return i.outcome; },
+                         [](const ParameterInfo& i) { return i.detail; }));
+    block("Thresholds of the ordinal variables (the first is 0):",
+          [](const ParameterInfo& i) { return i.column == FcsThreshold; },
           std::make_pair([](const ParameterInfo& i) { return i.outcome; },
                          [](const ParameterInfo& i) { return i.detail; }));
     block("Level 2 (clusters): the level-2 variables, then the latent means (#1)",
@@ -201,11 +218,22 @@ std::string twoLevelPoolingText(const Model& model)
                     "suppressPackageStartupMessages({\n    library(lme4)\n    library(mitml)\n})\n"
                     "multilevel <- list(\n";
     std::vector<std::string> formulas;
-    for (std::size_t k = 1; k < model.fcsLevel1.size(); ++k) {
+    // Continuous outcomes only; the binary and ordinal variables (after them) are
+    // predictors of each.
+    auto kindOf = [&](int v) { return model.categorical[static_cast<std::size_t>(v)].kind; };
+    std::string categorical;
+    for (int v : model.fcsLevel1)
+        if (kindOf(v) != Categorical::None)
+            categorical += (categorical.empty() ? "" : " + ") + quotedR(name(v), '`');
+    for (std::size_t k = 0; k < model.fcsLevel1.size(); ++k) {
+        if (kindOf(model.fcsLevel1[k]) != Categorical::None || (k == 0 && categorical.empty()))
+            continue;
         std::string f = quotedR(name(model.fcsLevel1[k]), '`') + " ~ ";
         std::string terms;
         for (std::size_t l = 0; l < k; ++l)
             terms += (terms.empty() ? "" : " + ") + quotedR(name(model.fcsLevel1[l]), '`');
+        if (!categorical.empty())
+            terms += (terms.empty() ? "" : " + ") + categorical;
         for (int w : model.fcsLevel2)
             terms += " + " + quotedR(name(w), '`');
         formulas.push_back(f + terms + " + (1 | " + cluster + ")");
