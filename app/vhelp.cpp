@@ -47,7 +47,8 @@ const QStringList& documentedCommands()
                                    QStringLiteral("PARAMETERS"), QStringLiteral("TEST"), QStringLiteral("SIMPLE"),
                                    QStringLiteral("OUTFILE"), QStringLiteral("DEBUG"), QStringLiteral("COMPUTE"),
                                    QStringLiteral("FILTER"), QStringLiteral("BYGROUP"), QStringLiteral("RANDOMEFFECT"),
-                                   QStringLiteral("WEIGHT"), QStringLiteral("COUNT")};
+                                   QStringLiteral("WEIGHT"), QStringLiteral("COUNT"),
+                                   QStringLiteral("TIMEID")};
     return names;
 }
 } // namespace

@@ -488,7 +488,38 @@ def latent_examples():
     write("Ex5.5 - Latent interaction", "coping.dat", ["stress", "p1", "p2", "p3", "c1", "c2", "c3"], rows)
 
 
+def diary_example():
+    # Ex6.9: a diary study, 100 persons on 21 days. stress is an AR(1) process about
+    # each person's level (sd 0.7 between persons, autocorrelation 0.4, innovations
+    # sd 1); mood = 5 + 0.3 stress(day before) + 0.4 stress + u + e, sd(u) = 0.8,
+    # sd(e) = 1. On about 12% of the days the diary was not filled in (mood and
+    # stress missing, the row kept); about 3% of the days have no row at all. Days
+    # are missed more often after a stressful day (missing at random given the
+    # day before, which the lag models).
+    rng = random.Random(6901)
+    rows = []
+    for j in range(100):
+        person = 201 + j
+        level = rng.gauss(0, 0.7)
+        u = rng.gauss(0, 0.8)
+        s = rng.gauss(0, 1) / math.sqrt(1 - 0.16)
+        before = None
+        for day in range(1, 22):
+            if day > 1:
+                s = 0.4 * s + rng.gauss(0, 1)
+            stress = level + s
+            mood = 5 + 0.3 * (before if before is not None else 0.0) + 0.4 * stress + u + rng.gauss(0, 1)
+            unfilled = day > 1 and rng.random() < logistic(-2.2 + 0.5 * (before - level))
+            absent = day > 1 and not unfilled and rng.random() < 0.03
+            before = stress
+            if absent:
+                continue
+            rows.append([person, day, None if unfilled else mood, None if unfilled else stress])
+    write("Ex6.9 - Diary study with a lagged predictor", "diary.dat", ["person", "day", "mood", "stress"], rows)
+
+
 if __name__ == "__main__":
     main()
     data_step_examples()
     latent_examples()
+    diary_example()

@@ -76,7 +76,7 @@ private slots:
         QTest::newRow("lower case and a second name") << "iter: |100;\n" << "iterations";
         QTest::newRow("a keyword in a comment") << "BURN: 10;\n# CHAINS: 3;\nTHIN: |2;" << "thin";
         QTest::newRow("after a comment naming a command") << "BURN: 10; # SEED: 4;\n |" << "burn";
-        QTest::newRow("not supported yet") << "TIMEID: |t;" << "not-supported";
+        QTest::newRow("occasions") << "CLUSTERID: id;\nTIMEID: |t;" << "timeid";
         QTest::newRow("groups") << "BYGROUP: |g;" << "bygroup";
         QTest::newRow("a computed variable") << "COMPUTE: s = mean(a |b);" << "compute";
         QTest::newRow("a transformed variable") << "TRANSFORM: x = log(|x);" << "compute";
@@ -121,7 +121,7 @@ private slots:
                                     "clusterid", "not-supported", "regression", "products", "missing-data",
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
                                     "nominal", "categorical", "dropout", "misind", "parameters", "test", "simple",
-                                    "outfile", "debug", "randomeffect", "weight", "count"})
+                                    "outfile", "debug", "randomeffect", "weight", "count", "timeid"})
             QVERIFY2(list.contains(QLatin1String(command)), command);
         QVERIFY(list.contains(QLatin1String("simulate")) && list.contains(QLatin1String("monte-carlo")));
         QVERIFY(!list.contains(QString())); // every heading has its anchor

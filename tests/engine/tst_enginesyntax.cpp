@@ -53,8 +53,9 @@ void TestEngineSyntax::rejectsBadSyntax_data()
                                          "\"clustermean\".";
     QTest::newRow("ordinal given twice") << base + "ordinal: x;\nORDINAL: y;\n"
                                          << "ERROR: f.imp:4: ORDINAL is given twice (first on line 3).";
-    QTest::newRow("other known command") << base + "TIMEID: t;\n"
-                                         << "ERROR: f.imp:3: TIMEID: this command is not supported yet.";
+    QTest::newRow("TIMEID without clusters") << base + "TIMEID: t;\n"
+                                             << "ERROR: f.imp:3: TIMEID: occasions are numbered within clusters; name "
+                                                "the clusters (persons) with \"CLUSTERID: id;\".";
     QTest::newRow("bad iterations") << base + "ITERATIONS: many;\n"
                                     << "ERROR: f.imp:3: ITERATIONS needs a whole number from 1 to 10000000, found \"many\".";
     QTest::newRow("zero burn") << base + "BURN: 0;\n"

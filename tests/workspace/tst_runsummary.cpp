@@ -171,6 +171,9 @@ private slots:
         // Each cluster's effects saved beside the run; a weighted survey with its warning.
         QTest::newRow("saved random effects") << QStringLiteral("Ex6.8 - Saved random effects of each school") << 3000
                                               << 5000 << true;
+        // A lagged predictor (TIMEID) keeps its name in the table: "lag1(stress)".
+        QTest::newRow("lagged predictor") << QStringLiteral("Ex6.9 - Diary study with a lagged predictor") << 500
+                                          << 2000 << true;
         QTest::newRow("sampling weights") << QStringLiteral("Ex4.9 - Weighted survey imputation pooled in R") << 500
                                           << 2000 << true;
         // A count outcome's dispersion and rate ratios, with automatic predictor models.

@@ -82,6 +82,10 @@ Model Model::saved() const
     m.centres = centres;
     m.centres.resize(originalVariables);
     m.modelVariables = modelVariables;
+    // The lags of TIMEID are columns of the model, not of the data.
+    m.modelVariables.erase(std::remove_if(m.modelVariables.begin(), m.modelVariables.end(),
+                                          [&](int v) { return isLagColumn(occasions, v); }),
+                           m.modelVariables.end());
     m.incompleteVariables = incompleteVariables;
     m.parameters = parameters;
     return m;

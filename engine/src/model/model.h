@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/lags.h"
 #include "reading/data.h"
 #include "reading/syntax.h"
 
@@ -51,6 +52,9 @@ struct Equation
     // An incomplete outcome that predicts nothing (Model::deferred): rows where it is
     // missing are left out and its values drawn only when an imputed data set is taken.
     bool deferredRows = false;
+    // It holds a lagged predictor (TIMEID): rows without an occasion just before are
+    // left out, conditioned on (Occasions).
+    bool laggedRows = false;
     // Scales A_k of the half-t priors on the standard deviations of the level-2 effects
     // (intercept, then slopes) and of the level-3 intercept.
     std::vector<double> scaleL2;
@@ -148,6 +152,7 @@ struct Model
     // FCS with CLUSTERID (model/fcs.h): its level-1 and level-2 variables, which its own
     // sampler draws (no equations); both empty otherwise.
     std::vector<int> fcsLevel1, fcsLevel2;
+    Occasions occasions; // TIMEID and the lagged predictors (model/lags.h); empty without them
 
     bool clustered() const { return levels > 1; }
     // Rows of a unit of `level` (a data row, a level-2 cluster, a level-3 cluster).

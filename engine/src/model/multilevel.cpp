@@ -63,6 +63,9 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     if (!addIndicators(syntaxSpec, input, data, indicators, error))
         return false;
     const std::vector<int>& indicatorOf = indicators.of;
+    // TIMEID: a column for each lagged predictor (model/lags.h).
+    if (!addLagColumns(syntaxSpec, dataPath, data, model.occasions, error))
+        return false;
     const std::size_t n = data.rows();
     const std::size_t nv = data.names.size();
     auto failData = [&](std::size_t row, int column, const std::string& message) {
@@ -191,6 +194,7 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             }
         used = used || (!syntaxSpec.pattern.variable.empty()
                         && static_cast<int>(v) == indicatorOf[static_cast<std::size_t>(input.indexOf(syntaxSpec.pattern.variable))]);
+        used = used || isLagged(model.occasions, static_cast<int>(v));
         if (used)
             model.modelVariables.push_back(static_cast<int>(v));
     }
@@ -209,6 +213,10 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     model.level.assign(nv, 0);
     std::vector<std::size_t> firstVarying(nv, n); // per variable: a row where it varies within its level-2 cluster
     for (int v : model.modelVariables) {
+        if (isLagColumn(model.occasions, v)) { // at the occasions, as its variable (checked to be level 1)
+            model.level[static_cast<std::size_t>(v)] = 1;
+            continue;
+        }
         std::vector<double>& col = data.columns[static_cast<std::size_t>(v)];
         auto constantWithin = [&](const std::vector<int>& clusterOf, std::size_t count, std::size_t& firstBad,
                                   std::size_t& varyingClusters, std::size_t& checkedClusters) {
@@ -399,6 +407,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     // Incomplete variables and the sequence of automatic predictor models.
     std::vector<char> incomplete(nv, 0);
     for (int v : model.modelVariables) {
+        if (isLagColumn(model.occasions, v)) // its missing values are x's
+            continue;
         for (double x : data.columns[static_cast<std::size_t>(v)])
             if (std::isnan(x))
                 incomplete[static_cast<std::size_t>(v)] = 1;
@@ -411,6 +421,10 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
             for (int v : t.vars)
                 if (!contains(predictors, v))
                     predictors.push_back(v);
+    // A lagged variable predicts through its lag.
+    for (const Lag& lag : model.occasions.lags)
+        if (!contains(predictors, lag.variable))
+            predictors.push_back(lag.variable);
     // An incomplete predictor of a selection model only gets an automatic model, as
     // without clusters: it is imputed at every iteration, its model conditioning on the
     // predictors of MODEL and the selection models' variables.
@@ -494,7 +508,9 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         eq.randomL2 = eq.level == 1 && !latent;
         eq.randomL3 = model.levels == 3 && eq.level < 3 && !latent;
         for (int u : contains(selectionOnly, v) ? selectionCandidates : predictors) {
-            if (u == v || model.level[static_cast<std::size_t>(u)] < eq.level)
+            // Lags are left out of automatic models: a lag of the outcome would be a second
+            // model of the same values.
+            if (u == v || model.level[static_cast<std::size_t>(u)] < eq.level || isLagColumn(model.occasions, u))
                 continue;
             if (dependencies.dependsOn(u, v))
                 continue;
@@ -718,7 +734,8 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
     }
     if (!checkClusterCounts(syntaxSpec, model, error))
         return false;
-    return checkPatternShifts(syntaxSpec, model, error) && applyConstraints(syntaxSpec, model, error);
+    return checkPatternShifts(syntaxSpec, model, error) && applyConstraints(syntaxSpec, model, error)
+           && finishLags(syntaxSpec, dataPath, model, error);
 }
 
 } // namespace zarvo

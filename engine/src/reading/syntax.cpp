@@ -186,8 +186,7 @@ const std::set<std::string>& notSupportedYet()
 {
     // Known words of the command language whose models or features this
     // engine does not fit yet.
-    static const std::set<std::string> names{
-        "TIMEID"};
+    static const std::set<std::string> names{};
     return names;
 }
 
@@ -211,7 +210,7 @@ bool isKeyword(const std::string& canonicalName)
                                                  "PLOT",   "CLUSTERID", "ORDINAL", "NOMINAL", "LOGISTIC",
                                                  "DROPOUT", "MISIND", "SIMULATE", "PARAMETERS", "TEST",
                                                  "SIMPLE", "OUTFILE", "DEBUG", "COMPUTE", "TRANSFORM", "FILTER", "BYGROUP", "FCS",
-                                                 "RANDOMEFFECT", "WEIGHT", "COUNT",
+                                                 "RANDOMEFFECT", "WEIGHT", "COUNT", "TIMEID",
                                                  "LATENT", "FACTOR", "PHANTOM"};
     return supported.count(canonicalName) || notSupportedYet().count(canonicalName);
 }
@@ -399,7 +398,22 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 std::size_t j = i;
                 while (j < right.size() && !isSpace(right[j]) && right[j] != ',' && right[j] != '(')
                     ++j;
-                items.push_back({right.substr(i, j - i), std::string(), std::string()});
+                std::string word = right.substr(i, j - i);
+                // "lag1(x)", "lag1c(x)": a lagged predictor (TIMEID), one name, not a label.
+                const std::string function = lower(word.substr(word.rfind('*') == std::string::npos ? 0 : word.rfind('*') + 1));
+                if (j < right.size() && right[j] == '(' && (function == "lag1" || function == "lag1c")) {
+                    const std::size_t close = right.find(')', j);
+                    const std::string inner = close == std::string::npos ? std::string() : trim(right.substr(j + 1, close - j - 1));
+                    if (!isLabelName(inner))
+                        return fail(s.line, kw + ": a lagged predictor is written " + function + "(x) with one variable x; found "
+                                                + quoted(trim(right.substr(i, close == std::string::npos ? std::string::npos : close + 1 - i)))
+                                                + ".");
+                    word = word.substr(0, word.size() - function.size()) + function + "(" + inner + ")";
+                    j = close + 1;
+                    while (j < right.size() && !isSpace(right[j]) && right[j] != ',' && right[j] != '(')
+                        word += right[j++];
+                }
+                items.push_back({word, std::string(), std::string()});
                 i = j;
             }
         }
@@ -769,6 +783,10 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             if (!singleValue(syntaxSpec.weight))
                 return false;
             syntaxSpec.weightLine = cmd.line;
+        } else if (name == "TIMEID") {
+            if (!singleValue(syntaxSpec.timeId))
+                return false;
+            syntaxSpec.timeLine = cmd.line;
         } else if (name == "RANDOMEFFECT") {
             if (cmd.statements.size() != 1)
                 return fail(cmd.line, kw + " takes one file name, the file of each cluster's random effects.");
@@ -910,6 +928,22 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         return fail(syntaxSpec.weightLine, "WEIGHT: sampling weights are not supported with CLUSTERID: a two-level "
                                            "design needs a weight at each level, which the design-based pooling does "
                                            "not take yet.");
+    // Lagged predictors: within each cluster, in the order of TIMEID's occasions.
+    for (const EquationSpec& eq : syntaxSpec.equations)
+        for (const TermSpec& t : eq.terms)
+            for (const std::string& n : t.names)
+                if (syntaxSpec.timeId.empty() && n.find('(') != std::string::npos)
+                    return fail(eq.line, "MODEL: the lagged predictor " + quoted(n) + " needs the occasions of each cluster; "
+                                         "name their variable with \"TIMEID: t;\" (and the clusters with CLUSTERID).");
+    if (!syntaxSpec.timeId.empty()) {
+        if (syntaxSpec.clusterIds.empty())
+            return fail(syntaxSpec.timeLine, "TIMEID: occasions are numbered within clusters; name the clusters (persons) "
+                                             "with \"CLUSTERID: id;\".");
+        if (!syntaxSpec.fcs.empty())
+            return fail(syntaxSpec.timeLine, "TIMEID: lagged predictors are not supported with FCS yet.");
+        if (!syntaxSpec.dropout.empty() || !syntaxSpec.pattern.variable.empty())
+            return fail(syntaxSpec.timeLine, "TIMEID: lagged predictors are not supported with DROPOUT or MISIND yet.");
+    }
     if (syntaxSpec.clusterIds.empty()) {
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())

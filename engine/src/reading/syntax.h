@@ -160,6 +160,10 @@ struct SyntaxSpec
     // WEIGHT: the sampling weight's variable (empty: none).
     std::string weight;
     int weightLine = 0;
+    // TIMEID: the occasion variable of repeated measures within the innermost clusters
+    // (empty: none); MODEL's "lag1(x)" and "lag1c(x)" terms need it (model/lags.h).
+    std::string timeId;
+    int timeLine = 0;
     bool debug = false; // DEBUG: a dump of the model the engine built
     int debugLine = 0;
 

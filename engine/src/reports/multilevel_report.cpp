@@ -91,6 +91,7 @@ std::string multilevelDataSection(const Model& model)
         largest = std::max(largest, rows.size());
     }
     s += line("Rows per level-2 cluster:", std::to_string(smallest) + " to " + std::to_string(largest));
+    s += occasionsSection(model);
     s += "\n  Level of each variable (constant within clusters of that level):\n\n";
     for (int v : model.modelVariables)
         s += "  " + std::string(20 - std::min<std::size_t>(20, nameOf(model, v).size()), ' ') + nameOf(model, v)

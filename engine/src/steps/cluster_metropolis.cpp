@@ -69,6 +69,8 @@ double ClusterMetropolisImputationStep::logDensity(const ChainState& state, std:
             const auto row = static_cast<std::size_t>(_model.rowOf(eq.level, unitOfEq));
             if (eq.deferredRows && std::isnan(_model.data.columns[static_cast<std::size_t>(eq.outcome)][row]))
                 continue; // integrated out: weighs nothing
+            if (eq.laggedRows && withoutPrevious(_model.occasions, row))
+                continue; // conditioned on (TIMEID)
             const double d = stateValue(state, eq.response, row) - clusterFixedPart(_model, state, e, unitOfEq)
                              - clusterRandomPart(_model, state, e, unitOfEq);
             const double s2 = own ? state.rowVariance[static_cast<std::size_t>(e)][row]

@@ -165,7 +165,8 @@ void startClusterState(const Model& model, ChainState& state, Rng& rng)
         const Equation& eq = model.equations[e];
         const auto y = static_cast<std::size_t>(eq.outcome);
         for (std::size_t unit = 0; unit < model.units(eq.level); ++unit)
-            if (!eq.deferredRows || !std::isnan(model.data.columns[y][static_cast<std::size_t>(model.rowOf(eq.level, unit))]))
+            if ((!eq.deferredRows || !std::isnan(model.data.columns[y][static_cast<std::size_t>(model.rowOf(eq.level, unit))]))
+                && !(eq.laggedRows && withoutPrevious(model.occasions, unit)))
                 state.units[e].push_back(static_cast<int>(unit));
         state.beta[e] = Eigen::VectorXd::Zero(eq.columns());
         const double sdY = eq.scaleL3 / 10.0;
@@ -558,6 +559,8 @@ bool ClusterImputationStep::update(ChainState& state, Rng& rng, std::string&)
             // compiled apart from the plain ones, which stay as fast as they were.
             auto add = [&](std::size_t r, auto ownVariances) {
                 if (eq.deferredRows && std::isnan(_model.data.columns[static_cast<std::size_t>(eq.outcome)][r]))
+                    return;
+                if (eq.laggedRows && withoutPrevious(_model.occasions, r)) // conditioned on (TIMEID)
                     return;
                 double s2e = s2Use;
                 if constexpr (decltype(ownVariances)::value)

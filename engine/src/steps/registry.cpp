@@ -15,6 +15,7 @@
 #include "steps/counts.h"
 #include "steps/factor_expansion.h"
 #include "steps/factor_scale.h"
+#include "steps/lagged_imputation.h"
 
 #include <algorithm>
 
@@ -456,6 +457,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<SelectionImputationKind>(kinds);
     add<MetropolisImputationKind>(kinds);
     add<NormalImputationKind>(kinds);
+    add<LaggedImputationKind>(kinds); // TIMEID: a lagged continuous variable
     add<ClusterMetropolisImputationKind>(kinds);
     add<ClusterSelectionImputationKind>(kinds);
     add<ClusterCategoricalImputationKind>(kinds);
