@@ -30,7 +30,9 @@ QString canonicalKeyword(const QString& upper)
         {QStringLiteral("PLOTS"), QStringLiteral("PLOT")},        {QStringLiteral("PARAMETER"), QStringLiteral("PARAMETERS")},
         {QStringLiteral("WALDTEST"), QStringLiteral("TEST")},     {QStringLiteral("SIMPLEEFFECTS"), QStringLiteral("SIMPLE")},
         {QStringLiteral("TRANSFORM"), QStringLiteral("COMPUTE")},
-        {QStringLiteral("RANDEFF"), QStringLiteral("RANDOMEFFECT")}, {QStringLiteral("WEIGHTS"), QStringLiteral("WEIGHT")}};
+        {QStringLiteral("RANDEFF"), QStringLiteral("RANDOMEFFECT")}, {QStringLiteral("WEIGHTS"), QStringLiteral("WEIGHT")},
+        {QStringLiteral("FACTOR"), QStringLiteral("LATENT")},     {QStringLiteral("FACTORS"), QStringLiteral("LATENT")},
+        {QStringLiteral("PHANTOM"), QStringLiteral("LATENT")},    {QStringLiteral("PHANTOMS"), QStringLiteral("LATENT")}};
     return aliases.value(upper, upper);
 }
 
@@ -48,7 +50,7 @@ const QStringList& documentedCommands()
                                    QStringLiteral("OUTFILE"), QStringLiteral("DEBUG"), QStringLiteral("COMPUTE"),
                                    QStringLiteral("FILTER"), QStringLiteral("BYGROUP"), QStringLiteral("RANDOMEFFECT"),
                                    QStringLiteral("WEIGHT"), QStringLiteral("COUNT"),
-                                   QStringLiteral("TIMEID")};
+                                   QStringLiteral("TIMEID"), QStringLiteral("LATENT")};
     return names;
 }
 } // namespace
@@ -259,5 +261,5 @@ QString VHelp::topicAt(const QString& syntax, int position)
     const QString name = canonicalKeyword(keyword.toUpper());
     if (documentedCommands().contains(name))
         return name.toLower();
-    return QStringLiteral("not-supported");
+    return QStringLiteral("unknown-commands");
 }

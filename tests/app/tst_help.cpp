@@ -92,6 +92,8 @@ private slots:
         QTest::newRow("simple slopes") << "SIMPLEEFFECTS: x | |w;" << "simple";
         QTest::newRow("random effects, the second name") << "CLUSTERID: id;\nRANDEFF: r|e.csv;" << "randomeffect";
         QTest::newRow("weights, the second name") << "weights: |w;" << "weight";
+        QTest::newRow("a factor, a second name of LATENT") << "FACTORS: f = |a1 a2 a3;" << "latent";
+        QTest::newRow("an unknown command") << "COLOUR: |red;" << "unknown-commands";
         QTest::newRow("a quantity") << "PARAMETER: ind = a|*b;" << "parameters";
         QTest::newRow("a category name in a model") << "NOMINAL: g;\nMODEL: y ~ g.|2;" << "model";
         QTest::newRow("the engine line") << "#!be|ta\nDATA: d.dat;" << "engine";
@@ -118,7 +120,7 @@ private slots:
         const QStringList list = topics();
         for (const char* command : {"data", "variables", "missing", "model", "fixed", "center", "seed", "burn",
                                     "iterations", "chains", "nimps", "thin", "save", "options", "output", "plot",
-                                    "clusterid", "not-supported", "regression", "products", "missing-data",
+                                    "clusterid", "unknown-commands", "regression", "products", "missing-data",
                                     "predictor-models", "engine", "progress", "errors", "ordinal", "logistic",
                                     "nominal", "categorical", "dropout", "misind", "parameters", "test", "simple",
                                     "outfile", "debug", "randomeffect", "weight", "count", "timeid"})
