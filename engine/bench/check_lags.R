@@ -16,6 +16,8 @@
 # 3% of the days have no row at all (a gap: the day after it is conditioned on, as
 # a first day). stress's own model is a random-intercept model, stress ~ 1 (the
 # engine's automatic model); JAGS fits the same model on the same rows.
+# An autoregression (mood ~ lag1(mood) stress) with 15% of mood missing (not on a
+# first day) against JAGS likewise.
 # Tolerances: lmer: posterior means within 0.1 posterior SD of the estimates, SDs
 # within 10% of the standard errors; JAGS: the same between the two posteriors.
 source(file.path(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))),
@@ -129,4 +131,42 @@ results$jags <- compare_jags("15% missing days and 3% absent rows, lag1(stress):
     list("stress Intercept", "stress Beta Intercept", "g"),
     list("stress L2 intercept var.", "stress Variance L2 Intercept (i)", "stau"),
     list("stress residual var.", "stress Variance Residual Var.", "s2s")))
+
+# An autoregression: mood on its own lag, mood missing on 15% of the days but never on a
+# first day (a missing first day of an outcome that predicts is refused: nothing models
+# it), stress complete. A missing mood is drawn from its equation that day and the
+# next day's, where it is the lag.
+set.seed(3638)
+ar <- numeric(N)
+for (j in seq_len(J)) {
+    rows <- which(cl == j)
+    a <- 2 / (1 - 0.4) + rnorm(1, 0, 0.7)
+    m <- a + rnorm(1)
+    for (t in seq_along(rows)) {
+        m <- if (t == 1) m else 2 + 0.4 * m + 0.5 * stress[rows[t]] + (a - 2 / (1 - 0.4)) + rnorm(1)
+        ar[rows[t]] <- m
+    }
+}
+ar_m <- ifelse(day > 1 & runif(N) < 0.15, NA, ar)
+write.table(data.frame(person, day, mood = ar_m, stress)[order, ], "auto.dat", row.names = FALSE, quote = FALSE,
+            na = "NA")
+z <- run("auto", "auto.dat", "lag1(mood)")
+model <- paste0("model {
+  for (j in 1:J) { u[j] ~ dnorm(0, prec) }
+  for (k in 1:K) { mood[rows[k]] ~ dnorm(b[1] + b[2] * mood[rows[k] - 1] + b[3] * stress[rows[k]] + u[cl[rows[k]]], ps2) }
+  for (k in 1:3) { b[k] ~ dnorm(0, 1.0E-6) }
+  ps2 ~ dgamma(1.0E-3, 1.0E-3)
+  s2 <- 1 / ps2
+", huang_wand_jags(1), "}\n")
+rows <- which(day > 1)
+j <- run_jags(setup, "auto", model,
+              list(J = J, K = length(rows), rows = rows, cl = cl, mood = ar_m, stress = stress,
+                   A = 10 * sd(ar_m, na.rm = TRUE)),
+              c("b", "tau", "s2"), if (setup$quick) 200 else 2000, if (setup$quick) 1000 else 20000)
+results$auto <- compare_jags("An autoregression, mood ~ lag1(mood) stress, 15% of mood missing: ours vs JAGS", z, j, list(
+    list("mood Intercept", "mood Beta Intercept", "b[1]"),
+    list("mood on lag1(mood)", "mood Beta lag1(mood)", "b[2]"),
+    list("mood on stress", "mood Beta stress", "b[3]"),
+    list("mood L2 intercept var.", "mood Variance L2 Intercept (i)", "tau"),
+    list("mood residual var.", "mood Variance Residual Var.", "s2")))
 finish(results)

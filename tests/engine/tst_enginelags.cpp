@@ -97,6 +97,7 @@ class TestEngineLags : public QObject
 private slots:
     void recoversTheLaggedModel();
     void lagFollowsTheOccasions();
+    void recoversAnAutoregression();
     void errors_data();
     void errors();
 };
@@ -174,6 +175,44 @@ void TestEngineLags::lagFollowsTheOccasions()
     const QString out = readText(work.filePath("lag.out"));
     QVERIFY(out.contains(QRegularExpression("First occasions: +80 ")));
     QVERIFY(out.contains(QRegularExpression("Lagged values imputed: +0 ")));
+}
+
+void TestEngineLags::recoversAnAutoregression()
+{
+    // mood on its own lag, mood missing on 15% of the days after the first: each missing
+    // mood is drawn from its equation that day and the next day's, where it is the lag.
+    // mood = 1 + 0.4 mood(day before) + 0.5 stress + u + e, 60 persons x 15 days.
+    zarvo::Rng rng(3603);
+    QString text;
+    for (int j = 0; j < 60; ++j) {
+        const double u = 0.7 * rng.normal();
+        double mood = (1.0 + u) / 0.6 + rng.normal();
+        for (int day = 1; day <= 15; ++day) {
+            const double stress = rng.normal();
+            if (day > 1)
+                mood = 1.0 + 0.4 * mood + 0.5 * stress + u + rng.normal();
+            const bool missing = day > 1 && rng.uniform() < 0.15;
+            text += QString::number(j + 1) + " " + QString::number(day) + " "
+                    + (missing ? QString("-99") : QString::number(mood, 'g', 15)) + " " + QString::number(stress, 'g', 15)
+                    + "\n";
+        }
+    }
+    QTemporaryDir work;
+    writeText(work.filePath("d.dat"), text);
+    writeText(work.filePath("m.imp"), "DATA: d.dat;\nVARIABLES: person day mood stress;\nMISSING: -99;\n"
+                                      "CLUSTERID: person;\nTIMEID: day;\nMODEL: mood ~ lag1(mood) stress;\n"
+                                      "SEED: 38; BURN: 500; ITERATIONS: 1500;\n");
+    const Run r = runZarvo({work.filePath("m.imp"), "--output", work.filePath("m.out"), "--traceplot", work.filePath("t")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const auto e = estimates(work.filePath("t"));
+    for (const auto& [label, value] : QList<QPair<QString, double>>{{"mood Beta lag1(mood)", 0.4},
+                                                                     {"mood Beta stress", 0.5},
+                                                                     {"mood Variance Residual Var.", 1.0}}) {
+        QVERIFY2(e.contains(label), qPrintable(label));
+        QVERIFY2(std::abs(e[label].first - value) < 4.0 * e[label].second,
+                 qPrintable(label + ": " + QString::number(e[label].first) + " +- " + QString::number(e[label].second)));
+    }
+    QVERIFY(readText(work.filePath("m.out")).contains(QRegularExpression("Lagged values imputed: +[1-9][0-9]* ")));
 }
 
 void TestEngineLags::errors_data()
