@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace zarvo {
 
@@ -36,11 +37,18 @@ void FastRng::normalsAbove(const double* bounds, double* draws, std::size_t n)
     // a bound of 1 or more, to the exponential proposal: a failed try leaves any exact
     // sampler free to draw the row).
     std::size_t waiting = 0, far = 0, outside = 0;
-    const auto round = [&](const std::uint32_t* rows, std::size_t count, bool first) {
+    // (The first round, over every row in order, and the later ones, whose rows all have
+    // bounds below 1, compiled apart.)
+    const auto round = [&](const std::uint32_t* rows, std::size_t count, auto first) {
+        constexpr bool everyRow = decltype(first)::value;
         std::uint64_t s0 = _s[0], s1 = _s[1], s2 = _s[2], s3 = _s[3];
         std::size_t next = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t r = first ? static_cast<std::uint32_t>(k) : rows[k];
+            std::uint32_t r;
+            if constexpr (everyRow)
+                r = static_cast<std::uint32_t>(k);
+            else
+                r = rows[k];
             const double a = bounds[r];
             const std::uint64_t w = rotl(s0 + s3, 23) + s0;
             const std::uint64_t t = s1 << 17;
@@ -59,12 +67,15 @@ void FastRng::normalsAbove(const double* bounds, double* draws, std::size_t n)
             bits ^= ((w & 256U) << 55) & ~(static_cast<std::uint64_t>(a > 0.0) << 63);
             std::memcpy(&z, &bits, sizeof z);
             const bool failed = !(z > a) & inside;
-            const bool isFar = !(a < 1.0);
             draws[r] = z;
             _pending[next] = r;
-            next += static_cast<std::size_t>(failed & !isFar);
-            _far[far] = r;
-            far += static_cast<std::size_t>(failed & isFar);
+            if constexpr (everyRow) {
+                const bool isFar = !(a < 1.0);
+                next += static_cast<std::size_t>(failed & !isFar);
+                _far[far] = r;
+                far += static_cast<std::size_t>(failed & isFar);
+            } else
+                next += static_cast<std::size_t>(failed);
             _outside[outside] = r;
             _outsideWord[outside] = w;
             outside += static_cast<std::size_t>(!inside);
@@ -91,10 +102,10 @@ void FastRng::normalsAbove(const double* bounds, double* draws, std::size_t n)
         outside = 0;
         return next;
     };
-    waiting = round(nullptr, n, true);
+    waiting = round(nullptr, n, std::true_type{});
     // Further rounds over the rows whose try failed (at least 31% of tries succeed).
     while (waiting > 0)
-        waiting = round(_pending.data(), waiting, false);
+        waiting = round(_pending.data(), waiting, std::false_type{});
     for (std::size_t k = 0; k < far; ++k)
         draws[_far[k]] = normalAboveFar(bounds[_far[k]]);
 }
