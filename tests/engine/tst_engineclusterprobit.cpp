@@ -81,6 +81,10 @@ void TestEngineClusterProbit::recoversKnownParameters_data()
     QTest::newRow("ordinal, random intercept")
         << head + "MODEL: y ~ x w;\n" << 31 << QList<double>{0.0, 1.2} << 0.0
         << slopes + QStringList{"Threshold|Th 1|0", "Threshold|Th 2|1.2"};
+    // A binary outcome's latent responses are drawn in one batch where the block step
+    // draws its effects: with random intercepts alone and with a random slope.
+    QTest::newRow("binary, random intercept")
+        << head + "MODEL: y ~ x w;\n" << 34 << QList<double>{0.3} << 0.0 << slopes + QStringList{"Threshold|Th 1|0.3"};
     QTest::newRow("binary, random slope")
         << head + "MODEL: y ~ x w | x;\n" << 32 << QList<double>{0.3} << 0.5
         << slopes + QStringList{"Threshold|Th 1|0.3", "Variance|L2 x|0.25", "Variance|L2 (i), x|0"};

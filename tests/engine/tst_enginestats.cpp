@@ -1,6 +1,7 @@
 // Samplers, PSR, effective sample size and quantiles of the engine.
 
 #include "chains/progress.h"
+#include "base/fast_rng.h"
 #include "base/rng.h"
 #include "base/stats.h"
 
@@ -29,6 +30,22 @@ std::vector<Series> seriesOf(const Chains& chains)
     for (const auto& c : chains)
         out.push_back(Series{c.data(), c.size(), 1});
     return out;
+}
+
+// The Kolmogorov-Smirnov distance of draws to the standard normal restricted to
+// (a, inf) (upper tails, accurate far out).
+double distanceAbove(std::vector<double> x, double a)
+{
+    std::sort(x.begin(), x.end());
+    const auto upper = [](double z) { return 0.5 * std::erfc(z / std::sqrt(2.0)); };
+    const double qa = upper(a);
+    double distance = 0.0;
+    const auto n = static_cast<double>(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double cdf = 1.0 - upper(x[i]) / qa;
+        distance = std::max({distance, (static_cast<double>(i) + 1.0) / n - cdf, cdf - static_cast<double>(i) / n});
+    }
+    return distance;
 }
 
 double normalPdf(double z)
@@ -71,6 +88,7 @@ private slots:
     void fastNormalsFollowTheirDistribution_data();
     void fastNormalsFollowTheirDistribution();
     void normalAboveOfEdgeArguments();
+    void batchedNormalsAboveFollowTheirDistribution();
     void polyaGammaMoments_data();
     void polyaGammaMoments();
     void streamsAreReproducibleAndDistinct();
@@ -416,6 +434,56 @@ void TestEngineStats::normalAboveOfEdgeArguments()
     QVERIFY(std::isnan(rng.normalAbove(std::numeric_limits<double>::infinity())));
     const double far = rng.normalAbove(1e200); // a * a overflows
     QVERIFY(std::isfinite(far) && far >= 1e200);
+}
+
+void TestEngineStats::batchedNormalsAboveFollowTheirDistribution()
+{
+    // One batch whose rows take every sampler in turn (the rows of a probit equation
+    // mix them): each row's draw must follow its own bound's distribution, whatever
+    // round of the batch ends it, and a bound that is not a number or infinite gives
+    // NaN. Two generators seeded alike give the same draws.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> kinds = {-inf, -1.5, 0.0, 0.4, 0.999, 1.0, 3.0, 8.0, nan, inf, 1e200};
+    const std::size_t each = 20000;
+    std::vector<double> bounds(kinds.size() * each);
+    for (std::size_t r = 0; r < bounds.size(); ++r)
+        bounds[r] = kinds[r % kinds.size()];
+    Rng rng(Rng::chainSeed(2027, 1)), again(Rng::chainSeed(2027, 1));
+    zarvo::FastRng fast, twin;
+    fast.seed(rng);
+    twin.seed(again);
+    std::vector<double> draws(bounds.size()), twinDraws(bounds.size());
+    fast.normalsAbove(bounds.data(), draws.data(), bounds.size());
+    twin.normalsAbove(bounds.data(), twinDraws.data(), bounds.size());
+    QVERIFY(std::equal(draws.begin(), draws.end(), twinDraws.begin(),
+                       [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const double a = kinds[k];
+        std::vector<double> x;
+        for (std::size_t r = k; r < draws.size(); r += kinds.size())
+            x.push_back(draws[r]);
+        if (std::isnan(a) || (std::isinf(a) && a > 0)) {
+            QVERIFY(std::all_of(x.begin(), x.end(), [](double v) { return std::isnan(v); }));
+            continue;
+        }
+        // So far out that a draw rounds to the bound itself: at least the bound.
+        const bool huge = a > 1e100;
+        QVERIFY2(std::all_of(x.begin(), x.end(), [a, huge](double v) { return std::isfinite(v) && (v > a || (huge && v == a)); }),
+                 qPrintable(QString("a draw outside (%1, inf)").arg(a)));
+        if (huge)
+            continue;
+        const double distance = distanceAbove(x, a);
+        QVERIFY2(distance < 1.95 / std::sqrt(static_cast<double>(each)),
+                 qPrintable(QString("above %1: KS distance %2").arg(a).arg(distance)));
+    }
+    // The next batch goes on with the stream: other draws, as good.
+    std::vector<double> next(bounds.size());
+    fast.normalsAbove(bounds.data(), next.data(), bounds.size());
+    QVERIFY(next[1] != draws[1]);
+    std::vector<double> x;
+    for (std::size_t r = 1; r < next.size(); r += kinds.size())
+        x.push_back(next[r]);
+    QVERIFY(distanceAbove(x, -1.5) < 1.95 / std::sqrt(static_cast<double>(each)));
 }
 
 void TestEngineStats::polyaGammaMoments_data()

@@ -75,6 +75,8 @@ public:
     // chain's own so that taking imputations never changes the chain.
     static std::uint64_t imputationSeed(std::uint64_t seed, int chain);
 
+    // One raw word of the generator (to seed another).
+    std::uint64_t word() { return _engine(); }
     double uniform();
     double normal();
     double normal(double mean, double sd) { return mean + sd * normal(); }

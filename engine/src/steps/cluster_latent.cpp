@@ -1,6 +1,7 @@
 #include "steps/cluster_latent.h"
 
 #include "model/categories.h"
+#include "steps/cluster_block.h"
 #include "steps/cluster_steps.h"
 #include "steps/latent_scale.h"
 #include "steps/probit_cuts.h"
@@ -71,6 +72,8 @@ ClusterThresholdStep::ClusterThresholdStep(const Model& model, int equation, int
     _imputed = !eq.deferredRows
                && std::find(model.incompleteVariables.begin(), model.incompleteVariables.end(), _variable)
                       != model.incompleteVariables.end();
+    _batch = eq.level == 1 && model.categorical[static_cast<std::size_t>(_variable)].count() == 2
+             && ClusterBlockStep::applies(model, equation);
 }
 
 void ClusterThresholdStep::updateCuts(ChainState& state, Rng& rng)
@@ -133,6 +136,18 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
         _category.resize(units.size());
         for (std::size_t r = 0; r < units.size(); ++r)
             _category[r] = unitCategory(_model, state, eq, static_cast<std::size_t>(units[r]));
+        if (_batch) {
+            _sign.resize(units.size());
+            _cluster.resize(units.size());
+            for (std::size_t r = 0; r < units.size(); ++r) {
+                _sign[r] = static_cast<double>(2 * _category[r] - 1);
+                _cluster[r] = _model.cluster2[static_cast<std::size_t>(units[r])];
+            }
+        }
+    }
+    if (_batch) {
+        drawBatch(state, rng);
+        return true;
     }
     // The linear predictor after this iteration's coefficients, with the random
     // effects as they are (random intercepts alone, the common case, read directly).
@@ -193,6 +208,73 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
         scaleLatentResponses(_model, state, _equation, squares, rng);
     state.sigma2[e] = 1.0;
     return true;
+}
+
+void ClusterThresholdStep::drawBatch(ChainState& state, Rng& rng)
+{
+    // As the binary loop above (its one cut is fixed, so there is no cut step to take),
+    // but with the linear predictor and the bound in one pass, every row's one-sided
+    // draw from the batch sampler, the sum of squares in four parts (one running sum
+    // would wait on each addition), and the scale move's pass over the rows writing
+    // the latent responses once.
+    const auto e = static_cast<std::size_t>(_equation);
+    const Equation& eq = _model.equations[e];
+    const std::vector<int>& units = state.units[e];
+    const std::size_t n = units.size();
+    if (!_fast.seeded())
+        _fast.seed(rng);
+    const double cut = state.thresholds[e][0];
+    _mu.resize(n);
+    _bound.resize(n);
+    _draw.resize(n);
+    double* mu = _mu.data();
+    const double* sign = _sign.data();
+    double* bound = _bound.data();
+    const double* fixed = state.fitted[e].data();
+    if (eq.slopes.empty()) {
+        const double* intercepts = state.u[e].data(); // column 0
+        const int* cluster = _cluster.data();
+        for (std::size_t r = 0; r < n; ++r) {
+            mu[r] = fixed[r] + intercepts[cluster[r]];
+            bound[r] = sign[r] * (cut - mu[r]);
+        }
+    } else {
+        for (std::size_t r = 0; r < n; ++r) {
+            mu[r] = fixed[r] + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]));
+            bound[r] = sign[r] * (cut - mu[r]);
+        }
+    }
+    _fast.normalsAbove(bound, _draw.data(), n);
+    const double* draw = _draw.data();
+    Eigen::VectorXd& responseVector = state.response[e];
+    responseVector.resize(static_cast<Eigen::Index>(n));
+    double* response = responseVector.data();
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t r = 0;
+    for (; r + 4 <= n; r += 4)
+        for (std::size_t k = 0; k < 4; ++k) {
+            // z = mu + sign draw, taken from the cut so that rounding far out in a tail
+            // cannot leave the category (draw > bound, so draw - bound >= 0).
+            const double z = cut + sign[r + k] * (draw[r + k] - bound[r + k]);
+            response[r + k] = z;
+            part[k] += (z - mu[r + k]) * (z - mu[r + k]);
+        }
+    for (; r < n; ++r) {
+        const double z = cut + sign[r] * (draw[r] - bound[r]);
+        response[r] = z;
+        part[0] += (z - mu[r]) * (z - mu[r]);
+    }
+    const double squares = (part[0] + part[1]) + (part[2] + part[3]);
+    double alpha = scaleAllButLatentResponses(_model, state, _equation, squares, rng);
+    if (alpha == 0.0)
+        alpha = 1.0; // nothing to scale
+    std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
+    for (std::size_t k = 0; k < n; ++k) {
+        const double scaled = alpha * response[k];
+        response[k] = scaled;
+        latent[static_cast<std::size_t>(units[k])] = scaled;
+    }
+    state.sigma2[e] = 1.0;
 }
 
 bool ClusterThresholdStep::acceptance(AcceptanceInfo& info) const

@@ -9,6 +9,7 @@
 // equations' steps (steps/cluster_steps.h) with z as the response; this step draws
 // the other cuts and z.
 
+#include "base/fast_rng.h"
 #include "base/rng.h"
 #include "model/model.h"
 #include "steps/conditionals.h"
@@ -35,6 +36,7 @@ public:
 
 private:
     void updateCuts(ChainState& state, Rng& rng);
+    void drawBatch(ChainState& state, Rng& rng);
 
     const Model& _model;
     int _equation;
@@ -44,6 +46,12 @@ private:
     ProposalTuning _tuning;
     bool _known = false;
     bool _imputed = false; // an incomplete predictor: its categories are imputed
+    // A binary outcome whose fixed and random effects the block step draws: its latent
+    // responses are drawn in one batch with a generator of their own.
+    bool _batch = false;
+    FastRng _fast;
+    std::vector<double> _sign, _bound, _draw; // per unit: 2k - 1, its one-sided bound and draw
+    std::vector<int> _cluster;                // per unit: its cluster
 };
 
 } // namespace zarvo

@@ -12,12 +12,11 @@ bool latentScaleApplies(const Model& model, int equation, bool imputedCategories
     return eq.link == Equation::Probit && !imputedCategories && !eq.deferredRows && eq.dropoutOf < 0 && eq.pattern < 0;
 }
 
-void scaleLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng)
+double scaleAllButLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng)
 {
     const auto e = static_cast<std::size_t>(equation);
     const Equation& eq = model.equations[e];
     const std::vector<int>& units = state.units[e];
-    Eigen::VectorXd& z = state.response[e];
     // The quadratic forms that alpha^2 multiplies (the latent responses' part given),
     // and the count of scaled coordinates (the Jacobian's power).
     std::vector<double>& cuts = state.thresholds[e];
@@ -35,15 +34,9 @@ void scaleLatentResponses(const Model& model, ChainState& state, int equation, d
         dimension += static_cast<double>(v.size());
     }
     if (!(squares > 0.0))
-        return;
+        return 0.0;
     // alpha^2 ~ Gamma(dimension / 2, rate squares / 2).
     const double alpha = std::sqrt(rng.gamma(0.5 * dimension) / (0.5 * squares));
-    std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
-    for (std::size_t r = 0; r < units.size(); ++r) {
-        const double scaled = alpha * z(static_cast<Eigen::Index>(r));
-        z(static_cast<Eigen::Index>(r)) = scaled;
-        latent[static_cast<std::size_t>(model.rowOf(eq.level, static_cast<std::size_t>(units[r])))] = scaled;
-    }
     for (std::size_t j = 1; j < cuts.size(); ++j)
         cuts[j] *= alpha;
     state.beta[e] *= alpha;
@@ -52,6 +45,25 @@ void scaleLatentResponses(const Model& model, ChainState& state, int equation, d
         u *= alpha;
     if (eq.randomL3)
         v *= alpha;
+    return alpha;
+}
+
+bool scaleLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng)
+{
+    const double alpha = scaleAllButLatentResponses(model, state, equation, squares, rng);
+    if (alpha == 0.0)
+        return false;
+    const auto e = static_cast<std::size_t>(equation);
+    const Equation& eq = model.equations[e];
+    const std::vector<int>& units = state.units[e];
+    Eigen::VectorXd& z = state.response[e];
+    std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
+    for (std::size_t r = 0; r < units.size(); ++r) {
+        const double scaled = alpha * z(static_cast<Eigen::Index>(r));
+        z(static_cast<Eigen::Index>(r)) = scaled;
+        latent[static_cast<std::size_t>(model.rowOf(eq.level, static_cast<std::size_t>(units[r])))] = scaled;
+    }
+    return true;
 }
 
 } // namespace zarvo

@@ -24,7 +24,13 @@ bool latentScaleApplies(const Model& model, int equation, bool imputedCategories
 
 // One move, after the thresholds step has drawn the latent responses: squares is the
 // sum over the equation's units of (latent response - linear predictor)^2, the linear
-// predictor being the fixed part in state.fitted plus the random effects.
-void scaleLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng);
+// predictor being the fixed part in state.fitted plus the random effects. False when
+// there was nothing to scale (every latent response on its linear predictor) and the
+// chain's state is as it was.
+bool scaleLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng);
+
+// The same move but for the latent responses themselves, which the caller scales (in
+// a pass of its own over the rows): alpha, or 0 when there was nothing to scale.
+double scaleAllButLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng);
 
 } // namespace zarvo
