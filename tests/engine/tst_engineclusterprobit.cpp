@@ -1,12 +1,15 @@
 // Ordinal and binary probit outcomes with CLUSTERID: known thresholds, slopes and
 // random-effect variances recovered from simulated clustered data with fixed seeds
 // (tolerances in posterior SDs), imputed categories, and input they cannot fit refused
-// with the file, line and field.
+// with the file, line and field; the overrelaxed step of the random-intercept variance
+// against the exact conditional.
 
 #include "long_runs.h"
 #include "engine_fixtures.h"
 #include "model/multilevel.h"
 #include "reports/report.h"
+#include "steps/cluster_steps.h"
+#include "steps/overrelaxed_variance.h"
 
 #include <QtTest>
 
@@ -59,6 +62,7 @@ private slots:
     void recoversKnownParameters_data();
     void recoversKnownParameters();
     void imputesCategories();
+    void overrelaxedVarianceKeepsItsConditional();
     void badInputFails_data();
     void badInputFails();
 };
@@ -141,6 +145,86 @@ void TestEngineClusterProbit::imputesCategories()
         }
     }
     QVERIFY(seen.size() >= 2); // the imputations are draws, not one category
+}
+
+void TestEngineClusterProbit::overrelaxedVarianceKeepsItsConditional()
+{
+    // With the random intercepts held fixed, the variance's draws (with the Huang-Wand
+    // auxiliary) must have the exact distribution given them, which quadrature gives:
+    // p(tau | u) ~ tau^(-(J + 1) / 2) (1 + tau / (nu A^2))^(-(nu + 1) / 2) exp(-S / (2 tau)).
+    // Ten clusters make the inverse gamma skewed, so that a wrong Jacobian or ratio in the
+    // Metropolis-Hastings correction shows; the inverse-gamma Gibbs step checks the
+    // quadrature.
+    const std::string syntax = "DATA: d.dat;\nCLUSTERID: id;\nORDINAL: y;\nMODEL: y ~ x w;\n";
+    zarvo::SyntaxSpec syntaxSpec;
+    std::string error;
+    QVERIFY2(zarvo::parseSyntax(syntax, "test.imp", syntaxSpec, error), error.c_str());
+    zarvo::Model model;
+    QVERIFY2(zarvo::buildMultilevelModel(syntaxSpec, simulate(51, 10, 5, {0.0}, 0.0, 0.0), "d.dat", model, error),
+             error.c_str());
+    QCOMPARE(model.clusters2, std::size_t(10));
+    QVERIFY(zarvo::OverrelaxedVarianceStep::applies(model, 0));
+    const double nu = zarvo::kHuangWandNu, scale = model.equations[0].scaleL2[0];
+    const std::size_t equations = model.equations.size();
+    zarvo::ChainState state;
+    state.u.assign(equations, Eigen::MatrixXd());
+    state.sigma.assign(equations, Eigen::MatrixXd::Constant(1, 1, 1.0));
+    state.aux.assign(equations, Eigen::VectorXd::Constant(1, 1.0));
+    zarvo::Rng rng(52);
+    state.u[0].resize(10, 1);
+    for (int j = 0; j < 10; ++j)
+        state.u[0](j, 0) = 0.6 * rng.normal();
+    const double squares = state.u[0].squaredNorm();
+    // The exact moments of tau, on a grid of log tau (J = 10: tau^-4.5 with the Jacobian tau).
+    double mass = 0.0, first = 0.0, second = 0.0;
+    for (double t = -10.0; t < 6.0; t += 1e-3) {
+        const double tau = std::exp(t);
+        const double density = std::exp(-4.5 * t - 0.5 * (nu + 1.0) * std::log1p(tau / (nu * scale * scale)) - squares / (2.0 * tau));
+        mass += density;
+        first += density * tau;
+        second += density * tau * tau;
+    }
+    const double mean = first / mass, meanSquare = second / mass;
+    zarvo::OverrelaxedVarianceStep overrelaxed(model, 0);
+    zarvo::Covariance2Step gibbs(model, 0);
+    for (zarvo::Conditional* step : {static_cast<zarvo::Conditional*>(&overrelaxed), static_cast<zarvo::Conditional*>(&gibbs)}) {
+        // Batch means give the Monte Carlo SEs of both moments.
+        const int batches = 40, size = 1000;
+        std::vector<double> means, squaresMeans;
+        double lagged = 0.0, previous = state.sigma[0](0, 0), all = 0.0, allSquares = 0.0;
+        for (int b = 0; b < batches; ++b) {
+            double sum = 0.0, sumSquares = 0.0;
+            for (int i = 0; i < size; ++i) {
+                QVERIFY(step->update(state, rng, error));
+                const double tau = state.sigma[0](0, 0);
+                sum += tau;
+                sumSquares += tau * tau;
+                lagged += (tau - mean) * (previous - mean);
+                previous = tau;
+            }
+            means.push_back(sum / size);
+            squaresMeans.push_back(sumSquares / size);
+            all += sum;
+            allSquares += sumSquares;
+        }
+        const double n = batches * size;
+        const auto se = [&](const std::vector<double>& m, double centre) {
+            double v = 0.0;
+            for (double x : m)
+                v += (x - centre) * (x - centre);
+            return std::sqrt(v / (batches - 1) / batches);
+        };
+        const QString which = step == &gibbs ? "Gibbs" : "overrelaxed";
+        QVERIFY2(std::fabs(all / n - mean) < 4.0 * se(means, all / n),
+                 qPrintable(QString("%1: E tau %2, exact %3, SE %4").arg(which).arg(all / n).arg(mean).arg(se(means, all / n))));
+        QVERIFY2(std::fabs(allSquares / n - meanSquare) < 4.0 * se(squaresMeans, allSquares / n),
+                 qPrintable(QString("%1: E tau^2 %2, exact %3").arg(which).arg(allSquares / n).arg(meanSquare)));
+        // The point of the move: successive draws on opposite sides of the mean (less so
+        // with ten clusters, where the auxiliary, drawn afresh, is much of beta).
+        const double autocorrelation = lagged / n / (meanSquare - mean * mean);
+        if (step == &overrelaxed)
+            QVERIFY2(autocorrelation < -0.1, qPrintable(QString("lag-1 autocorrelation %1").arg(autocorrelation)));
+    }
 }
 
 void TestEngineClusterProbit::badInputFails_data()

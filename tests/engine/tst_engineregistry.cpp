@@ -86,24 +86,24 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
                        "residual variance: residual variance of \"y\"",
                        "fixed effects: coefficients of \"x\"",
                        "level-2 random effects: level-2 random effects of \"x\"",
-                       "level-2 covariance matrix: level-2 covariance matrix of \"x\"",
+                       "overrelaxed random-intercept variance: level-2 covariance matrix of \"x\"",
                        "residual variance: residual variance of \"x\""};
     QTest::newRow("clusters, square of an incomplete predictor")
         << head + "CLUSTERID: id;\nMODEL: y ~ x x*x w;\n"
         << QStringList{"Metropolis-Hastings imputation at a variable's level: missing values of \"x\"",
                        "fixed effects: coefficients of \"y\"",
                        "level-2 random effects: level-2 random effects of \"y\"",
-                       "level-2 covariance matrix: level-2 covariance matrix of \"y\"",
+                       "overrelaxed random-intercept variance: level-2 covariance matrix of \"y\"",
                        "residual variance: residual variance of \"y\"",
                        "fixed effects: coefficients of \"x\"",
                        "level-2 random effects: level-2 random effects of \"x\"",
-                       "level-2 covariance matrix: level-2 covariance matrix of \"x\"",
+                       "overrelaxed random-intercept variance: level-2 covariance matrix of \"x\"",
                        "residual variance: residual variance of \"x\""};
     QTest::newRow("clusters, ordinal outcome")
         << head + "CLUSTERID: id;\nORDINAL: y;\nMODEL: y ~ w;\n"
         << QStringList{"fixed and random effects in one block: coefficients of \"y\"",
                        "thresholds and latent responses: thresholds of \"y\"",
-                       "level-2 covariance matrix: level-2 covariance matrix of \"y\""};
+                       "overrelaxed random-intercept variance: level-2 covariance matrix of \"y\""};
     QTest::newRow("clusters, nominal outcome")
         << head + "CLUSTERID: id;\nNOMINAL: y;\nMODEL: y ~ w;\n"
         << QStringList{"fixed effects: coefficients of \"y.1\"",
@@ -121,7 +121,7 @@ void TestEngineRegistry::kindsClaimTheNodesInOrder_data()
                        "fixed effects: coefficients of \"y\"",
                        "thresholds and latent responses: thresholds of \"y\"",
                        "level-2 random effects: level-2 random effects of \"y\"",
-                       "level-2 covariance matrix: level-2 covariance matrix of \"y\"",
+                       "overrelaxed random-intercept variance: level-2 covariance matrix of \"y\"",
                        "fixed effects: coefficients of \"g.1\"",
                        "nominal difference scores: latent responses of \"g.1\"",
                        "level-2 random effects: level-2 random effects of \"g.1\"",

@@ -16,6 +16,7 @@
 #include "steps/factor_expansion.h"
 #include "steps/factor_scale.h"
 #include "steps/lagged_imputation.h"
+#include "steps/overrelaxed_variance.h"
 
 #include <algorithm>
 
@@ -176,6 +177,19 @@ public:
         if (node.kind != Node::RandomEffects2 || !normalResponse(c, node))
             return nullptr;
         return std::make_unique<RandomEffects2Step>(c.model, node.equation);
+    }
+};
+
+// A probit equation's random-intercept variance, overrelaxed (steps/overrelaxed_variance.h).
+class OverrelaxedVarianceKind final : public StepKind
+{
+public:
+    const char* name() const override { return "overrelaxed random-intercept variance"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>&) const override
+    {
+        if (node.kind != Node::Covariance2 || !OverrelaxedVarianceStep::applies(c.model, node.equation))
+            return nullptr;
+        return std::make_unique<OverrelaxedVarianceStep>(c.model, node.equation);
     }
 };
 
@@ -443,6 +457,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ClusterBlockKind>(kinds);
     add<ClusterCoefficientsKind>(kinds);
     add<RandomEffects2Kind>(kinds);
+    add<OverrelaxedVarianceKind>(kinds);
     add<Covariance2Kind>(kinds);
     add<RandomEffects3Kind>(kinds);
     add<ClusterResidualKind>(kinds);
