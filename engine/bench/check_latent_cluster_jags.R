@@ -12,7 +12,8 @@
 # p(s2) proportional to 1/s2 on the residual variances and f's variance (JAGS: precision
 # Gamma(0.001, 0.001)); each random intercept's variance Huang & Wand's with nu = 2 and
 # A = 10 times the item's observed SD, as the engine's. Asked: posterior means within
-# 0.1 posterior SD of JAGS's, SDs within 10%.
+# 0.1 posterior SD of JAGS's, SDs within 10%. JAGS: 2 chains x 5,000 iterations after
+# 1,000 (about 4 CPU minutes).
 source(file.path(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))),
                  "mlref_common.R"))
 setup <- bench_setup("check_latent_cluster_jags")
@@ -51,10 +52,14 @@ model <- paste0("model {
   psi <- 1 / pf
 }\n")
 A <- 10 * apply(Y, 2, sd, na.rm = TRUE)
+# Both chains start at the posterior's bulk (f from the complete first item, loadings 1):
+# the vague priors leave a region near f = 0, where the loadings are unidentified, that a
+# chain started at JAGS's default values can wander into.
+f0 <- as.numeric(scale(Y[, 1]))
 j <- run_jags(setup, "cfa2", model, list(n = n, J = J, cl = cl, y = Y, A = A),
-              c("lambda", "nu", "theta", "tau", "psi"), if (setup$quick) 200 else 2000,
-              if (setup$quick) 1000 else 20000,
-              function(k) list(lambda = c(NA, 1, 1, 1), pf = 1))
+              c("lambda", "nu", "theta", "tau", "psi"), if (setup$quick) 200 else 1000,
+              if (setup$quick) 1000 else 5000,
+              function(k) list(lambda = c(NA, 1, 1, 1), pf = 1, f = f0 * (0.9 + 0.2 * k)))
 pairs <- c(lapply(2:4, function(k) list(sprintf("y%d loading", k), sprintf("y%d Beta f", k), sprintf("lambda[%d]", k))),
            lapply(1:4, function(k) list(sprintf("y%d intercept", k), sprintf("y%d Beta Intercept", k), sprintf("nu[%d]", k))),
            lapply(1:4, function(k) list(sprintf("y%d residual var.", k), sprintf("y%d Variance Residual Var.", k),

@@ -13,9 +13,10 @@
 # thresholds and the regression of f2 on f1 (JAGS: N(0, 100^2), the first loadings
 # truncated at 0, each item's thresholds three sorted draws). Ours: 2 chains x 11,000
 # iterations, the first 1,000 burn-in. JAGS (glm module; slice sampling of the factor
-# scores, which it has no block sampler for): 2 chains x 3,000 iterations after 500
-# burn-in, since it takes minutes; the ESS per CPU second is a rate, so shorter runs
-# compare fairly, and the posterior comparison (for information) has fewer JAGS draws.
+# scores and loadings, about a CPU second per iteration of a chain here): 2 chains x
+# 1,000 iterations after 200 burn-in, about 40 CPU minutes; the ESS per CPU second is a
+# rate, so the shorter run compares fairly, and the posterior comparison (for
+# information) has few JAGS draws. --quick: 300 after 100.
 # ESS: coda::effectiveSize over both chains' draws after burn-in of every loading and
 # threshold and the slope of f2 on f1; the smallest counts. CPU seconds: the whole run.
 # Target: ours at least 50 times JAGS's smallest ESS per CPU second.
@@ -65,7 +66,7 @@ model <- "model {
 }"
 inits <- function(k) list(lambda = rep(1, J), t0 = matrix(c(-1, 0, 1), J, 3, byrow = TRUE), b = 0)
 j <- run_jags(setup, "speed", model, list(n = n, J = J, fj = rep(1:2, each = 4), u = U + 1), c("lambda", "tau", "b"),
-              if (setup$quick) 100 else 500, if (setup$quick) 300 else 3000, inits)
+              if (setup$quick) 100 else 200, if (setup$quick) 300 else 1000, inits)
 pairs <- c(lapply(1:J, function(k) list(sprintf("u%d loading", k), sprintf("u%d Beta f%d", k, (k - 1) %/% 4 + 1),
                                         sprintf("lambda[%d]", k))),
            unlist(lapply(1:J, function(k) lapply(1:3, function(t)
