@@ -516,6 +516,25 @@ def diary_example():
                 continue
             rows.append([person, day, None if unfilled else mood, None if unfilled else stress])
     write("Ex6.9 - Diary study with a lagged predictor", "diary.dat", ["person", "day", "mood", "stress"], rows)
+def latent_centring_example():
+    # Ex6.11: the class mean of motivation as a latent variable (CENTER: latent).
+    # 150 classes of 5 pupils; motivate = 3 + b_j + w_ij, sd(b_j) = 0.6, sd(w_ij) = 0.8
+    # (ICC 0.36, so a class's observed mean has reliability 0.74);
+    # score = 20 + 1.5 (motivate - class mean) + 4 class mean + u_j + e, sd(u_j) = 1.5,
+    # sd(e) = 3. motivate is missing for about a twelfth of the pupils, more often at
+    # low scores (missing at random).
+    rng = random.Random(6112)
+    rows = []
+    for j in range(150):
+        klass = 100 + 7 * ((j * 61) % 150)
+        mean = 3 + rng.gauss(0, 0.6)
+        u = rng.gauss(0, 1.5)
+        for _ in range(5):
+            motivate = mean + rng.gauss(0, 0.8)
+            score = 20 + 1.5 * (motivate - mean) + 4 * mean + u + rng.gauss(0, 3)
+            missing = rng.random() < logistic(-2.4 - 0.15 * (score - 32))
+            rows.append([klass, score, None if missing else motivate])
+    write("Ex6.11 - Latent group-mean centring", "classes.dat", ["class", "score", "motivate"], rows)
 
 
 if __name__ == "__main__":
@@ -523,3 +542,4 @@ if __name__ == "__main__":
     data_step_examples()
     latent_examples()
     diary_example()
+    latent_centring_example()

@@ -11,6 +11,7 @@
 #include "reports/livetrace.h"
 #include "studies/montecarlo.h"
 #include "model/model.h"
+#include "model/latent_mean.h"
 #include "model/random_effects.h"
 #include "chains/progress.h"
 #include "reports/multilevel_report.h"
@@ -407,7 +408,9 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
     const bool twoLevelFcs = multilevel && !syntaxSpec.fcs.empty();
     if (!(twoLevelFcs   ? buildTwoLevelFcsModel(syntaxSpec, data, dataPath, fitted, error)
           // Latent variables with clusters: their builder adds them to the data first.
-          : multilevel && syntaxSpec.latent.empty() ? buildMultilevelModel(syntaxSpec, data, dataPath, fitted, error)
+          : multilevel && syntaxSpec.latent.empty()
+              ? (syntaxSpec.latentCenter.empty() ? buildMultilevelModel(syntaxSpec, data, dataPath, fitted, error)
+                                                 : buildLatentMeanModel(syntaxSpec, data, dataPath, fitted, error))
                        : buildModel(syntaxSpec, data, fitted, error)))
         return fail(error);
     const Model savedModel = multilevel ? fitted.saved() : Model();
@@ -603,6 +606,7 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
                 std::vector<std::vector<double>> cols;
                 if (j > 0) {
                     cols = completedData(model, result, j - 1);
+                    recomputePassive(syntaxSpec, model.data.names, cols);
                 } else {
                     cols = model.data.columns;
                     for (std::size_t v = 0; v < cols.size(); ++v)

@@ -36,6 +36,7 @@ private slots:
     void filtersRowsAndKeepsCaseNumbers();
     void savedImputationsKeepTheFileRowsAndRepeat();
     void groupsAreRunsOfTheirOwnMerged();
+    void passiveVariablesFollowTheImputations();
     void refusesGroupsItCannotFit_data();
     void refusesGroupsItCannotFit();
 };
@@ -167,11 +168,26 @@ void TestEngineDataSteps::reportsErrorsWithFileLineAndPosition_data()
     QTest::newRow("incomplete input the model uses")
         << "COMPUTE: z = y + 1;\nMODEL: w ~ z;"
         << "ERROR: f.imp:3: COMPUTE: \"z\" is missing in 1 row used by the model (first data line 3) because a variable "
-           "it reads is missing there. Recomputing it from the imputed values at every iteration is not supported yet; "
+           "it reads is missing there. A variable of the model recomputed from the imputed values at every iteration "
+           "is not supported yet (\"COMPUTE: passive\" recomputes one in the imputed data sets, for their analysis); "
            "supported are expressions of variables observed in every row used, mean() and sum() of the observed items "
            "(\"mean(a b c, 2)\": at least 2 observed), and TRANSFORM of a variable from itself alone (its own missing "
            "values are imputed on the new scale).";
     QTest::newRow("incomplete input the model does not use") << "COMPUTE: z = y + 1;" << "";
+    QTest::newRow("passive variable in the model")
+        << "COMPUTE: passive z = y + 1;\nMODEL: w ~ z;"
+        << "ERROR: f.imp:3: COMPUTE: the passive variable \"z\" is recomputed in each imputed data set and cannot be a "
+           "variable of the model: imputing its sources would then need every equation it enters, which is not "
+           "supported. Use it in the analysis of the imputed data, or compute it before the model (without "
+           "\"passive\") from variables observed in every row used.";
+    QTest::newRow("passive variable read by a plain one")
+        << "COMPUTE: passive z = y + 1;\n v = z * 2;"
+        << "ERROR: f.imp:4: COMPUTE: \"v = z * 2\" uses the passive variable \"z\" (line 3), which is recomputed only "
+           "in the imputed data sets; make this one passive too.";
+    QTest::newRow("passive variable read by a passive one") << "COMPUTE: passive z = y + 1;\n passive v = z * 2;" << "";
+    QTest::newRow("passive transform")
+        << "TRANSFORM: passive y = log(y);"
+        << "ERROR: f.imp:3: TRANSFORM: a passive variable is a new one; write it as \"COMPUTE: passive y = ...;\".";
     QTest::newRow("incomplete input filtered out") << "COMPUTE: z = y + 1;\nFILTER: g == 1;\nMODEL: w ~ z;" << "";
     QTest::newRow("transform of a variable from itself") << "TRANSFORM: y = log(y + 1);\nMODEL: w ~ y;" << "";
     QTest::newRow("with SIMULATE")
@@ -341,6 +357,49 @@ void TestEngineDataSteps::groupsAreRunsOfTheirOwnMerged()
     run("all");
     QCOMPARE(readText(dir.filePath("all.csv")), first);
     QCOMPARE(readText(dir.filePath("all-t/burn2.csv")), firstBurn);
+}
+
+void TestEngineDataSteps::passiveVariablesFollowTheImputations()
+{
+    // In every saved imputation a passive variable is its expression of the imputed values;
+    // the data as read (imputation 0) keeps it missing where a variable it reads is; one
+    // that reads a variable the model leaves missing stays missing there.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString rows = "y a b z\n";
+    for (int i = 0; i < 40; ++i) {
+        const double a = 1.0 + 0.1 * (i % 7), b = 0.5 * a + 0.05 * ((i * 5) % 9), y = a + b + 0.1 * ((i * 3) % 5);
+        rows += QString("%1 %2 %3 %4\n").arg(y).arg(i % 5 == 1 ? QString("NA") : QString::number(a))
+                    .arg(i % 6 == 2 ? QString("NA") : QString::number(b)).arg(i < 3 ? QString("NA") : QString::number(i));
+    }
+    writeText(dir.filePath("d.dat"), rows);
+    writeText(dir.filePath("p.imp"), "DATA: d.dat;\nCOMPUTE: passive s = a + 2*b;\n passive t = log(s) + z;\n"
+                                     "MODEL: y ~ a b;\nSEED: 3; BURN: 50; ITERATIONS: 100; NIMPS: 3;\n"
+                                     "SAVE: long = imps.csv; csv;\n");
+    const Run r = runZarvo({dir.filePath("p.imp")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains("COMPUTE   s = a + 2*b   (passive: 14 missing before imputation)"));
+    const QStringList lines = readText(dir.filePath("imps.csv")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4 * 40);
+    int imputedRows = 0;
+    for (const QString& line : lines) {
+        // imp, case, y, a, b, z, s, t
+        const QStringList f = line.split(',');
+        QCOMPARE(f.size(), 8);
+        const bool imputed = f[0] != "0";
+        if (!imputed || f[3] == "NA" || f[4] == "NA") {
+            QVERIFY2(imputed ? false : (f[6] == "NA") == (f[3] == "NA" || f[4] == "NA"), qPrintable(line));
+            continue;
+        }
+        const double s = f[3].toDouble() + 2 * f[4].toDouble();
+        QVERIFY2(std::fabs(f[6].toDouble() - s) <= 1e-12 * std::fabs(s), qPrintable(line));
+        if (f[5] == "NA")
+            QVERIFY2(f[7] == "NA", qPrintable(line));
+        else
+            QVERIFY2(std::fabs(f[7].toDouble() - (std::log(s) + f[5].toDouble())) <= 1e-12, qPrintable(line));
+        imputedRows += f[6] != "NA" ? 1 : 0;
+    }
+    QCOMPARE(imputedRows, 3 * 40);
 }
 
 void TestEngineDataSteps::refusesGroupsItCannotFit_data()

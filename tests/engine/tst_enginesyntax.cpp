@@ -49,7 +49,7 @@ void TestEngineSyntax::rejectsBadSyntax_data()
                                                << "ERROR: f.imp:3: CLUSTERID names one cluster identifier (two levels) "
                                                   "or two, outermost first (three levels), found \"a b c\".";
     QTest::newRow("unknown centring") << base + "CENTER: clustermean = x;\n"
-                                      << "ERROR: f.imp:3: CENTER: known centrings are grandmean and groupmean, found "
+                                      << "ERROR: f.imp:3: CENTER: known centrings are grandmean, groupmean and latent, found "
                                          "\"clustermean\".";
     QTest::newRow("ordinal given twice") << base + "ordinal: x;\nORDINAL: y;\n"
                                          << "ERROR: f.imp:4: ORDINAL is given twice (first on line 3).";

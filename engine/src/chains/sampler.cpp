@@ -222,6 +222,9 @@ public:
             case ParameterInfo::LatentCovariance:
                 out[k] = latentCovariance(_model, _state, info.a, info.b);
                 break;
+            case ParameterInfo::LatentBetween:
+                out[k] = _state.beta[e](info.column) + _state.beta[e](info.a);
+                break;
             case ParameterInfo::FromKind:
                 out[k] = fromKind(info);
                 break;

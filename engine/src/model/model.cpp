@@ -7,6 +7,7 @@
 #include "model/fcs.h"
 #include "model/counts.h"
 #include "model/latent.h"
+#include "model/latent_mean.h"
 #include "model/multilevel.h"
 
 #include <algorithm>
@@ -81,18 +82,27 @@ Model Model::saved() const
                 m.data.columns[v][i] += groupMeans[v][static_cast<std::size_t>(cluster2[i])];
     m.centres = centres;
     m.centres.resize(originalVariables);
-    m.modelVariables = modelVariables;
+    // Columns after the data's variables that are incomplete (latent cluster means,
+    // model/latent_mean.h) come last among the incomplete ones: their imputations are
+    // the last of each set and are left out with them.
+    for (int v : modelVariables)
+        if (static_cast<std::size_t>(v) < originalVariables)
+            m.modelVariables.push_back(v);
+    for (int v : incompleteVariables)
+        if (static_cast<std::size_t>(v) < originalVariables)
+            m.incompleteVariables.push_back(v);
     // The lags of TIMEID are columns of the model, not of the data.
     m.modelVariables.erase(std::remove_if(m.modelVariables.begin(), m.modelVariables.end(),
                                           [&](int v) { return isLagColumn(occasions, v); }),
                            m.modelVariables.end());
-    m.incompleteVariables = incompleteVariables;
     m.parameters = parameters;
     return m;
 }
 
 bool buildModel(const SyntaxSpec& written, const Dataset& fileData, Model& model, std::string& error)
 {
+    if (!written.latentCenter.empty() && !written.latentMeansAdded && !written.clusterIds.empty())
+        return buildLatentMeanModel(written, fileData, fileData.fileName, model, error);
     if (!written.fcs.empty())
         return buildFcsModel(written, fileData, model, error);
     if (!written.latent.empty() && written.latent.added.empty())

@@ -105,7 +105,10 @@ struct ParameterInfo
     // Where the recorded value comes from when its kind alone does not say: the random
     // effects' variances and standard deviations and the shares of a model with clusters.
     // LatentCovariance: of latent variables a and b (data variables), implied by their equations.
-    enum Source { FromKind, RandomCovariance, Level3Variance, RandomSd, Level3Sd, ResidualSd, VarianceShare, LatentCovariance };
+    // LatentBetween: the between-cluster effect of a latent-centred predictor, the coefficient
+    // `column` of its latent mean plus the coefficient `a` of the predictor (model/latent_mean.h).
+    enum Source { FromKind, RandomCovariance, Level3Variance, RandomSd, Level3Sd, ResidualSd, VarianceShare, LatentCovariance,
+                  LatentBetween };
     Source source = FromKind;
     int a = 0, b = 0; // RandomCovariance, RandomSd: the matrix entry; VarianceShare: which share
 };
@@ -137,6 +140,7 @@ struct Model
     // Per data variable: the equation modelling its missingness (-1: none).
     std::vector<int> dropoutEquation;
     std::vector<int> latent; // latent variables (LATENT, FACTOR, PHANTOM): missing for every case
+    std::vector<int> latentMeans; // latent cluster means of latent-centred predictors (CENTER: latent)
 
     // The clusters (CLUSTERID); one level and everything empty without them.
     int levels = 1;

@@ -1,4 +1,5 @@
 #include "model/multilevel.h"
+#include "model/latent_mean.h"
 
 #include "model/categories.h"
 #include "model/constraints.h"
@@ -274,6 +275,12 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
                                 + std::to_string(vary2) + " of " + std::to_string(checked2)
                                 + " clusters) but is constant within the others; a level-2 variable must be "
                                   "constant within each cluster.");
+        // A latent cluster mean (CENTER: latent) is missing everywhere and a level-2 variable.
+        for (const std::string& x : syntaxSpec.latentCenter)
+            if (data.names[static_cast<std::size_t>(v)] == latentMeanName(x)) {
+                lv = 2;
+                values = at2;
+            }
         model.level[static_cast<std::size_t>(v)] = lv;
         firstVarying[static_cast<std::size_t>(v)] = bad2;
         if (lv > 1) {
@@ -373,6 +380,10 @@ bool buildMultilevelModel(const SyntaxSpec& syntaxSpec, const Dataset& input, co
         const bool latent = syntaxSpec.latent.isAdded(data.names[static_cast<std::size_t>(eq.outcome)]);
         eq.randomL2 = eq.level == 1 && !latent;
         eq.randomL3 = model.levels == 3 && eq.level < 3 && !latent;
+        // A latent-centred predictor's cluster part is its latent mean's equation.
+        for (const std::string& x : syntaxSpec.latentCenter)
+            if (data.names[static_cast<std::size_t>(eq.outcome)] == x)
+                eq.randomL2 = eq.randomL3 = false;
         for (const std::string& name : g.slopes) {
             int idx;
             if (!lookup(name, g.line, "MODEL", idx))

@@ -2,6 +2,7 @@
 
 #include "reading/expressions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -133,6 +134,16 @@ bool applyDataSteps(const SyntaxSpec& syntaxSpec, Dataset& data, std::string& se
         std::vector<int> columns;
         if (!columnsOf(e, kw, c.statement, c.offset, c.line, k, columns))
             return false;
+        // A passive variable has values only in the imputed data sets: a statement
+        // computed before the model cannot read it.
+        for (std::size_t j = 0; j < k && !c.passive; ++j)
+            if (syntaxSpec.compute[j].passive
+                && std::find(e.names().begin(), e.names().end(), syntaxSpec.compute[j].name) != e.names().end())
+                return fail(c.line, kw + ": " + quoted(c.statement) + " uses the passive variable "
+                                        + quoted(syntaxSpec.compute[j].name) + " (line "
+                                        + std::to_string(syntaxSpec.compute[j].line)
+                                        + "), which is recomputed only in the imputed data sets; make this one "
+                                          "passive too.");
         const int existing = data.indexOf(c.name);
         if (!c.transform && existing >= 0)
             return fail(c.line, kw + ": " + quoted(c.name) + " is already a variable"
@@ -222,11 +233,20 @@ bool applyDataSteps(const SyntaxSpec& syntaxSpec, Dataset& data, std::string& se
                     first = i;
             }
         }
+        if (st.passive && inModel.count(st.name))
+            return fail(st.line, kw + ": the passive variable " + quoted(st.name)
+                                     + " is recomputed in each imputed data set and cannot be a variable of the "
+                                       "model: imputing its sources would then need every equation it enters, "
+                                       "which is not supported. Use it in the analysis of the imputed data, or "
+                                       "compute it before the model (without \"passive\") from variables observed "
+                                       "in every row used.");
         if (holes > 0 && inModel.count(st.name))
             return fail(st.line, kw + ": " + quoted(st.name) + " is missing in " + count(holes, "row", "rows")
                                      + " used by the model (first " + dataLine(data, first)
-                                     + ") because a variable it reads is missing there. Recomputing it from the "
-                                       "imputed values at every iteration is not supported yet; supported are "
+                                     + ") because a variable it reads is missing there. A variable of the model "
+                                       "recomputed from the imputed values at every iteration is not supported "
+                                       "yet (\"COMPUTE: passive\" recomputes one in the imputed data sets, for "
+                                       "their analysis); supported are "
                                        "expressions of variables observed in every row used, mean() and sum() "
                                        "of the observed items (\"mean(a b c, 2)\": at least 2 observed), and "
                                        "TRANSFORM of a variable from itself alone (its own missing values are "
@@ -256,15 +276,24 @@ bool applyDataSteps(const SyntaxSpec& syntaxSpec, Dataset& data, std::string& se
     }
 
     std::string s = "COMPUTED VARIABLES AND FILTER:\n\n";
+    const bool anyPassive = std::any_of(syntaxSpec.compute.begin(), syntaxSpec.compute.end(),
+                                        [](const SyntaxSpec::ComputeStatement& c) { return c.passive; });
     if (!computed.empty()) {
         s += "  Computed before the model from the observed values (missing where a variable\n"
              "  read is missing):\n\n";
+        if (anyPassive)
+            s = "COMPUTED VARIABLES AND FILTER:\n\n"
+                "  Computed before the model from the observed values (missing where a variable\n"
+                "  read is missing); passive ones again in each imputed data set, from the\n"
+                "  imputed values of the variables they read:\n\n";
         for (const Computed& c : computed) {
             std::size_t missing = 0;
             for (double x : data.columns[static_cast<std::size_t>(c.column)])
                 missing += std::isnan(x) ? 1 : 0;
             char text[64];
             std::snprintf(text, sizeof text, "%zu missing", missing);
+            if (c.statement->passive)
+                std::snprintf(text, sizeof text, "passive: %zu missing before imputation", missing);
             s += std::string("  ") + (c.statement->transform ? "TRANSFORM " : "COMPUTE   ") + c.statement->name + " ="
                  + c.statement->expression + "   (" + text + ")\n";
         }
@@ -278,6 +307,39 @@ bool applyDataSteps(const SyntaxSpec& syntaxSpec, Dataset& data, std::string& se
              + " (the other rows are left out of the model and of the saved imputations)\n\n";
     }
     section = s;
+    return true;
+}
+
+bool recomputePassive(const SyntaxSpec& syntaxSpec, const std::vector<std::string>& names,
+                      std::vector<std::vector<double>>& columns)
+{
+    for (const SyntaxSpec::ComputeStatement& c : syntaxSpec.compute) {
+        if (!c.passive)
+            continue;
+        Expression e;
+        std::string message;
+        std::size_t at = 0;
+        if (!e.parse(c.expression, message, at, c.offset))
+            return false;
+        auto index = [&](const std::string& name) {
+            const auto it = std::find(names.begin(), names.end(), name);
+            return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+        };
+        const int target = index(c.name);
+        std::vector<int> inputs;
+        for (const std::string& n : e.names())
+            inputs.push_back(index(n));
+        if (target < 0 || std::find(inputs.begin(), inputs.end(), -1) != inputs.end())
+            return false;
+        std::vector<double>& out = columns[static_cast<std::size_t>(target)];
+        std::vector<double> values(inputs.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            for (std::size_t k = 0; k < inputs.size(); ++k)
+                values[k] = columns[static_cast<std::size_t>(inputs[k])][i];
+            const Expression::Result r = e.evaluate(values);
+            out[i] = r.status == Expression::Status::Value ? r.value : std::nan("");
+        }
+    }
     return true;
 }
 

@@ -24,4 +24,14 @@ namespace zarvo {
 // `section` gets the output's description of what was done (empty when nothing).
 bool applyDataSteps(const SyntaxSpec& syntaxSpec, Dataset& data, std::string& section, std::string& error);
 
+// Passive variables ("COMPUTE: passive s = a + b;"): applyDataSteps computes them
+// from the observed values like any other, and refuses one that the model uses. In
+// each imputed data set (`columns`, named by `names`, on the data's scale) this
+// computes them again, in the order written, from the imputed values; a row where
+// a variable read is still missing (the model does not impute it) or where the
+// arithmetic is undefined for the imputed values is missing. False when a name is
+// not among `names`.
+bool recomputePassive(const SyntaxSpec& syntaxSpec, const std::vector<std::string>& names,
+                      std::vector<std::vector<double>>& columns);
+
 } // namespace zarvo

@@ -88,6 +88,15 @@ std::string upper(std::string s)
     return s;
 }
 
+// A file name as written, without the quotes around it ("my imps.dat" or 'my imps.dat'),
+// as DATA, OUTFILE and RANDOMEFFECT read theirs.
+std::string unquotedPath(const std::string& path)
+{
+    if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
+        return path.substr(1, path.size() - 2);
+    return path;
+}
+
 std::string lower(std::string s)
 {
     for (char& c : s)
@@ -616,8 +625,9 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             syntaxSpec.clusterIds = all;
             syntaxSpec.clusterLine = cmd.line;
         } else if (name == "CENTER") {
-            // "CENTER: x1 x2;", "CENTER: grandmean = x1 x2;" or "CENTER: groupmean = x1;"
-            std::vector<std::string> names, group;
+            // "CENTER: x1 x2;", "CENTER: grandmean = x1 x2;", "CENTER: groupmean = x1;" or
+            // "CENTER: latent = x1;"
+            std::vector<std::string> names, group, latentMeans;
             for (const Statement& s : cmd.statements) {
                 std::string t = s.text;
                 std::vector<std::string>* target = &names;
@@ -626,8 +636,10 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                     const std::string how = lower(trim(t.substr(0, eq)));
                     if (how == "groupmean")
                         target = &group;
+                    else if (how == "latent")
+                        target = &latentMeans;
                     else if (how != "grandmean")
-                        return fail(s.line, kw + ": known centrings are grandmean and groupmean, found "
+                        return fail(s.line, kw + ": known centrings are grandmean, groupmean and latent, found "
                                                 + quoted(trim(t.substr(0, eq))) + ".");
                     t = t.substr(eq + 1);
                 }
@@ -636,6 +648,7 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
             }
             syntaxSpec.center = names;
             syntaxSpec.groupCenter = group;
+            syntaxSpec.latentCenter = latentMeans;
             syntaxSpec.centerLine = cmd.line;
         } else if (name == "OPTIONS") {
             for (const std::string& w : all) {
@@ -670,7 +683,7 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 if (eq != std::string::npos) {
                     const std::string how = lower(trim(t.substr(0, eq)));
                     if (how == "rscript") {
-                        const std::string script = trim(t.substr(eq + 1));
+                        const std::string script = unquotedPath(trim(t.substr(eq + 1)));
                         if (script.empty())
                             return fail(s.line, kw + ": rscript needs a file name.");
                         if (!syntaxSpec.save.rscript.empty())
@@ -690,6 +703,7 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                                                 + " (known: stacked, separate, long, rscript).");
                     t = trim(t.substr(eq + 1));
                 }
+                t = unquotedPath(t);
                 if (t.empty())
                     return fail(s.line, kw + " needs a file name.");
                 const bool star = t.find('*') != std::string::npos;
@@ -724,6 +738,14 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
                 if (eq != std::string::npos && eq + 1 < s.text.size() && s.text[eq + 1] == '=')
                     eq = std::string::npos;
                 c.name = eq == std::string::npos ? std::string() : trim(s.text.substr(0, eq));
+                if (c.name.size() > 8 && lower(c.name.substr(0, 7)) == "passive"
+                    && std::isspace(static_cast<unsigned char>(c.name[7]))) {
+                    if (c.transform)
+                        return fail(s.line, kw + ": a passive variable is a new one; write it as \"COMPUTE: passive "
+                                                + trim(c.name.substr(8)) + " = ...;\".");
+                    c.passive = true;
+                    c.name = trim(c.name.substr(8));
+                }
                 const bool isName = !c.name.empty()
                                     && (std::isalpha(static_cast<unsigned char>(c.name[0])) || c.name[0] == '_')
                                     && c.name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -948,7 +970,7 @@ bool interpretCommands(const std::vector<Command>& commands, const std::string& 
         for (const EquationSpec& eq : syntaxSpec.equations)
             if (!eq.randomSlopes.empty())
                 return fail(eq.line, "MODEL: random slopes (after \"|\") need clusters; name them with \"CLUSTERID: id;\".");
-        if (!syntaxSpec.groupCenter.empty())
+        if (!syntaxSpec.groupCenter.empty() || !syntaxSpec.latentCenter.empty())
             return fail(syntaxSpec.centerLine, "CENTER: group-mean centring needs clusters; name them with \"CLUSTERID: id;\".");
         if (!syntaxSpec.randomEffects.empty())
             return fail(syntaxSpec.randomEffectsLine, "RANDOMEFFECT: random effects need clusters; name them with "

@@ -110,6 +110,9 @@ struct SyntaxSpec
     std::vector<std::string> center;
     int centerLine = 0;
     std::vector<std::string> groupCenter; // centred at their cluster's mean
+    // "CENTER: latent = x;": x's cluster mean a latent variable ("x#1"), model/latent_mean.h.
+    std::vector<std::string> latentCenter;
+    bool latentMeansAdded = false; // the latent means are in the data and the equations
     std::vector<std::string> clusterIds;  // outermost level first; empty: one level
     int clusterLine = 0;
     std::vector<EquationSpec> equations;
@@ -178,6 +181,9 @@ struct SyntaxSpec
         std::string statement;  // the statement as written
         int line = 0;
         bool transform = false;
+        // "COMPUTE: passive s = a + b;": recomputed in each imputed data set from the
+        // imputed values of a and b (reading/datasteps.h).
+        bool passive = false;
     };
     std::vector<ComputeStatement> compute;
     std::vector<Statement> filter;

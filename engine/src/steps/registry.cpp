@@ -12,6 +12,7 @@
 #include "steps/cluster_steps.h"
 #include "steps/constrained.h"
 #include "steps/cluster_poisson.h"
+#include "steps/latent_mean.h"
 #include "steps/counts.h"
 #include "steps/factor_expansion.h"
 #include "steps/factor_scale.h"
@@ -437,6 +438,22 @@ public:
     }
 };
 
+// The latent cluster means of latent-centred predictors (CENTER: latent), with their
+// variance under a half-t prior (steps/latent_mean.h).
+class LatentMeanKind final : public StepKind
+{
+public:
+    const char* name() const override { return "latent cluster means"; }
+    std::unique_ptr<Conditional> claim(const Node& node, const StepContext& c, std::vector<Node>& covered) const override
+    {
+        if (node.kind != Node::MissingValues
+            || std::find(c.model.latentMeans.begin(), c.model.latentMeans.end(), node.variable) == c.model.latentMeans.end())
+            return nullptr;
+        covered.push_back({Node::ResidualVariance, latentMeanEquation(c.model, node.variable), -1});
+        return std::make_unique<LatentMeanStep>(c.model, node.variable);
+    }
+};
+
 template <typename Kind>
 void add(std::vector<std::unique_ptr<StepKind>>& kinds)
 {
@@ -467,6 +484,7 @@ std::vector<std::unique_ptr<StepKind>> registeredKinds()
     add<ClusterNominalKind>(kinds);
     // Missing values: the special cases before the general ones.
     add<FactorExpansionKind>(kinds); // a latent variable's values, then its scale moved
+    add<LatentMeanKind>(kinds);
     add<CountImputationKind>(kinds); // with or without clusters
     add<CategoricalImputationKind>(kinds);
     add<SelectionImputationKind>(kinds);
