@@ -599,6 +599,14 @@ int runFit(const std::vector<std::string>& args, const GroupInput* group, std::o
                     return fail(errorText(a.syntax, save.line,
                                           "SAVE: the variable \"" + n + "\" has the name of the column \"" + n
                                               + "\" the imputation file adds; rename it."));
+            for (int v : model.latent) {
+                const std::string pv = savedColumnName(model, v);
+                if (std::find(model.data.names.begin(), model.data.names.end(), pv) != model.data.names.end())
+                    return fail(errorText(a.syntax, save.line,
+                                          "SAVE: the variable \"" + pv + "\" has the name of the column of plausible "
+                                          "values of the latent variable \"" + model.data.names[static_cast<std::size_t>(v)]
+                                              + "\" the imputation file adds; rename it."));
+            }
             const char sep = save.csv ? ',' : ' ';
             // Set `j` (1-based); 0 is the data as read, which the long
             // layout puts first, as mice::as.mids and Stata's flong expect.

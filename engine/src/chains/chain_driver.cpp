@@ -235,6 +235,8 @@ bool driveChains(const std::vector<ParameterInfo>& parameters, const McmcOptions
     if (options.randomEffects)
         for (const auto& chain : chains)
             result.randomEffects.push_back(chain->takeRandomEffects());
+    for (const auto& chain : chains)
+        result.predictive.push_back(chain->predictiveCheck());
     const std::size_t reports = chains.front()->acceptance().size();
     for (std::size_t m = 0; m < reports; ++m) {
         AcceptanceReport report;

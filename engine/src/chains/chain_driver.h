@@ -35,6 +35,8 @@ public:
     // With McmcOptions::randomEffects: the chain's random-effect draws after burn-in
     // (McmcResult::randomEffects), handed over once the chain is done.
     virtual DrawStore takeRandomEffects() { return {}; }
+    // The chain's posterior predictive check (McmcResult::predictive).
+    virtual PredictiveCheckTally predictiveCheck() const { return {}; }
     // Acceptance of every Metropolis-Hastings step, in step order.
     virtual std::vector<AcceptanceInfo> acceptance() const { return {}; }
     // After a draw of `parameter` (-1: an imputed value) that is not a finite number: the

@@ -71,6 +71,10 @@ public:
     Chain(const Model& model, const std::vector<EquationData>& data, const McmcOptions& options, int index)
         : SamplerChain(options, index)
         , _model(model)
+        , _check(model)
+        // A stream of its own, so that the check never changes the chain's draws.
+        , _checkRng(Rng::chainSeed(options.seed, index + 8192))
+        , _burn(options.burn)
     {
         if (model.clustered()) {
             if (options.randomEffects) {
@@ -152,8 +156,12 @@ public:
         for (auto& step : _steps)
             if (!step->update(_state, _rng, error))
                 return false;
+        if (!burnIn && !_check.empty() && (iteration - _burn) % kPredictiveCheckEvery == 0)
+            _check.update(_state, _checkRng, _checkTally);
         return true;
     }
+
+    PredictiveCheckTally predictiveCheck() const override { return _checkTally; }
 
     std::string nonFiniteSource(int parameter) const override
     {
@@ -662,6 +670,10 @@ private:
     };
 
     const Model& _model;
+    PredictiveCheck _check; // empty without latent variables
+    Rng _checkRng;
+    PredictiveCheckTally _checkTally;
+    int _burn = 0;
     ChainState _state;
     std::vector<RandomEffectColumn> _effectColumns; // RANDOMEFFECT: empty without it
     DrawStore _effectDraws;

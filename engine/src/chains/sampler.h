@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chains/predictive_check.h"
 #include "model/model.h"
 #include "base/stats.h"
 
@@ -117,6 +118,9 @@ struct McmcResult
     // (model/random_effects.h) per iteration after burn-in, iteration-major.
     std::vector<DrawStore> randomEffects;
     std::size_t randomEffectCount = 0; // values per iteration
+    // Per chain: the posterior predictive check of a latent-variable model's measurement
+    // part (chains/predictive_check.h); no draws for other models.
+    std::vector<PredictiveCheckTally> predictive;
 
     // Draws of one parameter in one chain for iterations [first, last)
     // counted from 0 over burn-in and sampling together.

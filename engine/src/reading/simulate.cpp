@@ -427,8 +427,18 @@ bool parseSimulate(const Command& command, const std::string& fileName, Simulate
             continue;
         }
         const std::size_t eqSign = t.find('=');
+        if (first == "latent" && eqSign == std::string::npos) {
+            // latent f g: checked against the equations once all are read
+            if (w.size() < 2)
+                return fail(s.line, "name the latent variables: \"latent f g;\".");
+            for (std::size_t k = 1; k < w.size(); ++k) {
+                population.latent.push_back(w[k]);
+                population.latentLines.push_back(s.line);
+            }
+            continue;
+        }
         if (eqSign == std::string::npos)
-            return fail(s.line, "expected \"name = value\", \"missing y = rate mechanism\" or \"cut y at ...\", found "
+            return fail(s.line, "expected \"name = value\", \"missing y = rate mechanism\", \"cut y at ...\" or \"latent f;\", found "
                                     + quoted(t) + ".");
         const std::string left = trimmed(t.substr(0, eqSign));
         const std::string right = trimmed(t.substr(eqSign + 1));
@@ -543,6 +553,18 @@ bool prepareSimulation(SimulateSpec& population, const std::string& fileName, co
         population.clusterId = clusterName.empty() ? "cluster" : clusterName;
     if (!clustered && !population.clusterId.empty())
         return fail(population.line, "id names the cluster identifier, but no clusters are given.");
+
+    for (std::size_t k = 0; k < population.latent.size(); ++k) {
+        const std::string& v = population.latent[k];
+        if (!population.equation(v))
+            return fail(population.latentLines[k], "the latent variable " + quoted(v) + " has no equation.");
+        if (std::find(population.latent.begin(), population.latent.begin() + static_cast<std::ptrdiff_t>(k), v)
+            != population.latent.begin() + static_cast<std::ptrdiff_t>(k))
+            return fail(population.latentLines[k], quoted(v) + " is declared latent twice.");
+        for (const SimMissing& m : population.missing)
+            if (m.variable == v)
+                return fail(m.line, quoted(v) + " is latent, never observed; it cannot have missing values.");
+    }
 
     std::set<std::string> defined, levelTwo;
     if (clustered)
@@ -773,6 +795,12 @@ Dataset simulateData(const SimulateSpec& population, std::uint64_t seed)
             if (hole[k][i])
                 col[i] = nan;
     }
+    // Latent variables drop out only now: the missingness models may use them.
+    for (const std::string& v : population.latent) {
+        const int c = d.indexOf(v);
+        d.names.erase(d.names.begin() + c);
+        d.columns.erase(d.columns.begin() + c);
+    }
     return d;
 }
 
@@ -839,6 +867,8 @@ std::string simulatedDataSection(const SimulateSpec& population, const Dataset& 
             for (double c : eq.cuts)
                 text += " " + numberText(c);
         }
+        if (std::find(population.latent.begin(), population.latent.end(), eq.variable) != population.latent.end())
+            text += " (latent: not in the data)";
         s += text + "\n";
     }
     if (!population.missing.empty()) {

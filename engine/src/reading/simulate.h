@@ -65,6 +65,10 @@ struct SimulateSpec
     std::string clusterId; // "id = school;" (default: CLUSTERID's name, else "cluster")
     std::vector<SimEquation> equations;
     std::vector<SimMissing> missing;
+    // "latent f g;": generated like the others but left out of the data set (never
+    // observed), so that a model can measure them as latent variables.
+    std::vector<std::string> latent;
+    std::vector<int> latentLines;
 
     std::size_t totalRows() const { return clusters > 0 ? static_cast<std::size_t>(clusters * clusterSize) : static_cast<std::size_t>(rows); }
     const SimEquation* equation(const std::string& variable) const;
@@ -82,7 +86,7 @@ bool prepareSimulation(SimulateSpec& population, const std::string& fileName, co
 
 // One data set from the population model with its own random stream. The
 // columns: the cluster identifier (when there are clusters), then the
-// variables in the order written; missing values are NaN.
+// variables in the order written, the latent ones left out; missing values are NaN.
 Dataset simulateData(const SimulateSpec& population, std::uint64_t seed);
 
 // Seeds of a replication of a study: of its data and of its chains. They

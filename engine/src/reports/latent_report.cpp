@@ -1,5 +1,6 @@
 #include "reports/latent_report.h"
 
+#include "chains/predictive_check.h"
 #include "model/latent.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 
 namespace zarvo {
 
-std::string latentSection(const Model& model, const std::vector<ParameterSummary>& summaries)
+std::string latentSection(const Model& model, const McmcResult& result, const std::vector<ParameterSummary>& summaries)
 {
     if (model.latent.empty())
         return std::string();
@@ -60,7 +61,52 @@ std::string latentSection(const Model& model, const std::vector<ParameterSummary
     }
     if (any)
         s += std::string(80, '-') + "\n\n";
-    return s;
+    return s + predictiveCheckText(model, result);
+}
+
+std::string predictiveCheckText(const Model& model, const McmcResult& result)
+{
+    const std::vector<int> items = predictiveCheckItems(model);
+    PredictiveCheckTally all;
+    for (const PredictiveCheckTally& t : result.predictive) {
+        all.draws += t.draws;
+        all.exceeded += t.exceeded;
+        all.realised += t.realised;
+        all.replicated += t.replicated;
+    }
+    if (items.empty() || all.draws == 0)
+        return std::string();
+    std::string names;
+    for (int e : items) {
+        const std::string& y = model.data.names[static_cast<std::size_t>(model.equations[static_cast<std::size_t>(e)].outcome)];
+        if (names.size() + y.size() > 60 && names.find('\n') == std::string::npos) // one wrap is plenty here
+            names += "\n   ";
+        names += " " + y;
+    }
+    const auto draws = static_cast<double>(all.draws);
+    std::string s = "Posterior Predictive Check of the Measurement Model\n\n";
+    s += "  Items (the observed variables regressed on a latent variable):" + names + "\n\n";
+    s += format("  At every %dth iteration after burn-in the items' observed values are compared with\n", kPredictiveCheckEvery);
+    s += "  a replicated data set drawn from the model at that iteration's parameters and latent\n"
+         "  values: the realised against the replicated discrepancy of Gelman, Meng & Stern\n"
+         "  (1996, Statistica Sinica 6, 733-807). The discrepancy is a chi-square of the items'\n"
+         "  standardised residuals z = (y - E(y)) / SD(y) given the latent values,\n"
+         "    D = sum_j n_j mean(z_j)^2 + sum_j n_j (mean(z_j^2) - 1)^2 / 2\n"
+         "        + sum_(j<k) n_jk mean(z_j z_k)^2,\n"
+         "  over the n_j cases observing item j (n_jk observing j and k): how far the items'\n"
+         "  residual means, variances and covariances are from the model's 0, 1 and 0. A\n"
+         "  binary or ordinal item's z is that of its category number (0, 1, ...) about its\n"
+         "  mean under the category probabilities, divided by their SD. Missing item values\n"
+         "  count in neither: the replicated data have the data's missing values. The\n"
+         "  posterior predictive p-value is the share of iterations whose replicated\n"
+         "  discrepancy is at least the realised one: near 0.5 when the model reproduces the\n"
+         "  items' associations, near 0 (below 0.05, say) when it does not.\n\n";
+    s += format("  %-50s%12lld\n", "Iterations compared (all chains)", static_cast<long long>(all.draws));
+    s += format("  %-50s%12d\n", "Means, variances and covariances compared", predictiveCheckDf(model));
+    s += format("  %-50s%12.3f\n", "Average realised discrepancy", all.realised / draws);
+    s += format("  %-50s%12.3f\n", "Average replicated discrepancy", all.replicated / draws);
+    s += format("  %-50s%12.3f\n", "Posterior predictive p-value", static_cast<double>(all.exceeded) / draws);
+    return s + "\n";
 }
 
 } // namespace zarvo

@@ -242,7 +242,7 @@ std::string multilevelEstimatesSections(const Model& model, const McmcResult& re
             any = true;
             s += block(e, false);
         }
-    return s + latentSection(model, summaries);
+    return s + latentSection(model, result, summaries);
 }
 
 } // namespace zarvo

@@ -451,7 +451,7 @@ std::string estimatesSections(const Model& model, const McmcResult& result, cons
             any = true;
             s += estimateBlock(model, static_cast<int>(e), summaries);
         }
-    return s + latentSection(model, summaries);
+    return s + latentSection(model, result, summaries);
 }
 
 std::string parameterLabelsSection(const Model& model)
@@ -524,8 +524,8 @@ std::string variableOrderSection(const Model& model, const std::string& descript
     std::string s = "VARIABLE ORDER IN IMPUTED DATA:\n\n";
     s += "  " + description + "\n\n";
     s += "  imp#";
-    for (const std::string& n : model.data.names)
-        s += " " + n;
+    for (std::size_t v = 0; v < model.data.names.size(); ++v)
+        s += " " + savedColumnName(model, static_cast<int>(v));
     return s + "\n\n";
 }
 
@@ -596,8 +596,15 @@ ImputationLayout imputationLayout(const Model& model, const SaveSpec& save)
     if (save.kind == SaveSpec::Long)
         layout.extra.push_back("case");
     layout.columns = layout.extra;
-    layout.columns.insert(layout.columns.end(), model.data.names.begin(), model.data.names.end());
+    for (std::size_t v = 0; v < model.data.names.size(); ++v)
+        layout.columns.push_back(savedColumnName(model, static_cast<int>(v)));
     return layout;
+}
+
+std::string savedColumnName(const Model& model, int variable)
+{
+    const std::string& name = model.data.names[static_cast<std::size_t>(variable)];
+    return isLatentVariable(model, variable) ? name + ".pv" : name;
 }
 
 std::string namesFilePath(const std::string& target)
@@ -718,14 +725,14 @@ std::string poolingScriptText(const Model& model, const SaveSpec& save, const Im
     s += "equations <- list(\n";
     for (std::size_t e : pooled) {
         const Equation& eq = model.equations[e];
-        std::string formula = rName(model.data.names[static_cast<std::size_t>(eq.outcome)]) + " ~ ";
+        std::string formula = rName(savedColumnName(model, eq.outcome)) + " ~ ";
         std::string terms = rString("Intercept");
         if (eq.terms.empty())
             formula += "1";
         for (std::size_t t = 0; t < eq.terms.size(); ++t) {
             std::string product;
             for (std::size_t k = 0; k < eq.terms[t].vars.size(); ++k)
-                product += (k ? " * " : "") + rName(model.data.names[static_cast<std::size_t>(eq.terms[t].vars[k])]);
+                product += (k ? " * " : "") + rName(savedColumnName(model, eq.terms[t].vars[k]));
             formula += (t ? " + " : "") + (eq.terms[t].vars.size() > 1 ? "I(" + product + ")" : product);
             terms += ", " + rString(eq.terms[t].name);
         }

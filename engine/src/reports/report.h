@@ -73,6 +73,10 @@ struct ImputationLayout
 };
 ImputationLayout imputationLayout(const Model& model, const SaveSpec& save);
 
+// A data variable's column name in the saved imputations: its name, or for a latent
+// variable (its draws are plausible values, not data) the name with ".pv" added.
+std::string savedColumnName(const Model& model, int variable);
+
 // The names file beside an imputation file (`target` as SAVE names it,
 // "*" included): its extension replaced by ".names", the "*" dropped.
 std::string namesFilePath(const std::string& target);

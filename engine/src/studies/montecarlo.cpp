@@ -140,8 +140,9 @@ ReplicationResult fitReplication(const Study& study, long long r, int threads)
                                   s.psr, s.ess});
         if (s.psr > res.highestPsr)
             res.highestPsr = s.psr;
-        else if (options.chains > 1 && std::isnan(s.psr))
+        else if (options.chains > 1 && std::isnan(s.psr) && !s.fixed)
             res.highestPsr = HUGE_VAL; // several chains and no PSR: not converged, never "converged"
+                                       // (a fixed value, such as a latent variable's mean, has none to have)
     }
     // The status stays the model's: a quantity undefined in some draws has no PSR, and
     // defining one never changes whether a replication converged.
