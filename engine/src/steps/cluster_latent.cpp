@@ -276,10 +276,9 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
 void ClusterThresholdStep::drawBatch(ChainState& state, Rng& rng)
 {
     // As the binary loop above (its one cut is fixed, so there is no cut step to take),
-    // but with the linear predictor and the bound in one pass, every row's one-sided
-    // draw from the batch sampler, the sum of squares in four parts (one running sum
-    // would wait on each addition), and the scale move's pass over the rows writing
-    // the latent responses once.
+    // but with the bounds in one pass, every row's one-sided draw from the batch
+    // sampler, the sum of squares from the draws, and the scale move's pass over the
+    // rows writing the latent responses once (with the block step's sums).
     const auto e = static_cast<std::size_t>(_equation);
     const Equation& eq = _model.equations[e];
     const std::vector<int>& units = state.units[e];
@@ -287,41 +286,36 @@ void ClusterThresholdStep::drawBatch(ChainState& state, Rng& rng)
     if (!_fast.seeded())
         _fast.seed(rng);
     const double cut = state.thresholds[e][0];
-    _mu.resize(n);
     _bound.resize(n);
     _draw.resize(n);
-    double* mu = _mu.data();
     const double* sign = _sign.data();
     double* bound = _bound.data();
     const double* fixed = state.fitted[e].data();
     if (eq.slopes.empty()) {
+        // Run by run of a cluster's rows, its intercept read once (a loop the compiler
+        // can vectorise).
         const double* intercepts = state.u[e].data(); // column 0
-        const int* cluster = _cluster.data();
-        for (std::size_t r = 0; r < n; ++r) {
-            mu[r] = fixed[r] + intercepts[cluster[r]];
-            bound[r] = sign[r] * (cut - mu[r]);
+        for (const Run& run : _runs) {
+            const double intercept = intercepts[run.cluster];
+            for (std::size_t r = run.begin; r < run.end; ++r)
+                bound[r] = sign[r] * (cut - (fixed[r] + intercept));
         }
     } else {
-        for (std::size_t r = 0; r < n; ++r) {
-            mu[r] = fixed[r] + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]));
-            bound[r] = sign[r] * (cut - mu[r]);
-        }
+        for (std::size_t r = 0; r < n; ++r)
+            bound[r] = sign[r] * (cut - (fixed[r] + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]))));
     }
     _fast.normalsAbove(bound, _draw.data(), n);
     const double* draw = _draw.data();
+    // The sum of squares of z - mu, which is sign draw: the draws' own squares (no
+    // linear predictor kept for it), in four parts (one running sum would wait on each
+    // addition).
     double part[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t r = 0;
     for (; r + 4 <= n; r += 4)
-        for (std::size_t k = 0; k < 4; ++k) {
-            // z = mu + sign draw, taken from the cut so that rounding far out in a tail
-            // cannot leave the category (draw > bound, so draw - bound >= 0).
-            const double z = cut + sign[r + k] * (draw[r + k] - bound[r + k]);
-            part[k] += (z - mu[r + k]) * (z - mu[r + k]);
-        }
-    for (; r < n; ++r) {
-        const double z = cut + sign[r] * (draw[r] - bound[r]);
-        part[0] += (z - mu[r]) * (z - mu[r]);
-    }
+        for (std::size_t k = 0; k < 4; ++k)
+            part[k] += draw[r + k] * draw[r + k];
+    for (; r < n; ++r)
+        part[0] += draw[r] * draw[r];
     const double squares = (part[0] + part[1]) + (part[2] + part[3]);
     double alpha = scaleAllButLatentResponses(_model, state, _equation, squares, rng, false);
     if (alpha == 0.0)
