@@ -71,23 +71,14 @@ void ClusterBlockStep::prepare(const ChainState& state)
     _prepared = true;
 }
 
-bool ClusterBlockStep::update(ChainState& state, Rng& rng, std::string& error)
+void ClusterBlockStep::sumCrossProducts(ChainState& state)
 {
     const auto ei = static_cast<std::size_t>(_equation);
     const Equation& eq = _model.equations[ei];
-    if (!_prepared)
-        prepare(state);
     const std::vector<int>& units = state.units[ei];
     const Eigen::MatrixXd& x = state.design[ei];
     const Eigen::Index p = x.cols();
-    const int q = eq.q();
     const auto count = static_cast<Eigen::Index>(units.size());
-    if (count <= p) {
-        error = "the fixed effects of the equation for \"" + _model.data.names[static_cast<std::size_t>(eq.outcome)]
-                + "\" cannot be estimated: its predictors are collinear or there are too few rows.";
-        return false;
-    }
-    // The latent responses' cross products per cluster.
     Eigen::VectorXd& y = state.response[ei];
     y.resize(count);
     const std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
@@ -113,6 +104,33 @@ bool ClusterBlockStep::update(ChainState& state, Rng& rng, std::string& error)
             _xtr(c, run.cluster) += (part0 + part1) + (part2 + part3);
         }
     }
+}
+
+bool ClusterBlockStep::update(ChainState& state, Rng& rng, std::string& error)
+{
+    const auto ei = static_cast<std::size_t>(_equation);
+    const Equation& eq = _model.equations[ei];
+    if (!_prepared)
+        prepare(state);
+    const std::vector<int>& units = state.units[ei];
+    const Eigen::MatrixXd& x = state.design[ei];
+    const Eigen::Index p = x.cols();
+    const int q = eq.q();
+    const auto count = static_cast<Eigen::Index>(units.size());
+    if (count <= p) {
+        error = "the fixed effects of the equation for \"" + _model.data.names[static_cast<std::size_t>(eq.outcome)]
+                + "\" cannot be estimated: its predictors are collinear or there are too few rows.";
+        return false;
+    }
+    // The latent responses' cross products per cluster: summed by the step that drew
+    // them, on its pass over the rows, when it has (the same sums in the same order as
+    // below, and the responses already in state.response), else here.
+    if (state.crossCurrent[ei] && state.cross[ei].rows() == p
+        && state.cross[ei].cols() == static_cast<Eigen::Index>(_model.clusters2)) {
+        _xtr.swap(state.cross[ei]);
+        state.crossCurrent[ei] = 0;
+    } else
+        sumCrossProducts(state);
     const double s2 = state.sigma2[ei];
     if (q == 1)
         return updateIntercepts(state, rng, error, s2 / state.sigma[ei](0, 0));

@@ -38,6 +38,7 @@ public:
 
 private:
     void prepare(const ChainState& state);
+    void sumCrossProducts(ChainState& state); // the latent responses into _xtr
     bool updateIntercepts(ChainState& state, Rng& rng, std::string& error, double ratio);
 
     const Model& _model;

@@ -25,6 +25,64 @@ int unitCategory(const Model& model, const ChainState& state, const Equation& eq
                          state.values[static_cast<std::size_t>(eq.outcome)][row]);
 }
 
+// The pass after a batch of binary latent responses (see drawBatch): with P design
+// columns known when compiled the partial sums stay in registers; P = 0 for any p.
+struct ScalePass
+{
+    double alpha, cut;
+    const double *sign, *draw, *bound;
+    const int* units;
+    double *response, *fit, *latent;
+    const double* design;
+    std::size_t rows;
+    double* cross;
+
+    template <std::size_t P, typename Runs>
+    void run(const Runs& runs, std::size_t p)
+    {
+        constexpr std::size_t kMax = P == 0 ? 1 : P;
+        double fixedParts[kMax][4];
+        std::vector<double> anyParts(P == 0 ? 4 * p : 0);
+        const std::size_t columns = P == 0 ? p : P;
+        const auto partOf = [&](std::size_t c, std::size_t j) -> double& {
+            if constexpr (P == 0)
+                return anyParts[4 * c + j];
+            else
+                return fixedParts[c][j];
+        };
+        for (const auto& run : runs) {
+            for (std::size_t c = 0; c < columns; ++c)
+                for (std::size_t j = 0; j < 4; ++j)
+                    partOf(c, j) = 0.0;
+            std::size_t k = run.begin;
+            for (; k + 4 <= run.end; k += 4)
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const double scaled = row(k + j);
+                    for (std::size_t c = 0; c < columns; ++c)
+                        partOf(c, j) += design[c * rows + k + j] * scaled;
+                }
+            for (; k < run.end; ++k) {
+                const double scaled = row(k);
+                for (std::size_t c = 0; c < columns; ++c)
+                    partOf(c, 0) += design[c * rows + k] * scaled;
+            }
+            double* sums = cross + static_cast<std::size_t>(run.cluster) * columns;
+            for (std::size_t c = 0; c < columns; ++c)
+                sums[c] += (partOf(c, 0) + partOf(c, 1)) + (partOf(c, 2) + partOf(c, 3));
+        }
+    }
+
+    // One row's latent response scaled and written, and its fixed part scaled.
+    double row(std::size_t at)
+    {
+        const double scaled = alpha * (cut + sign[at] * (draw[at] - bound[at]));
+        response[at] = scaled;
+        latent[static_cast<std::size_t>(units[at])] = scaled;
+        fit[at] *= alpha;
+        return scaled;
+    }
+};
+
 } // namespace
 
 void startLatentResponses(const Model& model, ChainState& state)
@@ -139,9 +197,14 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
         if (_batch) {
             _sign.resize(units.size());
             _cluster.resize(units.size());
+            _runs.clear();
             for (std::size_t r = 0; r < units.size(); ++r) {
                 _sign[r] = static_cast<double>(2 * _category[r] - 1);
                 _cluster[r] = _model.cluster2[static_cast<std::size_t>(units[r])];
+                if (_runs.empty() || _runs.back().cluster != _cluster[r])
+                    _runs.push_back({_cluster[r], r, r + 1});
+                else
+                    _runs.back().end = r + 1;
             }
         }
     }
@@ -213,10 +276,9 @@ bool ClusterThresholdStep::update(ChainState& state, Rng& rng, std::string&)
 void ClusterThresholdStep::drawBatch(ChainState& state, Rng& rng)
 {
     // As the binary loop above (its one cut is fixed, so there is no cut step to take),
-    // but with the linear predictor and the bound in one pass, every row's one-sided
-    // draw from the batch sampler, the sum of squares in four parts (one running sum
-    // would wait on each addition), and the scale move's pass over the rows writing
-    // the latent responses once.
+    // but with the bounds in one pass, every row's one-sided draw from the batch
+    // sampler, the sum of squares from the draws, and the scale move's pass over the
+    // rows writing the latent responses once (with the block step's sums).
     const auto e = static_cast<std::size_t>(_equation);
     const Equation& eq = _model.equations[e];
     const std::vector<int>& units = state.units[e];
@@ -224,56 +286,66 @@ void ClusterThresholdStep::drawBatch(ChainState& state, Rng& rng)
     if (!_fast.seeded())
         _fast.seed(rng);
     const double cut = state.thresholds[e][0];
-    _mu.resize(n);
     _bound.resize(n);
     _draw.resize(n);
-    double* mu = _mu.data();
     const double* sign = _sign.data();
     double* bound = _bound.data();
     const double* fixed = state.fitted[e].data();
     if (eq.slopes.empty()) {
+        // Run by run of a cluster's rows, its intercept read once (a loop the compiler
+        // can vectorise).
         const double* intercepts = state.u[e].data(); // column 0
-        const int* cluster = _cluster.data();
-        for (std::size_t r = 0; r < n; ++r) {
-            mu[r] = fixed[r] + intercepts[cluster[r]];
-            bound[r] = sign[r] * (cut - mu[r]);
+        for (const Run& run : _runs) {
+            const double intercept = intercepts[run.cluster];
+            for (std::size_t r = run.begin; r < run.end; ++r)
+                bound[r] = sign[r] * (cut - (fixed[r] + intercept));
         }
     } else {
-        for (std::size_t r = 0; r < n; ++r) {
-            mu[r] = fixed[r] + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]));
-            bound[r] = sign[r] * (cut - mu[r]);
-        }
+        for (std::size_t r = 0; r < n; ++r)
+            bound[r] = sign[r] * (cut - (fixed[r] + clusterRandomPart(_model, state, _equation, static_cast<std::size_t>(units[r]))));
     }
     _fast.normalsAbove(bound, _draw.data(), n);
     const double* draw = _draw.data();
-    Eigen::VectorXd& responseVector = state.response[e];
-    responseVector.resize(static_cast<Eigen::Index>(n));
-    double* response = responseVector.data();
+    // The sum of squares of z - mu, which is sign draw: the draws' own squares (no
+    // linear predictor kept for it), in four parts (one running sum would wait on each
+    // addition).
     double part[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t r = 0;
     for (; r + 4 <= n; r += 4)
-        for (std::size_t k = 0; k < 4; ++k) {
-            // z = mu + sign draw, taken from the cut so that rounding far out in a tail
-            // cannot leave the category (draw > bound, so draw - bound >= 0).
-            const double z = cut + sign[r + k] * (draw[r + k] - bound[r + k]);
-            response[r + k] = z;
-            part[k] += (z - mu[r + k]) * (z - mu[r + k]);
-        }
-    for (; r < n; ++r) {
-        const double z = cut + sign[r] * (draw[r] - bound[r]);
-        response[r] = z;
-        part[0] += (z - mu[r]) * (z - mu[r]);
-    }
+        for (std::size_t k = 0; k < 4; ++k)
+            part[k] += draw[r + k] * draw[r + k];
+    for (; r < n; ++r)
+        part[0] += draw[r] * draw[r];
     const double squares = (part[0] + part[1]) + (part[2] + part[3]);
-    double alpha = scaleAllButLatentResponses(_model, state, _equation, squares, rng);
+    double alpha = scaleAllButLatentResponses(_model, state, _equation, squares, rng, false);
     if (alpha == 0.0)
         alpha = 1.0; // nothing to scale
+    // One pass writes the scaled latent responses (recomputed from the draws rather than
+    // stored and read back), scales the fixed part of the linear predictor, and sums
+    // X_j'z_j per cluster for the block step, in the block step's own order: per run of
+    // a cluster's rows and column, four partial sums by row modulo 4.
+    Eigen::VectorXd& responseVector = state.response[e];
+    responseVector.resize(static_cast<Eigen::Index>(n));
+    double* response = responseVector.data();
+    double* fit = state.fitted[e].data();
     std::vector<double>& latent = state.values[static_cast<std::size_t>(eq.response)];
-    for (std::size_t k = 0; k < n; ++k) {
-        const double scaled = alpha * response[k];
-        response[k] = scaled;
-        latent[static_cast<std::size_t>(units[k])] = scaled;
+    const Eigen::MatrixXd& x = state.design[e];
+    const auto p = static_cast<std::size_t>(x.cols());
+    const double* design = x.data();
+    const auto rows = static_cast<std::size_t>(x.rows());
+    Eigen::MatrixXd& cross = state.cross[e];
+    cross.setZero(x.cols(), static_cast<Eigen::Index>(_model.clusters2));
+    ScalePass pass{alpha, cut, sign, draw, bound, units.data(), response, fit, latent.data(), design, rows, cross.data()};
+    switch (p) {
+    case 1: pass.run<1>(_runs, p); break;
+    case 2: pass.run<2>(_runs, p); break;
+    case 3: pass.run<3>(_runs, p); break;
+    case 4: pass.run<4>(_runs, p); break;
+    case 5: pass.run<5>(_runs, p); break;
+    case 6: pass.run<6>(_runs, p); break;
+    default: pass.run<0>(_runs, p); break;
     }
+    state.crossCurrent[e] = 1;
     state.sigma2[e] = 1.0;
 }
 

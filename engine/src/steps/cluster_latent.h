@@ -52,6 +52,12 @@ private:
     FastRng _fast;
     std::vector<double> _sign, _bound, _draw; // per unit: 2k - 1, its one-sided bound and draw
     std::vector<int> _cluster;                // per unit: its cluster
+    struct Run
+    {
+        int cluster;
+        std::size_t begin, end;
+    };
+    std::vector<Run> _runs; // consecutive units of one cluster
 };
 
 } // namespace zarvo

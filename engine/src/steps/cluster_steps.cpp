@@ -131,6 +131,8 @@ void startClusterState(const Model& model, ChainState& state, Rng& rng)
     state.rowVariance.resize(eqs);
     state.response.resize(eqs);
     state.fitted.resize(eqs);
+    state.cross.resize(eqs);
+    state.crossCurrent.assign(eqs, 0);
     for (int v : model.incompleteVariables) {
         const auto vi = static_cast<std::size_t>(v);
         const Equation& own = model.equations[static_cast<std::size_t>(ownEquation(model, v))];

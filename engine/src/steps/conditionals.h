@@ -62,6 +62,11 @@ struct ChainState
     std::vector<Eigen::MatrixXd> design;
     std::vector<char> designStale;
     std::vector<Eigen::VectorXd> response, fitted;
+    // Per equation: X_j'z_j per cluster (p x clusters) of the latent responses as they
+    // are, when the step that drew them has summed them on its pass over the rows
+    // (crossCurrent set; the block step takes them instead of a pass of its own).
+    std::vector<Eigen::MatrixXd> cross;
+    std::vector<char> crossCurrent;
 
     int iteration = 0;                       // 1-based over burn-in and sampling
     bool burnIn = true;

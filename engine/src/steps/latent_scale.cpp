@@ -12,7 +12,8 @@ bool latentScaleApplies(const Model& model, int equation, bool imputedCategories
     return eq.link == Equation::Probit && !imputedCategories && !eq.deferredRows && eq.dropoutOf < 0 && eq.pattern < 0;
 }
 
-double scaleAllButLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng)
+double scaleAllButLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng,
+                                  bool scaleFitted)
 {
     const auto e = static_cast<std::size_t>(equation);
     const Equation& eq = model.equations[e];
@@ -40,7 +41,8 @@ double scaleAllButLatentResponses(const Model& model, ChainState& state, int equ
     for (std::size_t j = 1; j < cuts.size(); ++j)
         cuts[j] *= alpha;
     state.beta[e] *= alpha;
-    state.fitted[e] *= alpha;
+    if (scaleFitted)
+        state.fitted[e] *= alpha;
     if (eq.randomL2)
         u *= alpha;
     if (eq.randomL3)

@@ -30,7 +30,9 @@ bool latentScaleApplies(const Model& model, int equation, bool imputedCategories
 bool scaleLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng);
 
 // The same move but for the latent responses themselves, which the caller scales (in
-// a pass of its own over the rows): alpha, or 0 when there was nothing to scale.
-double scaleAllButLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng);
+// a pass of its own over the rows, with the fixed part of the linear predictor in
+// state.fitted too unless scaleFitted): alpha, or 0 when there was nothing to scale.
+double scaleAllButLatentResponses(const Model& model, ChainState& state, int equation, double squares, Rng& rng,
+                                  bool scaleFitted = true);
 
 } // namespace zarvo
